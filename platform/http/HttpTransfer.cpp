@@ -1,0 +1,10 @@
+#include "platform/http/HttpTransfer.h"
+
+namespace vorn {
+
+HttpResponse httpTransfer(const HttpRequest&, std::size_t)
+{
+    return {};
+}
+
+}  // namespace vorn

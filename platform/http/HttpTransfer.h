@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// One HTTP exchange as the share tool's senders need it, with no HTTP library in sight.
+struct HttpRequest {
+    std::string url;
+    std::string method = "POST";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body: `body` in memory, or, when bodyFd >= 0, bodyFdSize bytes read from that
+    // open file descriptor starting at offset 0 (the caller keeps ownership of it).
+    const std::string* body = nullptr;
+    int bodyFd = -1;
+    long long bodyFdSize = 0;
+    // Idle limit in seconds: the transfer fails as timed out when no byte moves for that long.
+    double idleTimeoutSeconds = 60;
+};
+
+struct HttpResponse {
+    enum class Transfer { completed, timedOut, failed };
+    Transfer transfer = Transfer::failed;
+    bool isHttp = false;
+    long status = 0;
+    std::string body;            // at most maxBodyBytes
+    bool bodyTooLarge = false;   // the service sent more than maxBodyBytes: `body` is empty
+};
+
+// Sends the request once (no retry) and waits for the whole answer. Proxies come from
+// the environment as curl reads them. A body longer than maxBodyBytes is not kept.
+HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes);
+
+}  // namespace vorn

@@ -1,0 +1,73 @@
+#include "platform/mime/ContentType.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+namespace vorn {
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using OwnedText = std::unique_ptr<char, GFreeDeleter>;
+
+constexpr const char* kOctetStream = "application/octet-stream";
+
+}  // namespace
+
+std::string mimeTypeForExtension(std::string_view extension)
+{
+    if (extension.empty())
+        return kOctetStream;
+    std::string name = "file." + std::string(extension);
+    gboolean uncertain = FALSE;
+    OwnedText type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+    if (!type || uncertain)
+        return kOctetStream;
+    OwnedText mime(g_content_type_get_mime_type(type.get()));
+    if (!mime || g_content_type_is_unknown(type.get()))
+        return kOctetStream;
+    return mime.get();
+}
+
+std::string mimeTypeForFile(const std::string& path)
+{
+    gboolean uncertain = FALSE;
+    OwnedText type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+    if (!type || uncertain || g_content_type_is_unknown(type.get())) {
+        // The name says nothing useful: let the first bytes decide.
+        char head[4096];
+        std::ifstream in(path, std::ios::binary);
+        in.read(head, sizeof head);
+        auto count = static_cast<gsize>(in.gcount());
+        type.reset(g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head), count, &uncertain));
+    }
+    if (!type)
+        return kOctetStream;
+    OwnedText mime(g_content_type_get_mime_type(type.get()));
+    return mime ? mime.get() : kOctetStream;
+}
+
+std::vector<std::string> typeIdentifiersForFile(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    std::vector<std::string> types;
+    std::string mime = mimeTypeForFile(path);
+    if (mime.rfind("audio/", 0) == 0)
+        types.emplace_back("public.audio");
+    if (mime.rfind("image/", 0) == 0)
+        types.emplace_back("public.image");
+    if (mime == "text/plain")
+        types.emplace_back("public.plain-text");
+    types.emplace_back("public.file-url");
+    types.emplace_back("public.data");
+    return types;
+}
+
+}  // namespace vorn

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "share/client/PreparedRequest.h"
+#include "share/session/ShareOutcome.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// The most of a response body that is read; a longer one counts as no reason at all.
+inline constexpr std::size_t kMaxResponseBody = 1024 * 1024;
+
+// Sends the request once and turns whatever comes back into the outcome to show.
+ShareOutcome performRequest(const PreparedRequest& request, const std::string& successMessage,
+                            const std::optional<std::string>& timeoutMessage);
+
+// The service's explanation of a refusal: a non-empty string "reason" of a JSON object body.
+std::optional<std::string> serverReason(std::string_view body);
+
+}  // namespace vorn

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/url/Url.h"
+#include "share/intake/ExtensionRequest.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+class ShareSender;
+
+// A request as a sender builds it, before anything is sent: a plain value, so what a
+// sender built can be read back.
+struct PreparedRequest {
+    Url url;
+    std::string method = "POST";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<Bytes> body;
+    double timeoutInterval = 60;
+
+    void setValue(const std::string& header, std::string value);
+    const std::string* valueForHeader(const std::string& header) const;
+};
+
+// POST to `path` under the sender's base address with the bearer token and the initial
+// 60-second timeout; the sender then sets its own body, content type and timeout.
+PreparedRequest makeServiceRequest(const ShareSender& sender, std::string_view path);
+
+}  // namespace vorn

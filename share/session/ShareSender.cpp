@@ -1,0 +1,44 @@
+#include "share/session/ShareSender.h"
+
+namespace vorn {
+
+namespace {
+
+// CR, LF or NUL would let the token end the Authorization header and start one of its own.
+bool fitsInHeader(const std::string& token)
+{
+    return token.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The token travels with every request: only over TLS, or to this machine itself.
+bool keepsTokenPrivate(const Url& base)
+{
+    if (base.scheme() == "https")
+        return !base.host().empty();
+    return base.scheme() == "http" && base.isLoopbackHost();
+}
+
+}  // namespace
+
+ShareSender::ShareSender(Url base, std::string token, JpegConverter jpegData)
+    : base_(std::move(base))
+    , token_(std::move(token))
+    , jpegData_(std::move(jpegData))
+{
+}
+
+std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData)
+{
+    auto token = lookup("session_token");
+    if (!token || !fitsInHeader(*token))
+        return nullptr;
+    auto address = lookup("api_host");
+    if (!address)
+        return nullptr;
+    auto base = Url::parse(*address);
+    if (!base || !keepsTokenPrivate(*base))
+        return nullptr;
+    return std::make_shared<ShareSender>(std::move(*base), std::move(*token), std::move(jpegData));
+}
+
+}  // namespace vorn

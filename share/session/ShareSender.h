@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/url/Url.h"
+#include "share/intake/ExtensionRequest.h"
+#include "share/session/ShareOutcome.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vorn {
+
+// Turns an item of any kind into JPEG bytes, or nothing.
+using JpegConverter = std::function<std::optional<Bytes>(const Item&)>;
+
+// Bytes loaded for an upload: held in memory, or an open file that is read straight into
+// the request body when it is built, so the payload is copied into memory only once.
+class Payload {
+public:
+    static Payload fromBytes(Bytes bytes);
+    // Nothing when the file can't be opened for reading.
+    static std::optional<Payload> fromFile(const std::string& path);
+
+    std::uint64_t size() const;
+    // Appends every byte to `body`; false when reading fails part-way.
+    bool appendTo(Bytes& body) const;
+
+private:
+    struct Source;
+    std::shared_ptr<const Source> source_;
+};
+
+// A load that failed with the provider's error.
+struct LoadFailure {
+    std::string error;
+};
+
+// The extension's sender: the service address, the session token and the JPEG converter,
+// set once and never changed; every share operation is one of its operations. Each
+// operation blocks its caller, which is the share's worker thread, never the main thread.
+class ShareSender {
+public:
+    struct SharedFile {
+        Url url;
+        std::string filename;
+        std::int64_t sizeBytes = 0;
+    };
+
+    struct LoadedAudio {
+        std::optional<Payload> bytes;
+        std::string filename;
+    };
+
+    // Either the new attachment's id, or the outcome that ends the share.
+    using AttachmentUploadResult = std::variant<std::string, ShareOutcome>;
+
+    ShareSender(Url base, std::string token, JpegConverter jpegData);
+
+    const Url& base() const { return base_; }
+    const std::string& token() const { return token_; }
+    const JpegConverter& jpegData() const { return jpegData_; }
+
+    ShareOutcome share(const std::vector<ExtensionItem>& inputItems) const;
+
+    std::optional<SharedFile> loadSharedFile(const ItemProvider& provider) const;
+    ShareOutcome sendFile(const SharedFile& file) const;
+    AttachmentUploadResult uploadAttachment(const SharedFile& file) const;
+
+    ShareOutcome sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const;
+
+    std::variant<LoadFailure, std::optional<Payload>> loadImage(const ItemProvider& provider) const;
+    ShareOutcome uploadImage(const Payload& bytes) const;
+
+    std::variant<LoadFailure, LoadedAudio> loadAudio(const ItemProvider& provider) const;
+    ShareOutcome uploadMeeting(const Payload& bytes, const std::string& filename) const;
+
+private:
+    const Url base_;
+    const std::string token_;
+    const JpegConverter jpegData_;
+};
+
+// Reads the two credentials through `lookup` (the keychain in the product) and builds the
+// sender, or nothing when they are missing or unusable.
+using KeychainLookup = std::function<std::optional<std::string>(const std::string& account)>;
+std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData);
+
+}  // namespace vorn
