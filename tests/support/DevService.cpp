@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -139,6 +140,9 @@ void DevService::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+    // A sanitizer report or a crash of the service would otherwise pass unseen.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "vorn-devservice ended abnormally (wait status %d)\n", status);
 }
 
 nlohmann::json DevService::inbox() const
