@@ -350,8 +350,15 @@ TEST(DevService, StallHoldsOnlyItsOwnRequest)
     service.setFault({ { "endpoint", "chat" }, { "stall_seconds", 600 }, { "once", true } });
     auto stalled = std::async(std::launch::async, [&] { return postChat(service, { { "message", "slow" }, { "voice_mode", false } }); });
     // The stalled request is recorded before it stalls; wait until it has arrived.
-    while (service.inbox().empty())
+    bool arrived = false;
+    for (int tries = 0; !arrived && tries < 3000; ++tries) {
+        arrived = !service.inbox().empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!arrived) {
+        service.stop();
+        FAIL() << "the stalled request never arrived";
+    }
 
     auto other = postChat(service, { { "message", "fast" }, { "voice_mode", false } });
     ASSERT_TRUE(other);
