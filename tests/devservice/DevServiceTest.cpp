@@ -346,18 +346,15 @@ TEST(DevService, CloseMidAnswerBreaksTheTransfer)
 
 TEST(DevService, StallHoldsOnlyItsOwnRequest)
 {
+    // Declared first so that it is destroyed last: the service's end releases the stall.
+    std::future<httplib::Result> stalled;
     DevService service;
     service.setFault({ { "endpoint", "chat" }, { "stall_seconds", 600 }, { "once", true } });
-    auto stalled = std::async(std::launch::async, [&] { return postChat(service, { { "message", "slow" }, { "voice_mode", false } }); });
+    stalled = std::async(std::launch::async, [&] { return postChat(service, { { "message", "slow" }, { "voice_mode", false } }); });
     // The stalled request is recorded before it stalls; wait until it has arrived.
-    bool arrived = false;
-    for (int tries = 0; !arrived && tries < 3000; ++tries) {
-        arrived = !service.inbox().empty();
+    for (int tries = 0; service.inbox().empty(); ++tries) {
+        ASSERT_LT(tries, 3000) << "the stalled request never arrived";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!arrived) {
-        service.stop();
-        FAIL() << "the stalled request never arrived";
     }
 
     auto other = postChat(service, { { "message", "fast" }, { "voice_mode", false } });
