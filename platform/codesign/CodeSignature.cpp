@@ -48,6 +48,79 @@ bool isCanonicalDer(const CMS_ContentInfo* cms, const std::vector<unsigned char>
     return same;
 }
 
+// One DER element: its tag byte and its contents. Only what the block's outer layers
+// use is understood; the block has already been found to be canonical DER.
+struct DerElement {
+    unsigned char tag = 0;
+    std::span<const unsigned char> contents;
+};
+
+// Takes the next element off the front of `bytes`.
+std::optional<DerElement> takeElement(std::span<const unsigned char>& bytes)
+{
+    if (bytes.size() < 2 || (bytes[0] & 0x1f) == 0x1f)
+        return std::nullopt;
+    DerElement element{bytes[0], {}};
+    std::size_t header = 2;
+    std::size_t length = bytes[1];
+    if ((length & 0x80) != 0) {
+        const std::size_t lengthBytes = length & 0x7f;
+        if (lengthBytes == 0 || lengthBytes > 4 || bytes.size() < 2 + lengthBytes)
+            return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i)
+            length = (length << 8) | bytes[2 + i];
+        header += lengthBytes;
+    }
+    if (length > bytes.size() - header)
+        return std::nullopt;
+    element.contents = bytes.subspan(header, length);
+    bytes = bytes.subspan(header + length);
+    return element;
+}
+
+bool isVersionOne(const std::optional<DerElement>& element)
+{
+    return element && element->tag == 0x02 && element->contents.size() == 1 && element->contents[0] == 1;
+}
+
+// OpenSSL parses but never checks the two version numbers, so they are checked here:
+// SignedData and its SignerInfo are both version 1 (plain data, signer named by issuer
+// and serial number), the only form the signer writes.
+bool hasVersionOneLayout(const std::vector<unsigned char>& der)
+{
+    std::span<const unsigned char> rest(der);
+    auto contentInfo = takeElement(rest);
+    if (!contentInfo)
+        return false;
+    std::span<const unsigned char> inside = contentInfo->contents;
+    auto type = takeElement(inside);
+    auto explicitContent = takeElement(inside);
+    if (!type || !explicitContent)
+        return false;
+    std::span<const unsigned char> wrapped = explicitContent->contents;
+    auto signedData = takeElement(wrapped);
+    if (!signedData)
+        return false;
+    std::span<const unsigned char> fields = signedData->contents;
+    if (!isVersionOne(takeElement(fields)))
+        return false;
+    std::optional<DerElement> last;
+    while (!fields.empty()) {
+        last = takeElement(fields);
+        if (!last)
+            return false;
+    }
+    if (!last || last->tag != 0x31)
+        return false;
+    std::span<const unsigned char> signerInfos = last->contents;
+    auto signerInfo = takeElement(signerInfos);
+    if (!signerInfo)
+        return false;
+    std::span<const unsigned char> signerFields = signerInfo->contents;
+    return isVersionOne(takeElement(signerFields));
+}
+
 bool hasCrls(CMS_ContentInfo* cms)
 {
     STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
@@ -68,6 +141,8 @@ OpenResult openSignature(const std::vector<unsigned char>& der)
         return refuse("signature block is not a CMS structure");
     if (!isCanonicalDer(opened.cms.get(), der))
         return refuse("signature block is not in DER form");
+    if (!hasVersionOneLayout(der))
+        return refuse("signature block has an unsupported CMS version");
     if (OBJ_obj2nid(CMS_get0_type(opened.cms.get())) != NID_pkcs7_signed)
         return refuse("signature block is not CMS SignedData");
     if (OBJ_obj2nid(CMS_get0_eContentType(opened.cms.get())) != NID_pkcs7_data)
