@@ -393,10 +393,11 @@ TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
 {
     const auto original = readBytes(program("fresh"));
     const auto file = signedProgram("resigned");
-    const auto firstSize = std::filesystem::file_size(file);
     signWithTestPki(file, "ai.quintrel.Second", *hostLeaf_, *pki_);
     const auto bytes = readBytes(file);
-    EXPECT_EQ(bytes.size(), firstSize) << "one signature, not two";
+    const auto trailer = decodeTrailer(trailerOf(bytes), bytes.size()).trailer;
+    ASSERT_TRUE(trailer);
+    EXPECT_EQ(trailer->codeLength, original.size()) << "one signature, not two";
     EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin())) << "the code is kept byte for byte";
     const SignatureVerdict verdict = verifyCodeSignature(file, anchor_);
     ASSERT_TRUE(verdict.identity) << verdict.reason;
