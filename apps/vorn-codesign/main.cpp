@@ -16,6 +16,7 @@
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/CodeSigner.h"
+#include "platform/codesign/CodeSigningPolicy.h"
 #include "platform/codesign/HostRequirement.h"
 
 namespace {
@@ -225,27 +226,18 @@ int check(const std::vector<std::string>& words)
         return usageError(error);
     const std::string text = arguments->options.count("requirement") != 0 ? arguments->options.at("requirement")
                                                                           : vorn::hostRequirementText();
-    const vorn::RequirementParse parsed = vorn::parseCodeRequirement(text);
-    if (!parsed.requirement)
-        return usageError("the requirement does not parse at byte " + std::to_string(parsed.errorOffset) + ": "
-                          + parsed.error);
-    const std::string anchorPath = arguments->options.count("anchor") != 0 ? arguments->options.at("anchor")
-                                                                           : vorn::hostAnchorCertificatePath().string();
-    const auto anchor = loadAnchor(anchorPath);
-    if (!anchor)
-        return kExitUsage;
-    const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(arguments->file, &*anchor);
-    if (!verdict.identity) {
-        std::cerr << arguments->file << ": does not meet the requirement: not signed: " << verdict.reason << "\n";
+    const std::filesystem::path anchor = arguments->options.count("anchor") != 0
+        ? std::filesystem::path(arguments->options.at("anchor"))
+        : vorn::hostAnchorCertificatePath();
+    const auto policy = vorn::CodeSigningPolicy::make(text, anchor, error);
+    if (!policy)
+        return usageError(error);
+    const vorn::CodeSigningPolicy::Decision decision = policy->check(std::filesystem::path(arguments->file));
+    if (!decision.admitted) {
+        std::cerr << arguments->file << ": does not meet the requirement: " << printable(decision.reason) << "\n";
         return kExitNo;
     }
-    const vorn::RequirementEvaluation evaluation =
-        vorn::evaluateCodeRequirement(*parsed.requirement, *verdict.identity);
-    if (!evaluation.met) {
-        std::cerr << arguments->file << ": does not meet the requirement: " << printable(evaluation.unmet) << "\n";
-        return kExitNo;
-    }
-    std::cout << arguments->file << ": meets " << vorn::formatCodeRequirement(*parsed.requirement) << "\n";
+    std::cout << arguments->file << ": meets " << vorn::formatCodeRequirement(policy->requirement()) << "\n";
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,28 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length)
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1)
         return {};
     return toHex(std::span(digest.data(), digestLength));
+}
+
+bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error,
+                   std::size_t limit)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    const auto file = DescriptorCodeFile::fromDescriptor(fd, error);
+    bool read = false;
+    if (file && file->size() > limit) {
+        error = "it is too large";
+    } else if (file) {
+        contents.resize(static_cast<std::size_t>(file->size()));
+        read = file->readAt(0, std::span(reinterpret_cast<unsigned char*>(contents.data()), contents.size()));
+        if (!read)
+            error = "cannot read it";
+    }
+    close(fd);
+    return read;
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 // already in memory. Every read is bounded by the size taken when reading began.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,5 +63,10 @@ SignatureBlockRead readSignatureBlock(const CodeFile& file);
 // SHA-256 of the file's first `length` bytes in lower-case hex, read in small pieces so a
 // large executable is never held in memory. Empty when the bytes cannot be read.
 std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length);
+
+// Reads a whole regular file of at most `limit` bytes: certificates and keys. Devices,
+// pipes and larger files are refused, so a wrong path cannot make a reader wait or grow.
+bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error,
+                   std::size_t limit = 1024 * 1024);
 
 }  // namespace vorn

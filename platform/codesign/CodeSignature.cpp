@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -266,12 +264,11 @@ std::optional<TrustAnchor> TrustAnchor::fromPem(std::string_view pem, std::strin
 
 std::optional<TrustAnchor> TrustAnchor::fromPemFile(const std::filesystem::path& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    std::string pem;
+    if (!readSmallFile(path, pem, error)) {
+        error = path.string() + ": " + error;
         return std::nullopt;
     }
-    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto anchor = fromPem(pem, error);
     if (!anchor)
         error = path.string() + ": " + error;

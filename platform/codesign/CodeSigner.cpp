@@ -30,15 +30,26 @@ int refusePassphrase(char*, int, int, void*)
     return -1;
 }
 
-ossl::Bio openPem(const std::filesystem::path& path, std::string& error)
-{
-    ossl::Bio input(BIO_new_file(path.c_str(), "rb"));
-    if (!input) {
-        ERR_clear_error();
-        error = systemError("cannot read " + path.string());
+// The file's text in memory; the memory is wiped when it goes, since it may hold a key.
+class PemText {
+public:
+    PemText() = default;
+    PemText(const PemText&) = delete;
+    PemText& operator=(const PemText&) = delete;
+    ~PemText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
+    ossl::Bio load(const std::filesystem::path& path, std::string& error)
+    {
+        if (!readSmallFile(path, text_, error)) {
+            error = path.string() + ": " + error;
+            return nullptr;
+        }
+        return ossl::Bio(BIO_new_mem_buf(text_.data(), static_cast<int>(text_.size())));
     }
-    return input;
-}
+
+private:
+    std::string text_;
+};
 
 bool writeAll(int fd, const unsigned char* data, std::size_t size)
 {
@@ -158,7 +169,8 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
                                                    std::string& error)
 {
     SigningIdentity identity;
-    ossl::Bio keyInput = openPem(keyPath, error);
+    PemText keyText;
+    ossl::Bio keyInput = keyText.load(keyPath, error);
     if (!keyInput)
         return std::nullopt;
     identity.key.reset(PEM_read_bio_PrivateKey(keyInput.get(), nullptr, refusePassphrase, nullptr));
@@ -169,7 +181,8 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
         return std::nullopt;
     }
 
-    ossl::Bio certificateInput = openPem(certificatePath, error);
+    PemText certificateText;
+    ossl::Bio certificateInput = certificateText.load(certificatePath, error);
     if (!certificateInput)
         return std::nullopt;
     identity.leaf.reset(PEM_read_bio_X509(certificateInput.get(), nullptr, nullptr, nullptr));
@@ -195,7 +208,8 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
     }
     if (!chainPath)
         return identity;
-    ossl::Bio chainInput = openPem(*chainPath, error);
+    PemText chainText;
+    ossl::Bio chainInput = chainText.load(*chainPath, error);
     if (!chainInput)
         return std::nullopt;
     while (true) {

@@ -14,6 +14,7 @@
 
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSigner.h"
+#include "platform/codesign/CodeSigningPolicy.h"
 #include "tests/codesign/TestDirectory.h"
 #include "tests/codesign/TestPki.h"
 
@@ -127,7 +128,9 @@ protected:
 
 TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
 {
-    const CodeRequirement requirement = *parseCodeRequirement(kRequirement).requirement;
+    std::string error;
+    const auto policy = CodeSigningPolicy::make(kRequirement, pki_->root().certificate, error);
+    ASSERT_TRUE(policy) << error;
     const TestCredential otherTeam = pki_->issueLeaf("other-team", {.organizationalUnits = {"Q7ZZ2ZT6WN"}});
     const TestCredential strangerLeaf = other_->issueLeaf("stranger");
 
@@ -193,15 +196,38 @@ TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SignatureVerdict verdict = verifyCodeSignature(c.make(), anchor_);
-        ASSERT_EQ(verdict.identity.has_value(), c.isSigned) << verdict.reason;
-        if (!c.isSigned) {
-            EXPECT_NE(verdict.reason.find(c.why), std::string::npos) << verdict.reason;
-            continue;
-        }
-        const RequirementEvaluation evaluation = evaluateCodeRequirement(requirement, *verdict.identity);
-        EXPECT_EQ(evaluation.met, c.why.empty()) << evaluation.unmet;
-        EXPECT_NE(evaluation.unmet.find(c.why), std::string::npos) << evaluation.unmet;
+        const CodeSigningPolicy::Decision decision = policy->check(c.make());
+        EXPECT_EQ(decision.admitted, c.why.empty()) << decision.reason;
+        EXPECT_EQ(decision.identity.has_value(), c.isSigned) << decision.reason;
+        EXPECT_NE(decision.reason.find(c.why), std::string::npos) << decision.reason;
+        EXPECT_EQ(decision.reason.rfind("not signed: ", 0) == 0, !c.isSigned) << decision.reason;
+    }
+}
+
+TEST_F(CodeSignatureTest, PolicyCannotBeMadeFromABadRequirementOrAnchor)
+{
+    const auto bundle = directory_ / "bundle.pem";
+    auto pem = readBytes(pki_->root().certificate);
+    const auto second = readBytes(pki_->intermediate().certificate);
+    pem.insert(pem.end(), second.begin(), second.end());
+    writeBytes(bundle, pem);
+    const struct {
+        std::string requirement;
+        std::filesystem::path anchor;
+        std::string error;
+    } cases[] = {
+        {"anchor apple generic or identifier \"x\"", pki_->root().certificate, "does not parse at byte 21"},
+        {"", pki_->root().certificate, "does not parse at byte 0"},
+        {kRequirement, directory_ / "missing.pem", "missing.pem: cannot read it"},
+        {kRequirement, directory_.path(), "not a regular file"},
+        {kRequirement, "/dev/zero", "not a regular file"},
+        {kRequirement, pki_->root().key, "no certificate"},
+        {kRequirement, bundle, "more than one certificate"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(CodeSigningPolicy::make(c.requirement, c.anchor, error)) << c.error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 
