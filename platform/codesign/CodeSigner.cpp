@@ -197,7 +197,8 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
     }
     if (!maySignCode(identity.leaf.get())) {
         error = "the certificate in " + certificatePath.string()
-            + " may not sign code (its extended key usage lacks codeSigning)";
+            + " may not sign code (it needs extended key usage codeSigning and key usage"
+              " digitalSignature, where it has those extensions)";
         return std::nullopt;
     }
 
