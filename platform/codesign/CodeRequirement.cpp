@@ -5,9 +5,6 @@ namespace vorn {
 
 namespace {
 
-// A longer text is no requirement anyone writes; refusing it bounds the parser's work.
-constexpr std::size_t kMaxRequirementLength = 4096;
-
 struct Token {
     enum class Kind { word, string, leftBracket, rightBracket, equals, end };
     Kind kind = Kind::end;
@@ -51,8 +48,6 @@ public:
     RequirementParse run()
     {
         CodeRequirement requirement;
-        if (text_.size() > kMaxRequirementLength)
-            return fail("requirement is longer than 4096 bytes", 0);
         while (true) {
             auto clause = parseClause();
             if (!clause)

@@ -35,6 +35,8 @@ TEST(CodeRequirement, ParsesTheLanguageItUnderstands)
         {R"(identifier "")", {IdentifierClause{""}}},
         {"identifier \"\xc3\xa9t\xc3\xa9\"", {IdentifierClause{"\xc3\xa9t\xc3\xa9"}}},
         {R"(identifier "and anchor apple generic")", {IdentifierClause{"and anchor apple generic"}}},
+        // Tight spacing: the canonical text is longer than what was parsed.
+        {R"(identifier"a"and identifier"b")", {IdentifierClause{"a"}, IdentifierClause{"b"}}},
     };
     for (const auto& c : cases) {
         const CodeRequirement requirement = parsed(c.text);
@@ -77,7 +79,6 @@ TEST(CodeRequirement, RefusesEverythingElseAndSaysWhere)
         {"anchor apple generic # comment", 21},
         {"identifier \"x\" and", 18},
         {std::string("identifier \"x\"\0", 15), 14},
-        {"identifier \"" + std::string(5000, 'a') + "\"", 0},
     };
     for (const auto& c : cases) {
         const RequirementParse parse = parseCodeRequirement(c.text);
