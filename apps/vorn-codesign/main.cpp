@@ -1,0 +1,265 @@
+// vorn-codesign: signs executables and checks their signatures against a requirement.
+// Exit status: 0 done / valid / met, 1 not signed or not met (or signing failed),
+// 2 bad arguments, unreadable keys or certificates.
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/codesign/CodeRequirement.h"
+#include "platform/codesign/CodeSignature.h"
+#include "platform/codesign/CodeSigner.h"
+#include "platform/codesign/CodeSigningPolicy.h"
+#include "platform/codesign/HostRequirement.h"
+
+namespace {
+
+constexpr int kExitNo = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: vorn-codesign sign --identifier ID --key KEY.pem --cert LEAF.pem [--chain CHAIN.pem] FILE\n"
+    "       vorn-codesign verify --anchor ROOT.pem FILE\n"
+    "       vorn-codesign display FILE\n"
+    "       vorn-codesign check [--anchor ROOT.pem] [--requirement TEXT] FILE\n"
+    "check uses the wake helper's own requirement and anchor unless told otherwise.\n";
+
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::string file;
+};
+
+int usageError(const std::string& message)
+{
+    std::cerr << "vorn-codesign: " << message << "\n" << kUsage;
+    return kExitUsage;
+}
+
+// Options as --name VALUE or --name=VALUE, each at most once, then exactly one FILE.
+std::optional<Arguments> parseArguments(const std::vector<std::string>& words,
+                                        const std::vector<std::string>& allowed, std::string& error)
+{
+    Arguments arguments;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") {
+            files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            break;
+        }
+        if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
+            files.push_back(word);
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        bool known = false;
+        for (const std::string& option : allowed)
+            known = known || option == name;
+        if (!known) {
+            error = "unknown option --" + name;
+            return std::nullopt;
+        }
+        if (arguments.options.count(name) != 0) {
+            error = "--" + name + " given twice";
+            return std::nullopt;
+        }
+        if (equals != std::string::npos) {
+            arguments.options[name] = word.substr(equals + 1);
+        } else if (i + 1 < words.size()) {
+            arguments.options[name] = words[++i];
+        } else {
+            error = "--" + name + " needs a value";
+            return std::nullopt;
+        }
+    }
+    if (files.size() != 1) {
+        error = files.empty() ? "no FILE given" : "give exactly one FILE";
+        return std::nullopt;
+    }
+    arguments.file = files.front();
+    return arguments;
+}
+
+// Values read from a signature are shown with anything unprintable escaped.
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f && c != '\\') {
+            shown += static_cast<char>(c);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += escaped;
+    }
+    return shown;
+}
+
+std::string teamText(const std::optional<std::string>& team)
+{
+    return team ? printable(*team) : "none (the leaf subject has no single OU)";
+}
+
+std::optional<vorn::TrustAnchor> loadAnchor(const std::string& path)
+{
+    std::string error;
+    auto anchor = vorn::TrustAnchor::fromPemFile(path, error);
+    if (!anchor)
+        std::cerr << "vorn-codesign: cannot load the anchor certificate " << error << "\n";
+    return anchor;
+}
+
+void printIdentity(const std::string& file, const vorn::CodeIdentity& identity)
+{
+    std::cout << file << ": valid signature\n"
+              << "identifier: " << printable(identity.identifier) << "\n"
+              << "team: " << teamText(identity.teamIdentifier) << "\n"
+              << "leaf: " << identity.leafSubject << "\n"
+              << "anchored: " << (identity.anchored ? "yes" : "no") << "\n";
+}
+
+int sign(const std::vector<std::string>& words)
+{
+    std::string error;
+    const auto arguments = parseArguments(words, {"identifier", "key", "cert", "chain"}, error);
+    if (!arguments)
+        return usageError(error);
+    for (const char* required : {"identifier", "key", "cert"}) {
+        if (arguments->options.count(required) == 0)
+            return usageError(std::string("sign needs --") + required);
+    }
+    const std::string& identifier = arguments->options.at("identifier");
+    if (!vorn::isValidIdentifier(identifier))
+        return usageError("the identifier must be 1 to 255 visible ASCII characters without spaces");
+    std::optional<std::filesystem::path> chain;
+    if (arguments->options.count("chain") != 0)
+        chain = arguments->options.at("chain");
+    const auto signer = vorn::loadSigningIdentity(arguments->options.at("key"), arguments->options.at("cert"),
+                                                  chain, error);
+    if (!signer) {
+        std::cerr << "vorn-codesign: " << error << "\n";
+        return kExitUsage;
+    }
+    if (!vorn::signCodeFile(arguments->file, identifier, *signer, error)) {
+        std::cerr << "vorn-codesign: " << arguments->file << ": " << error << "\n";
+        return kExitNo;
+    }
+    std::cout << arguments->file << ": signed as " << identifier << "\n";
+    return 0;
+}
+
+int verify(const std::vector<std::string>& words)
+{
+    std::string error;
+    const auto arguments = parseArguments(words, {"anchor"}, error);
+    if (!arguments)
+        return usageError(error);
+    if (arguments->options.count("anchor") == 0)
+        return usageError("verify needs --anchor");
+    const auto anchor = loadAnchor(arguments->options.at("anchor"));
+    if (!anchor)
+        return kExitUsage;
+    const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(arguments->file, &*anchor);
+    if (!verdict.identity) {
+        std::cerr << arguments->file << ": not signed: " << verdict.reason << "\n";
+        return kExitNo;
+    }
+    printIdentity(arguments->file, *verdict.identity);
+    return 0;
+}
+
+int display(const std::vector<std::string>& words)
+{
+    std::string error;
+    const auto arguments = parseArguments(words, {}, error);
+    if (!arguments)
+        return usageError(error);
+    const int fd = open(arguments->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::cerr << arguments->file << ": not signed: cannot open the file\n";
+        return kExitNo;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const auto file = vorn::DescriptorCodeFile::fromDescriptor(fd, error);
+    if (!file) {
+        std::cerr << arguments->file << ": not signed: " << error << "\n";
+        return kExitNo;
+    }
+    const vorn::SignatureDescriptionRead read = vorn::describeCodeSignature(*file);
+    if (!read.description) {
+        std::cerr << arguments->file << ": not signed: " << read.reason << "\n";
+        return kExitNo;
+    }
+    const vorn::SignatureDescription& description = *read.description;
+    std::cout << "identifier: " << printable(description.identifier) << "\n"
+              << "team: " << teamText(description.teamIdentifier) << "\n"
+              << "leaf: " << description.leafSubject << "\n";
+    for (const std::string& subject : description.certificateSubjects)
+        std::cout << "certificate: " << subject << "\n";
+    std::cout << "code size: " << description.codeLength << " bytes\n"
+              << "digest: sha256 " << description.recordedDigest << "\n";
+    // Display never judges the chain (that needs an anchor: use verify or check), but it
+    // says whether the signature itself still holds.
+    const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(*file, nullptr);
+    std::cout << "signature: " << (verdict.identity ? "intact (chain not checked)" : "broken: " + verdict.reason)
+              << "\n";
+    return 0;
+}
+
+int check(const std::vector<std::string>& words)
+{
+    std::string error;
+    const auto arguments = parseArguments(words, {"anchor", "requirement"}, error);
+    if (!arguments)
+        return usageError(error);
+    const std::string text = arguments->options.count("requirement") != 0 ? arguments->options.at("requirement")
+                                                                          : vorn::hostRequirementText();
+    const std::filesystem::path anchor = arguments->options.count("anchor") != 0
+        ? std::filesystem::path(arguments->options.at("anchor"))
+        : vorn::hostAnchorCertificatePath();
+    const auto policy = vorn::CodeSigningPolicy::make(text, anchor, error);
+    if (!policy)
+        return usageError(error);
+    const vorn::CodeSigningPolicy::Decision decision = policy->check(std::filesystem::path(arguments->file));
+    if (!decision.admitted) {
+        std::cerr << arguments->file << ": does not meet the requirement: " << printable(decision.reason) << "\n";
+        return kExitNo;
+    }
+    std::cout << arguments->file << ": meets " << vorn::formatCodeRequirement(policy->requirement()) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usageError("no command given");
+    const std::string command = argv[1];
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    if (command == "sign")
+        return sign(words);
+    if (command == "verify")
+        return verify(words);
+    if (command == "display")
+        return display(words);
+    if (command == "check")
+        return check(words);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    return usageError("unknown command '" + command + "'");
+}

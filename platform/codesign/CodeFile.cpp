@@ -1,0 +1,148 @@
+#include "platform/codesign/CodeFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/codesign/OpenSsl.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string toHex(std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<DescriptorCodeFile> DescriptorCodeFile::fromDescriptor(int fd, std::string& error)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        error = std::string("cannot examine the file: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        return std::nullopt;
+    }
+    return DescriptorCodeFile(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+bool DescriptorCodeFile::readAt(std::uint64_t offset, std::span<unsigned char> out) const
+{
+    if (offset > size_ || out.size() > size_ - offset)
+        return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = pread(fd_, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        // Zero means the file shrank under us; its signature cannot be trusted then.
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool MemoryCodeFile::readAt(std::uint64_t offset, std::span<unsigned char> out) const
+{
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
+        return false;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return true;
+}
+
+SignatureBlockRead readSignatureBlock(const CodeFile& file)
+{
+    SignatureBlockRead result;
+    const std::uint64_t size = file.size();
+    if (size < kSignatureTrailerSize) {
+        result.reason = "no signature";
+        return result;
+    }
+    std::array<unsigned char, kSignatureTrailerSize> tail{};
+    if (!file.readAt(size - kSignatureTrailerSize, tail)) {
+        result.reason = "cannot read the file";
+        return result;
+    }
+    result.present = hasSignatureMagic(tail);
+    TrailerCheck check = decodeTrailer(tail, size);
+    if (!check.trailer) {
+        result.reason = std::move(check.reason);
+        return result;
+    }
+    SignatureBlock block{*check.trailer, {}};
+    block.der.resize(static_cast<std::size_t>(block.trailer.blockLength));
+    if (!file.readAt(block.trailer.codeLength, block.der)) {
+        result.reason = "cannot read the signature block";
+        return result;
+    }
+    result.block = std::move(block);
+    return result;
+}
+
+std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length)
+{
+    if (length > file.size())
+        return {};
+    ossl::DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, length)));
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
+        const std::span<unsigned char> buffer(chunk.data(), piece);
+        if (!file.readAt(offset, buffer) || EVP_DigestUpdate(context.get(), buffer.data(), piece) != 1)
+            return {};
+        offset += piece;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1)
+        return {};
+    return toHex(std::span(digest.data(), digestLength));
+}
+
+bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error,
+                   std::size_t limit)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    const auto file = DescriptorCodeFile::fromDescriptor(fd, error);
+    bool read = false;
+    if (file && file->size() > limit) {
+        error = "it is too large";
+    } else if (file) {
+        contents.resize(static_cast<std::size_t>(file->size()));
+        read = file->readAt(0, std::span(reinterpret_cast<unsigned char*>(contents.data()), contents.size()));
+        if (!read)
+            error = "cannot read it";
+    }
+    close(fd);
+    return read;
+}
+
+}  // namespace vorn

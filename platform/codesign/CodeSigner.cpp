@@ -1,0 +1,335 @@
+#include "platform/codesign/CodeSigner.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/codesign/CodeFile.h"
+#include "platform/codesign/CodeSignature.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Never prompts: an encrypted key simply fails to load.
+int refusePassphrase(char*, int, int, void*)
+{
+    return -1;
+}
+
+// The file's text in memory; the memory is wiped when it goes, since it may hold a key.
+class PemText {
+public:
+    PemText() = default;
+    PemText(const PemText&) = delete;
+    PemText& operator=(const PemText&) = delete;
+    ~PemText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
+    ossl::Bio load(const std::filesystem::path& path, std::string& error)
+    {
+        if (!readSmallFile(path, text_, error)) {
+            error = path.string() + ": " + error;
+            return nullptr;
+        }
+        return ossl::Bio(BIO_new_mem_buf(text_.data(), static_cast<int>(text_.size())));
+    }
+
+private:
+    std::string text_;
+};
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string toHex(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+// Copies the first `length` bytes of `source` to `fd` and returns their SHA-256 in hex:
+// one pass over the code both hashes and copies it.
+std::string copyAndHash(const CodeFile& source, std::uint64_t length, int fd, std::string& error)
+{
+    ossl::DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        error = "cannot compute a digest: " + ossl::takeError();
+        return {};
+    }
+    std::vector<unsigned char> chunk(kCopyChunk);
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
+        if (!source.readAt(offset, std::span(chunk.data(), piece))) {
+            error = "cannot read the file (did it change while being signed?)";
+            return {};
+        }
+        if (!writeAll(fd, chunk.data(), piece)) {
+            error = systemError("cannot write the signed copy");
+            return {};
+        }
+        EVP_DigestUpdate(context.get(), chunk.data(), piece);
+        offset += piece;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength);
+    return toHex(digest.data(), digestLength);
+}
+
+// How long the code is: everything before an earlier signature, or the whole file.
+std::optional<std::uint64_t> codeLengthOf(const CodeFile& file, std::string& error)
+{
+    SignatureBlockRead read = readSignatureBlock(file);
+    if (read.block)
+        return read.block->trailer.codeLength;
+    if (read.present) {
+        error = "it ends in a damaged signature (" + read.reason + "); not signing over it";
+        return std::nullopt;
+    }
+    return file.size();
+}
+
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target)
+    {
+        path_ = target.parent_path() / ("." + target.filename().string() + ".vorn-codesign-XXXXXX");
+        std::string pattern = path_.string();
+        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+        path_ = pattern;
+    }
+    ~TemporaryFile()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!kept_)
+            unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool closeFile()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+// The signed copy takes the original's owner when we may set it, and its mode; set-id
+// bits only survive when the owner does.
+void copyOwnerAndMode(int fd, const struct stat& original)
+{
+    const bool sameOwner = fchown(fd, original.st_uid, original.st_gid) == 0;
+    fchmod(fd, original.st_mode & (sameOwner ? 07777 : 0777));
+}
+
+}  // namespace
+
+std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath,
+                                                   const std::filesystem::path& certificatePath,
+                                                   const std::optional<std::filesystem::path>& chainPath,
+                                                   std::string& error)
+{
+    SigningIdentity identity;
+    PemText keyText;
+    ossl::Bio keyInput = keyText.load(keyPath, error);
+    if (!keyInput)
+        return std::nullopt;
+    identity.key.reset(PEM_read_bio_PrivateKey(keyInput.get(), nullptr, refusePassphrase, nullptr));
+    if (!identity.key) {
+        ERR_clear_error();
+        error = "cannot load the private key from " + keyPath.string()
+            + " (not a PEM private key, or encrypted)";
+        return std::nullopt;
+    }
+
+    PemText certificateText;
+    ossl::Bio certificateInput = certificateText.load(certificatePath, error);
+    if (!certificateInput)
+        return std::nullopt;
+    identity.leaf.reset(PEM_read_bio_X509(certificateInput.get(), nullptr, nullptr, nullptr));
+    if (!identity.leaf) {
+        error = "cannot load a certificate from " + certificatePath.string() + ": " + ossl::takeError();
+        return std::nullopt;
+    }
+    if (X509_check_private_key(identity.leaf.get(), identity.key.get()) != 1) {
+        ERR_clear_error();
+        error = "the private key does not belong to the certificate in " + certificatePath.string();
+        return std::nullopt;
+    }
+    if (!maySignCode(identity.leaf.get())) {
+        error = "the certificate in " + certificatePath.string()
+            + " may not sign code (it needs extended key usage codeSigning and key usage"
+              " digitalSignature, where it has those extensions)";
+        return std::nullopt;
+    }
+
+    identity.chain.reset(sk_X509_new_null());
+    if (!identity.chain) {
+        error = "out of memory";
+        return std::nullopt;
+    }
+    if (!chainPath)
+        return identity;
+    PemText chainText;
+    ossl::Bio chainInput = chainText.load(*chainPath, error);
+    if (!chainInput)
+        return std::nullopt;
+    while (true) {
+        ossl::Certificate certificate(PEM_read_bio_X509(chainInput.get(), nullptr, nullptr, nullptr));
+        if (!certificate)
+            break;
+        // The leaf travels once, as the signer's own certificate.
+        if (X509_cmp(certificate.get(), identity.leaf.get()) == 0)
+            continue;
+        if (sk_X509_push(identity.chain.get(), certificate.get()) <= 0) {
+            error = "out of memory";
+            return std::nullopt;
+        }
+        certificate.release();
+    }
+    const unsigned long last = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(last) != PEM_R_NO_START_LINE || sk_X509_num(identity.chain.get()) == 0) {
+        error = "cannot load the certificates in " + chainPath->string();
+        return std::nullopt;
+    }
+    return identity;
+}
+
+std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer,
+                                                             const SignedRecord& record,
+                                                             std::string& error)
+{
+    if (!isValidIdentifier(record.identifier)) {
+        error = "the identifier must be 1 to 255 visible ASCII characters without spaces";
+        return std::nullopt;
+    }
+    const std::string text = encodeRecord(record);
+    ossl::Bio content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    ossl::Cms cms(CMS_sign(nullptr, nullptr, signer.chain.get(), nullptr, CMS_PARTIAL | CMS_BINARY));
+    if (!content || !cms
+        || CMS_add1_signer(cms.get(), signer.leaf.get(), signer.key.get(), EVP_sha256(),
+                           CMS_BINARY | CMS_NOSMIMECAP) == nullptr
+        || CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+        error = "cannot make the signature: " + ossl::takeError();
+        return std::nullopt;
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0) {
+        error = "cannot encode the signature: " + ossl::takeError();
+        return std::nullopt;
+    }
+    std::vector<unsigned char> block(der, der + length);
+    OPENSSL_free(der);
+    if (block.size() > kMaxSignatureBlockSize) {
+        error = "the signature is too large (is the chain file full of certificates?)";
+        return std::nullopt;
+    }
+    return block;
+}
+
+bool signCodeFile(const std::filesystem::path& path, const std::string& identifier,
+                  const SigningIdentity& signer, std::string& error)
+{
+    std::error_code status;
+    // A link is followed so the file it names is signed, not replaced by a copy.
+    const std::filesystem::path target = std::filesystem::canonical(path, status);
+    if (status) {
+        error = "cannot find " + path.string() + ": " + status.message();
+        return false;
+    }
+    const int sourceFd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (sourceFd < 0) {
+        error = systemError("cannot open " + path.string());
+        return false;
+    }
+    struct SourceCloser {
+        int fd;
+        ~SourceCloser() { close(fd); }
+    } closer{sourceFd};
+    const auto source = DescriptorCodeFile::fromDescriptor(sourceFd, error);
+    if (!source)
+        return false;
+    struct stat original {};
+    fstat(sourceFd, &original);
+    const auto codeLength = codeLengthOf(*source, error);
+    if (!codeLength)
+        return false;
+
+    TemporaryFile signedCopy(target);
+    if (signedCopy.fd() < 0) {
+        error = systemError("cannot create a file next to " + path.string());
+        return false;
+    }
+    const std::string digest = copyAndHash(*source, *codeLength, signedCopy.fd(), error);
+    if (digest.empty())
+        return false;
+    const auto block = makeSignatureBlock(signer, {identifier, digest}, error);
+    if (!block)
+        return false;
+    const auto trailer = encodeTrailer({*codeLength, block->size(), kSignatureFormatVersion, 0});
+    if (!writeAll(signedCopy.fd(), block->data(), block->size())
+        || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
+        || fsync(signedCopy.fd()) != 0) {
+        error = systemError("cannot write the signed copy");
+        return false;
+    }
+    copyOwnerAndMode(signedCopy.fd(), original);
+    if (!signedCopy.closeFile()) {
+        error = systemError("cannot write the signed copy");
+        return false;
+    }
+    if (rename(signedCopy.path().c_str(), target.c_str()) != 0) {
+        error = systemError("cannot replace " + path.string());
+        return false;
+    }
+    signedCopy.keep();
+    const int directory = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+    return true;
+}
+
+}  // namespace vorn

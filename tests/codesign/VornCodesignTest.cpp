@@ -1,0 +1,217 @@
+// vorn-codesign as a build or an administrator runs it: exit statuses and what it prints.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/codesign/HostRequirement.h"
+#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/TestPki.h"
+
+namespace vorn {
+namespace {
+
+using testing::readBytes;
+using testing::TestCredential;
+using testing::TestDirectory;
+using testing::TestPki;
+using testing::writeBytes;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VornCodesignTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pkiDirectory_ = new TestDirectory();
+        pki_ = new TestPki(pkiDirectory_->path());
+        leaf_ = new TestCredential(pki_->issueLeaf("host", {.organizationalUnits = {hostTeamIdentifier()}}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete leaf_;
+        delete pki_;
+        delete pkiDirectory_;
+    }
+
+    ToolRun tool(const std::vector<std::string>& arguments) const
+    {
+        const auto outPath = directory_ / "stdout";
+        const auto errPath = directory_ / "stderr";
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(VORN_CODESIGN_BINARY)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
+    }
+
+    std::string program(const std::string& name = "program") const
+    {
+        const auto copy = directory_ / name;
+        std::filesystem::copy_file(VORN_TEST_PROGRAM, copy);
+        return copy.string();
+    }
+
+    std::vector<std::string> signArguments(const std::string& file, const std::string& identifier) const
+    {
+        return {"sign", "--identifier", identifier, "--key", leaf_->key.string(), "--cert",
+                leaf_->certificate.string(), "--chain", pki_->chain().string(), file};
+    }
+
+    std::string root() const { return pki_->root().certificate.string(); }
+
+    TestDirectory directory_;
+    static inline TestDirectory* pkiDirectory_ = nullptr;
+    static inline TestPki* pki_ = nullptr;
+    static inline TestCredential* leaf_ = nullptr;
+};
+
+TEST_F(VornCodesignTest, SignVerifyDisplayAndCheckTheHostsProgram)
+{
+    const std::string file = program();
+    const ToolRun sign = tool(signArguments(file, hostSigningIdentifier()));
+    ASSERT_EQ(sign.status, 0) << sign.err;
+
+    const ToolRun verify = tool({"verify", "--anchor", root(), file});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, file + ": valid signature\nidentifier: " + hostSigningIdentifier() + "\nteam: "
+                              + hostTeamIdentifier() + "\nleaf: CN=Vorn Test Signer,OU=" + hostTeamIdentifier()
+                              + ",O=Vorn Test\nanchored: yes\n");
+
+    const ToolRun display = tool({"display", file});
+    EXPECT_EQ(display.status, 0) << display.err;
+    for (const std::string& line :
+         {"identifier: " + hostSigningIdentifier() + "\n", "team: " + hostTeamIdentifier() + "\n",
+          std::string("certificate: CN=Vorn Test Root Intermediate,O=Vorn Test\n"),
+          "code size: " + std::to_string(std::filesystem::file_size(VORN_TEST_PROGRAM)) + " bytes\n",
+          std::string("digest: sha256 "), std::string("signature: intact (chain not checked)\n")})
+        EXPECT_NE(display.out.find(line), std::string::npos) << line << " in\n" << display.out;
+
+    // By default the requirement is the helper's own, made from the build settings.
+    const ToolRun check = tool({"check", "--anchor", root(), file});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, file + ": meets " + hostRequirementText() + "\n");
+}
+
+TEST_F(VornCodesignTest, CheckSaysWhyCodeFailsTheRequirement)
+{
+    const std::string other = program("other");
+    ASSERT_EQ(tool(signArguments(other, "ai.quintrel.Other")).status, 0);
+    const std::string unsignedFile = program("unsigned");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string why;
+    } cases[] = {
+        {{"check", "--anchor", root(), other}, "identifier: the code is \"ai.quintrel.Other\""},
+        {{"check", "--anchor", root(), "--requirement", "certificate leaf[subject.OU] = \"ELSEWHERE1\"", other},
+         "certificate leaf[subject.OU]"},
+        {{"check", "--anchor", root(), unsignedFile}, "not signed: no signature"},
+        {{"verify", "--anchor", root(), unsignedFile}, unsignedFile + ": not signed: no signature\n"},
+        {{"display", unsignedFile}, "not signed: no signature"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.why;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    }
+    // The requirement is parsed, not matched as text: another spelling means the same.
+    const ToolRun spelledOut = tool({"check", "--anchor", root(), "--requirement",
+                                 "identifier\n\"ai.quintrel.\\Other\"\tand anchor apple generic", other});
+    EXPECT_EQ(spelledOut.status, 0) << spelledOut.err;
+}
+
+TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKey)
+{
+    const std::string file = program();
+    const auto garbageKey = directory_ / "garbage.key";
+    writeBytes(garbageKey, {'S', 'E', 'C', 'R', 'E', 'T', '-', 'K', 'E', 'Y', '\n'});
+    const auto otherLeaf = pki_->issueLeaf("other");
+    const auto serverLeaf = pki_->issueLeaf("server", {.usage = testing::TestKeyUsage::serverAuth});
+    const std::string key = leaf_->key.string();
+    const std::string cert = leaf_->certificate.string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate", file}, "unknown command 'frobnicate'"},
+        {{"sign", "--key", key, "--cert", cert, file}, "sign needs --identifier"},
+        {{"sign", "--identifier", "a b", "--key", key, "--cert", cert, file}, "identifier must be"},
+        {{"sign", "--identifier", "x", "--key", key, "--cert", cert}, "no FILE given"},
+        {{"sign", "--identifier", "x", "--key", key, "--cert", cert, file, file}, "exactly one FILE"},
+        {{"sign", "--identifier", "x", "--identifier", "y", "--key", key, "--cert", cert, file}, "given twice"},
+        {{"sign", "--identifier", "x", "--key", key, "--cert", cert, "--force", file}, "unknown option --force"},
+        {{"sign", "--identifier", "x", "--key", (directory_ / "none.key").string(), "--cert", cert, file},
+         "cannot read"},
+        {{"sign", "--identifier", "x", "--key", garbageKey.string(), "--cert", cert, file},
+         "cannot load the private key"},
+        {{"sign", "--identifier", "x", "--key", otherLeaf.key.string(), "--cert", cert, file},
+         "does not belong to the certificate"},
+        {{"sign", "--identifier", "x", "--key", serverLeaf.key.string(), "--cert",
+          serverLeaf.certificate.string(), file},
+         "may not sign code"},
+        {{"sign", "--identifier", "x", "--key", key, "--cert", key, file}, "cannot load a certificate"},
+        {{"sign", "--identifier", "x", "--key", key, "--cert", cert, "--chain", garbageKey.string(), file},
+         "cannot load the certificates"},
+        {{"verify", file}, "verify needs --anchor"},
+        {{"verify", "--anchor", garbageKey.string(), file}, "cannot load the anchor certificate"},
+        {{"verify", "--anchor", (directory_ / "none.pem").string(), file}, "cannot load the anchor certificate"},
+        {{"check", "--anchor", root(), "--requirement", "anchor apple generic or identifier \"x\"", file},
+         "does not parse at byte 21"},
+        {{"check", "--anchor", root(), "--requirement", "", file}, "does not parse at byte 0"},
+        {{"display", "--anchor", root(), file}, "unknown option --anchor"},
+    };
+    const auto original = readBytes(file);
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("SECRET-KEY"), std::string::npos);
+        EXPECT_EQ(run.out.find("SECRET-KEY"), std::string::npos);
+        EXPECT_EQ(run.err.find("PRIVATE KEY"), std::string::npos);
+    }
+    EXPECT_EQ(readBytes(file), original) << "no failed command touched the file";
+}
+
+TEST_F(VornCodesignTest, CheckWithoutAnchorUsesTheConfiguredAnchor)
+{
+    // The configured anchor of a test build is not installed, so check must fail closed.
+    if (std::filesystem::exists(hostAnchorCertificatePath()))
+        GTEST_SKIP() << "an anchor is installed at " << hostAnchorCertificatePath();
+    const std::string file = program();
+    ASSERT_EQ(tool(signArguments(file, hostSigningIdentifier())).status, 0);
+    const ToolRun run = tool({"check", file});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(hostAnchorCertificatePath().string()), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace vorn
