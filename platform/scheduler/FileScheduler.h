@@ -26,6 +26,8 @@ namespace vorn {
 // A table that is not JSON, or not a list of objects, lists as nothing and cannot be cancelled
 // from; the next schedule keeps it as "<table>.unreadable-<UTC time>" before writing a fresh
 // table, so nothing is destroyed without a trace.
+//
+// An instance holds nothing but its two paths and its clock, so threads may share one.
 class FileScheduler final : public PowerEventScheduler {
 public:
     static constexpr const char* kDefaultTablePath = "/var/lib/vorn-wake-helper/scheduled-power-events.json";

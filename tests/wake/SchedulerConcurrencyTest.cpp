@@ -42,8 +42,7 @@ struct Tally {
 // One connection of the host application: its own WakeService, calls in a loop.
 class ConnectionWorker {
 public:
-    ConnectionWorker(const std::filesystem::path& table, const std::filesystem::path& rtc, unsigned seed)
-        : service_(std::make_shared<FileScheduler>(table, rtc)), random_(seed) {}
+    ConnectionWorker(std::shared_ptr<PowerEventScheduler> scheduler, unsigned seed) : service_(std::move(scheduler)), random_(seed) {}
 
     void step(Tally& tally) {
         int replies = 0;
@@ -145,7 +144,7 @@ TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             Tally tally;
-            ConnectionWorker connection(table, rtc, 100 + p);
+            ConnectionWorker connection(std::make_shared<FileScheduler>(table, rtc), 100 + p);
             OtherOwnerWorker other(table, rtc, "com.example.process" + std::to_string(p), 200 + p);
             while (std::chrono::steady_clock::now() < deadline) {
                 connection.step(tally);
@@ -156,11 +155,13 @@ TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable) {
         children.push_back(child);
     }
 
+    // The connections of one process share one scheduler, as the helper's would.
+    auto shared = std::make_shared<FileScheduler>(table, rtc);
     Tally tally;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            ConnectionWorker connection(table, rtc, t);
+            ConnectionWorker connection(shared, t);
             while (std::chrono::steady_clock::now() < deadline)
                 connection.step(tally);
         });
