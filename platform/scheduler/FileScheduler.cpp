@@ -371,6 +371,18 @@ SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::s
     }
 }
 
+SchedulerResult FileScheduler::rearmWakeAlarm() {
+    try {
+        FileDescriptor lock = lockTable(table_, LOCK_SH);
+        LoadedTable loaded = loadTable(table_);
+        if (loaded.state == TableState::Failed)
+            return kSchedulerIOError;
+        return alarm_.set(earliestWake(pendingEvents(loaded.events, epochSeconds(clock_()))));
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
 std::optional<PropertyValue> FileScheduler::copyScheduledPowerEvents() {
     try {
         // The shared lock makes a listing wait for a change in progress. The atomic replace alone

@@ -49,6 +49,11 @@ public:
     // Runs under a shared lock and writes nothing.
     std::optional<PropertyValue> copyScheduledPowerEvents() override;
 
+    // Sets the alarm to the earliest pending wake without changing the table. The RTC holds one
+    // alarm only, so once it has fired the next wake needs arming again: at start-up of the
+    // helper, and after each resume.
+    SchedulerResult rearmWakeAlarm();
+
     const std::filesystem::path& tablePath() const { return table_; }
 
 private:

@@ -229,6 +229,22 @@ TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner) {
     EXPECT_EQ(alarm(), "0\n");
 }
 
+TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired) {
+    ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
+    const std::string table_before = readFile(table);
+    clock.set(kNow + 150);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
+    EXPECT_EQ(readFile(table), table_before);
+
+    clock.set(kNow + 250);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(readFile(rtc), "0\n");
+    std::filesystem::remove(rtc);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerNoDevice);
+}
+
 TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet) {
     // A FIFO shows every write the RTC gets, in order; the kernel refuses to move an armed alarm.
     std::filesystem::remove(rtc);

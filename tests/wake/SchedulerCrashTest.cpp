@@ -59,6 +59,7 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable) {
         ASSERT_EQ(scheduler.cancelScheduledPowerEvent(time, "com.example.probe", "wake"), kSchedulerSuccess);
     }
     const auto pair = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    RecordProperty("probe_schedule_and_cancel_us", static_cast<int>(pair.count()));
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> delayMicroseconds(0, 2 * pair.count() + 500);
     long changes = 0;
