@@ -1,0 +1,404 @@
+#include "platform/scheduler/FileScheduler.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vorn {
+
+namespace {
+
+using nlohmann::json;
+
+// An fd that closes itself; flock locks go with it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::filesystem::path lockPath(const std::filesystem::path& table) {
+    std::filesystem::path lock = table;
+    lock += ".lock";
+    return lock;
+}
+
+std::string temporaryPrefix(const std::filesystem::path& table) {
+    return "." + table.filename().string() + ".";
+}
+
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
+
+FileDescriptor lockTable(const std::filesystem::path& table, int operation) {
+    FileDescriptor lock(::open(lockPath(table).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!lock.valid())
+        return lock;
+    while (::flock(lock.get(), operation) != 0) {
+        if (errno != EINTR)
+            return FileDescriptor();
+    }
+    return lock;
+}
+
+enum class TableState { Readable, Unreadable, Failed };
+
+struct LoadedTable {
+    TableState state = TableState::Failed;
+    json events = json::array();
+};
+
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+LoadedTable loadTable(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return {TableState::Readable, json::array()};
+        return {};
+    }
+    std::string text;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+        if (text.size() > FileScheduler::kMaxTableBytes)
+            return {TableState::Unreadable, json::array()};
+    }
+    // An empty file holds nothing to lose; it is simply an empty table.
+    if (isBlank(text))
+        return {TableState::Readable, json::array()};
+    json events = json::parse(text, nullptr, false);
+    if (events.is_discarded() || !events.is_array())
+        return {TableState::Unreadable, json::array()};
+    for (const json& event : events) {
+        if (!event.is_object())
+            return {TableState::Unreadable, json::array()};
+    }
+    return {TableState::Readable, std::move(events)};
+}
+
+// Events without a numeric time never pass: they are someone's data, kept as they are.
+bool hasPassed(const json& event, double now) {
+    auto time = event.find(kPowerEventTimeKey);
+    return time != event.end() && time->is_number() && time->get<double>() < now;
+}
+
+json pendingEvents(const json& events, double now) {
+    json pending = json::array();
+    for (const json& event : events) {
+        if (!hasPassed(event, now))
+            pending.push_back(event);
+    }
+    return pending;
+}
+
+bool textEquals(const json& event, const char* key, const std::string& expected) {
+    auto value = event.find(key);
+    return value != event.end() && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+bool matches(const json& event, double time, const std::string& owner, const std::string& type) {
+    auto value = event.find(kPowerEventTimeKey);
+    return value != event.end() && value->is_number() && value->get<double>() == time &&
+           textEquals(event, kPowerEventScheduledByKey, owner) && textEquals(event, kPowerEventTypeKey, type);
+}
+
+bool isWakingType(std::string_view type) {
+    return type == "wake" || type == "poweron" || type == "wakepoweron";
+}
+
+std::optional<Date> earliestWake(const json& events) {
+    std::optional<double> earliest;
+    for (const json& event : events) {
+        auto type = event.find(kPowerEventTypeKey);
+        auto time = event.find(kPowerEventTimeKey);
+        if (type == event.end() || !type->is_string() || !isWakingType(type->get_ref<const std::string&>()))
+            continue;
+        if (time == event.end() || !time->is_number())
+            continue;
+        double seconds = time->get<double>();
+        if (!earliest || seconds < *earliest)
+            earliest = seconds;
+    }
+    if (!earliest)
+        return std::nullopt;
+    return dateFromEpochSeconds(*earliest);
+}
+
+bool isAcceptableText(const std::string& text) {
+    if (text.empty() || text.size() > FileScheduler::kMaxTextBytes)
+        return false;
+    try {
+        (void)json(text).dump();
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool syncFolder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& table) {
+    std::filesystem::path folder = table.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// Only the holder of the exclusive lock writes one, so any found under the lock is such a
+// leftover.
+void removeLeftoverTemporaryFiles(const std::filesystem::path& table) {
+    const std::string prefix = temporaryPrefix(table);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folderOf(table), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kTemporarySuffix.size() && name.starts_with(prefix))
+            ::unlink(entry.path().c_str());
+    }
+}
+
+// Keeps an unreadable table under a new name beside it. A hard link, so that the table's own
+// name never goes missing, even for a moment.
+bool keepUnreadableTable(const std::filesystem::path& table, Date now) {
+    std::time_t seconds = static_cast<std::time_t>(std::floor(epochSeconds(now)));
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    std::array<char, 32> stamp{};
+    std::strftime(stamp.data(), stamp.size(), "%Y%m%dT%H%M%SZ", &utc);
+    std::string base = table.string() + ".unreadable-" + stamp.data();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::link(table.c_str(), name.c_str()) == 0)
+            return syncFolder(folderOf(table));
+        if (errno == ENOENT)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool writeTable(const std::filesystem::path& table, const json& events) {
+    const std::string text = events.dump(2) + "\n";
+    const std::filesystem::path folder = folderOf(table);
+    std::string name = (folder / temporaryPrefix(table)).string();
+    name += kTemporarySuffix;
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
+    if (::close(fd.release()) != 0)
+        written = false;
+    if (!written || ::rename(name.c_str(), table.c_str()) != 0) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    // The rename is in place already; a failed folder sync only means it might not survive a
+    // power cut, and the caller's change did happen.
+    syncFolder(folder);
+    return true;
+}
+
+PropertyValue toProperty(const json& value);
+
+PropertyValue toEvent(const json& event) {
+    PropertyDictionary dictionary;
+    for (const auto& [key, value] : event.items()) {
+        if (key == kPowerEventTimeKey && value.is_number())
+            dictionary.emplace(key, PropertyValue{dateFromEpochSeconds(value.get<double>())});
+        else
+            dictionary.emplace(key, toProperty(value));
+    }
+    return PropertyValue{std::move(dictionary)};
+}
+
+PropertyValue toProperty(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return PropertyValue{value.get<bool>()};
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return PropertyValue{value.get<double>()};
+    case json::value_t::string:
+        return PropertyValue{value.get<std::string>()};
+    case json::value_t::array: {
+        PropertyArray array;
+        for (const json& element : value)
+            array.push_back(toProperty(element));
+        return PropertyValue{std::move(array)};
+    }
+    case json::value_t::object: {
+        PropertyDictionary dictionary;
+        for (const auto& [key, element] : value.items())
+            dictionary.emplace(key, toProperty(element));
+        return PropertyValue{std::move(dictionary)};
+    }
+    default:
+        return PropertyValue{};
+    }
+}
+
+}  // namespace
+
+FileScheduler::FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock)
+    : table_(std::move(table)), alarm_(std::move(wakeAlarm)), clock_(std::move(clock)) {}
+
+SchedulerResult FileScheduler::schedulePowerEvent(Date time, const std::string& owner, const std::string& type) {
+    try {
+        const double seconds = epochSeconds(time);
+        const Date now = clock_();
+        if (!std::isfinite(seconds) || !(time > now) || !isAcceptableText(owner) || !isAcceptableText(type))
+            return kSchedulerBadArgument;
+
+        std::error_code error;
+        std::filesystem::create_directories(folderOf(table_), error);
+        FileDescriptor lock = lockTable(table_, LOCK_EX);
+        if (!lock.valid())
+            return kSchedulerIOError;
+        LoadedTable loaded = loadTable(table_);
+        if (loaded.state == TableState::Failed)
+            return kSchedulerIOError;
+        removeLeftoverTemporaryFiles(table_);
+
+        const json before = pendingEvents(loaded.events, epochSeconds(now));
+        json after = before;
+        bool present = false;
+        for (const json& event : after)
+            present = present || matches(event, seconds, owner, type);
+        if (!present) {
+            if (after.size() >= kMaxScheduledEvents)
+                return kSchedulerNoResources;
+            after.push_back(json{{kPowerEventTimeKey, seconds}, {kPowerEventScheduledByKey, owner}, {kPowerEventTypeKey, type}});
+        }
+
+        // The alarm goes first: a wake the RTC cannot take is not added at all.
+        const bool waking = isWakingType(type);
+        SchedulerResult armed = alarm_.set(earliestWake(after));
+        if (waking && armed != kSchedulerSuccess)
+            return armed;
+        if (loaded.state == TableState::Unreadable && !keepUnreadableTable(table_, now)) {
+            alarm_.set(earliestWake(before));
+            return kSchedulerIOError;
+        }
+        if (!writeTable(table_, after)) {
+            alarm_.set(earliestWake(before));
+            return kSchedulerIOError;
+        }
+        return kSchedulerSuccess;
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
+SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) {
+    try {
+        const double seconds = epochSeconds(time);
+        if (!std::isfinite(seconds) || !isAcceptableText(owner) || !isAcceptableText(type))
+            return kSchedulerBadArgument;
+
+        FileDescriptor lock = lockTable(table_, LOCK_EX);
+        if (!lock.valid()) {
+            std::error_code error;
+            return std::filesystem::exists(folderOf(table_), error) ? kSchedulerIOError : kSchedulerNotFound;
+        }
+        LoadedTable loaded = loadTable(table_);
+        if (loaded.state == TableState::Failed)
+            return kSchedulerIOError;
+        if (loaded.state == TableState::Unreadable)
+            return kSchedulerNotFound;
+        removeLeftoverTemporaryFiles(table_);
+
+        json events = pendingEvents(loaded.events, epochSeconds(clock_()));
+        auto found = events.begin();
+        while (found != events.end() && !matches(*found, seconds, owner, type))
+            ++found;
+        if (found == events.end())
+            return kSchedulerNotFound;
+        events.erase(found);
+        if (!writeTable(table_, events))
+            return kSchedulerIOError;
+        // The event is gone whatever the RTC says; at worst the machine wakes once for nothing.
+        alarm_.set(earliestWake(events));
+        return kSchedulerSuccess;
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
+SchedulerResult FileScheduler::rearmWakeAlarm() {
+    try {
+        FileDescriptor lock = lockTable(table_, LOCK_SH);
+        LoadedTable loaded = loadTable(table_);
+        if (loaded.state == TableState::Failed)
+            return kSchedulerIOError;
+        return alarm_.set(earliestWake(pendingEvents(loaded.events, epochSeconds(clock_()))));
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
+std::optional<PropertyValue> FileScheduler::copyScheduledPowerEvents() {
+    try {
+        // The shared lock makes a listing wait for a change in progress. The atomic replace alone
+        // already keeps it from seeing a torn table, so a lock that cannot be had (the folder is
+        // not there yet) is no reason to give nothing.
+        FileDescriptor lock = lockTable(table_, LOCK_SH);
+        LoadedTable loaded = loadTable(table_);
+        if (loaded.state != TableState::Readable)
+            return std::nullopt;
+        PropertyArray events;
+        for (const json& event : pendingEvents(loaded.events, epochSeconds(clock_())))
+            events.push_back(toEvent(event));
+        return PropertyValue{std::move(events)};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vorn

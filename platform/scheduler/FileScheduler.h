@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/scheduler/PowerEventScheduler.h"
+#include "platform/scheduler/RtcAlarm.h"
+
+#include <cstddef>
+#include <filesystem>
+
+namespace vorn {
+
+// The system-wide table of scheduled power events, kept in one JSON file and shared by every
+// process that opens it:
+//
+//     [ { "time": 1765900800.5, "scheduledby": "ai.quintrel.VornMac", "eventtype": "wake" }, ... ]
+//
+// "time" is stored as fractional epoch seconds and listed as a date; any other value, and any
+// other key, is kept and listed as it stands. Events whose time has passed drop out.
+//
+// Every change runs under an exclusive flock on "<table>.lock" (a file of its own, because the
+// table itself is replaced on each write) and replaces the table atomically: a temporary file
+// in the same folder, fsync, rename, fsync of the folder. A reader therefore always sees the
+// old or the new table, even when a writer dies half way. After every change the RTC's wake
+// alarm is set to the earliest pending event that wakes the machine ("wake", "poweron",
+// "wakepoweron"), of any owner, and disarmed when none is left.
+//
+// A table that is not JSON, or not a list of objects, lists as nothing and cannot be cancelled
+// from; the next schedule keeps it as "<table>.unreadable-<UTC time>" before writing a fresh
+// table, so nothing is destroyed without a trace.
+//
+// An instance holds nothing but its two paths and its clock, so threads may share one.
+class FileScheduler final : public PowerEventScheduler {
+public:
+    static constexpr const char* kDefaultTablePath = "/var/lib/vorn-wake-helper/scheduled-power-events.json";
+    static constexpr std::size_t kMaxScheduledEvents = 1024;
+    static constexpr std::size_t kMaxTableBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxTextBytes = 255;
+
+    FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock = systemNow);
+
+    // A time that is not finite or not in the future, or an owner or type that is empty, longer
+    // than kMaxTextBytes or not UTF-8: kSchedulerBadArgument. The same event twice is kept once.
+    // A waking event is added only when the RTC took the new alarm.
+    SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override;
+
+    // Removes the first pending event equal in all three values; kSchedulerNotFound when there
+    // is none. The RTC is then re-armed as well as it can be: the event is gone either way.
+    SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override;
+
+    // Runs under a shared lock and writes nothing.
+    std::optional<PropertyValue> copyScheduledPowerEvents() override;
+
+    // Sets the alarm to the earliest pending wake without changing the table. The RTC holds one
+    // alarm only, so once it has fired the next wake needs arming again: at start-up of the
+    // helper, and after each resume.
+    SchedulerResult rearmWakeAlarm();
+
+    const std::filesystem::path& tablePath() const { return table_; }
+
+private:
+    std::filesystem::path table_;
+    RtcAlarm alarm_;
+    Clock clock_;
+};
+
+}  // namespace vorn

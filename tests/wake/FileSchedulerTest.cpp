@@ -1,0 +1,311 @@
+// The file-backed scheduler on its own: what lies on disk, what it lists, what it refuses, and
+// what the RTC is told.
+#include "platform/scheduler/FileScheduler.h"
+
+#include "tests/wake/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+using nlohmann::json;
+using test::event;
+using test::ManualClock;
+using test::readFile;
+using test::readTable;
+using test::TempFolder;
+using test::writeFile;
+
+constexpr double kNow = 1'765'900'000;
+
+class FileSchedulerTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::filesystem::path table = folder.path() / "lib" / "events.json";
+    std::filesystem::path rtc = folder.path() / "wakealarm";
+    ManualClock clock{kNow};
+    FileScheduler scheduler{table, rtc, clock.clock()};
+
+    void SetUp() override { writeFile(rtc, ""); }
+
+    SchedulerResult schedule(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake") {
+        return scheduler.schedulePowerEvent(dateFromEpochSeconds(seconds), owner, type);
+    }
+    SchedulerResult cancel(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake") {
+        return scheduler.cancelScheduledPowerEvent(dateFromEpochSeconds(seconds), owner, type);
+    }
+    void seedTable(const std::string& text) {
+        std::filesystem::create_directories(table.parent_path());
+        writeFile(table, text);
+    }
+    std::vector<std::string> namesInFolder() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(table.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FileSchedulerTest, TableOnDiskAndItsListing) {
+    ASSERT_EQ(schedule(kNow + 600.5), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 300, "com.example.b", "poweron"), kSchedulerSuccess);
+
+    EXPECT_EQ(readTable(table), json::array({event(kNow + 600.5, "com.example.a", "wake"), event(kNow + 300, "com.example.b", "poweron")}));
+    struct stat info {};
+    ASSERT_EQ(::stat(table.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    // The lock lives beside the table; no temporary file is left.
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"events.json", "events.json.lock"}));
+
+    std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
+    ASSERT_TRUE(listing);
+    const auto* events = listing->getIf<PropertyArray>();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    const auto& first = *(*events)[0].getIf<PropertyDictionary>();
+    EXPECT_EQ(epochSeconds(*first.at("time").getIf<Date>()), kNow + 600.5);
+    EXPECT_EQ(*first.at("scheduledby").getIf<std::string>(), "com.example.a");
+    EXPECT_EQ(*first.at("eventtype").getIf<std::string>(), "wake");
+}
+
+TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand) {
+    const json foreign = {{"time", "soon"}, {"scheduledby", 7}, {"eventtype", nullptr}, {"big", 18446744073709551615u}, {"nested", {{"time", 1}}}};
+    seedTable(json::array({foreign}).dump());
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table), json::array({foreign, event(kNow + 600, "com.example.a", "wake")}));
+
+    std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
+    ASSERT_TRUE(listing);
+    const auto& listed = *(*listing->getIf<PropertyArray>())[0].getIf<PropertyDictionary>();
+    EXPECT_EQ(*listed.at("time").getIf<std::string>(), "soon");
+    EXPECT_EQ(*listed.at("scheduledby").getIf<double>(), 7);
+    EXPECT_TRUE(listed.at("eventtype").getIf<std::monostate>());
+    // Only an event's own "time" becomes a date.
+    EXPECT_TRUE(listed.at("nested").getIf<PropertyDictionary>()->at("time").getIf<double>());
+}
+
+TEST_F(FileSchedulerTest, PassedEventsDropOutOfTheListingAndTheTable) {
+    ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
+    clock.set(kNow + 150);
+    std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->getIf<PropertyArray>()->size(), 1u);
+    EXPECT_EQ(cancel(kNow + 100), kSchedulerNotFound);
+
+    ASSERT_EQ(schedule(kNow + 400, "com.example.c"), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table), json::array({event(kNow + 200, "com.example.b", "wake"), event(kNow + 400, "com.example.c", "wake")}));
+    EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
+}
+
+TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double time;
+        std::string owner;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"time not a number", nan, "com.example.a", "wake"},
+        {"infinite time", infinity, "com.example.a", "wake"},
+        {"time passed", kNow - 1, "com.example.a", "wake"},
+        {"time now", kNow, "com.example.a", "wake"},
+        {"empty owner", kNow + 60, "", "wake"},
+        {"empty type", kNow + 60, "com.example.a", ""},
+        {"owner too long", kNow + 60, std::string(256, 'a'), "wake"},
+        {"owner not UTF-8", kNow + 60, "com.\xff.a", "wake"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(schedule(c.time, c.owner, c.type), kSchedulerBadArgument);
+        EXPECT_FALSE(std::filesystem::exists(table));
+        EXPECT_EQ(readFile(rtc), "");
+    }
+    EXPECT_EQ(schedule(kNow + 60, std::string(255, 'a')), kSchedulerSuccess);
+}
+
+TEST_F(FileSchedulerTest, SameEventIsKeptOnceAndCancelRemovesOneMatch) {
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table).size(), 1u);
+
+    for (auto [time, owner, type] : {std::tuple{kNow + 601, "com.example.a", "wake"}, std::tuple{kNow + 600, "com.example.b", "wake"},
+                                     std::tuple{kNow + 600, "com.example.a", "poweron"}}) {
+        EXPECT_EQ(cancel(time, owner, type), kSchedulerNotFound);
+    }
+    // Duplicates written by someone else go one per call.
+    seedTable(json::array({event(kNow + 600, "com.example.a", "wake"), event(kNow + 600, "com.example.a", "wake")}).dump());
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table).size(), 1u);
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table), json::array());
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
+}
+
+TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule) {
+    const char* unreadable[] = {
+        "not json at all", "[{\"time\": 1", "{\"time\": 1}", "[1, 2]", "[{}, \"wake\"]", "null", "[{\"scheduledby\": \"\xff\"}]",
+    };
+    for (const char* text : unreadable) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(table.parent_path());
+        seedTable(text);
+        EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+        EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
+        EXPECT_EQ(readFile(table), text);
+
+        ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+        EXPECT_EQ(readTable(table), json::array({event(kNow + 600, "com.example.a", "wake")}));
+        EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), text);
+    }
+    // A second unreadable table in the same second does not overwrite the first one kept.
+    seedTable("second");
+    ASSERT_EQ(schedule(kNow + 700), kSchedulerSuccess);
+    EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), std::string(unreadable[std::size(unreadable) - 1]));
+    EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z-2"), "second");
+}
+
+TEST_F(FileSchedulerTest, EmptyOrOversizedTable) {
+    seedTable("  \n");
+    std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->getIf<PropertyArray>()->empty());
+
+    std::string huge = "[" + std::string(FileScheduler::kMaxTableBytes, ' ') + "]";
+    seedTable(huge);
+    EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(std::filesystem::file_size(table.string() + ".unreadable-20251216T154640Z"), huge.size());
+}
+
+TEST_F(FileSchedulerTest, FullTableRefusesOneMore) {
+    json events = json::array();
+    for (std::size_t i = 0; i < FileScheduler::kMaxScheduledEvents; ++i)
+        events.push_back(event(kNow + 1000 + static_cast<double>(i), "com.example.b", "wake"));
+    seedTable(events.dump());
+    EXPECT_EQ(schedule(kNow + 600), kSchedulerNoResources);
+    EXPECT_EQ(readTable(table), events);
+    // An event already there still counts as scheduled.
+    EXPECT_EQ(schedule(kNow + 1000, "com.example.b"), kSchedulerSuccess);
+}
+
+TEST_F(FileSchedulerTest, LeftoverTemporaryFilesGoWithTheNextChange) {
+    seedTable("[]");
+    writeFile(table.parent_path() / ".events.json.Ab3dEf", "[{\"torn");
+    writeFile(table.parent_path() / ".events.json.keep", "not ours");
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{".events.json.keep", "events.json", "events.json.lock"}));
+}
+
+TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner) {
+    auto alarm = [&] { return readFile(rtc); };
+    auto second = [](double t) { return std::to_string(static_cast<long long>(t)) + "\n"; };
+
+    ASSERT_EQ(schedule(kNow + 900.9), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), second(kNow + 900));
+    ASSERT_EQ(schedule(kNow + 100, "com.example.b", "sleep"), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), second(kNow + 900));
+    ASSERT_EQ(schedule(kNow + 500, "com.example.b", "poweron"), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), second(kNow + 500));
+    ASSERT_EQ(schedule(kNow + 400, "com.example.c", "wakepoweron"), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), second(kNow + 400));
+    ASSERT_EQ(cancel(kNow + 400, "com.example.c", "wakepoweron"), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), second(kNow + 500));
+    ASSERT_EQ(cancel(kNow + 500, "com.example.b", "poweron"), kSchedulerSuccess);
+    ASSERT_EQ(cancel(kNow + 900.9), kSchedulerSuccess);
+    EXPECT_EQ(alarm(), "0\n");
+}
+
+TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired) {
+    ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
+    const std::string table_before = readFile(table);
+    clock.set(kNow + 150);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
+    EXPECT_EQ(readFile(table), table_before);
+
+    clock.set(kNow + 250);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(readFile(rtc), "0\n");
+    std::filesystem::remove(rtc);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerNoDevice);
+}
+
+TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet) {
+    // A FIFO shows every write the RTC gets, in order; the kernel refuses to move an armed alarm.
+    std::filesystem::remove(rtc);
+    ASSERT_EQ(::mkfifo(rtc.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        for (;;) {
+            int fd = ::open(rtc.c_str(), O_RDONLY);
+            char buffer[256];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                received.append(buffer, static_cast<std::size_t>(got));
+            ::close(fd);
+            if (received.ends_with("end\n"))
+                return;
+        }
+    });
+    EXPECT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    int fd = ::open(rtc.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(fd, "end\n", 4), 4);
+    ::close(fd);
+    reader.join();
+    EXPECT_EQ(received, "0\n" + std::to_string(static_cast<long long>(kNow + 600)) + "\n0\nend\n");
+}
+
+TEST_F(FileSchedulerTest, WithoutRtcOnlyWakingEventsAreRefused) {
+    std::filesystem::remove(rtc);
+    EXPECT_EQ(schedule(kNow + 600), kSchedulerNoDevice);
+    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "poweron"), kSchedulerNoDevice);
+    EXPECT_FALSE(std::filesystem::exists(table));
+    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "sleep"), kSchedulerSuccess);
+    EXPECT_EQ(cancel(kNow + 600, "com.example.a", "sleep"), kSchedulerSuccess);
+    EXPECT_EQ(readTable(table), json::array());
+}
+
+TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere) {
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    const std::string table_before = readFile(table);
+    const std::string alarm_before = readFile(rtc);
+    // Root writes anywhere, so the write is made to fail by a file size limit that lets the
+    // short RTC values through but not the table; in a child, to keep the limit away from the
+    // test process.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{12, 12};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SchedulerResult result = schedule(kNow + 300);
+        ::_exit(result == kSchedulerIOError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(table), table_before);
+    EXPECT_EQ(readFile(rtc), alarm_before);
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"events.json", "events.json.lock"}));
+}
+
+}  // namespace
+}  // namespace vorn

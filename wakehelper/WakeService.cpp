@@ -1,0 +1,135 @@
+#include "wakehelper/WakeService.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kOutOfRange = "wake time out of range";
+
+bool textEquals(const PropertyDictionary& event, const char* key, std::string_view expected) {
+    auto value = event.find(key);
+    if (value == event.end())
+        return false;
+    const auto* text = value->second.getIf<std::string>();
+    return text && *text == expected;
+}
+
+}  // namespace
+
+std::string scheduleFailureMessage(SchedulerResult result) {
+    return "IOPMSchedulePowerEvent failed (" + std::to_string(static_cast<std::int32_t>(result)) + ")";
+}
+
+WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock clock)
+    : scheduler_(std::move(scheduler)), clock_(std::move(clock)) {}
+
+// A scheduler is not supposed to throw, but a reply must go out even if one does; so every call
+// into it turns an exception into a failure right here.
+SchedulerResult WakeService::schedule(Date time) const {
+    try {
+        return scheduler_->schedulePowerEvent(time, ownerIdentifier, wakeEventType);
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
+SchedulerResult WakeService::cancel(Date time) const {
+    try {
+        return scheduler_->cancelScheduledPowerEvent(time, ownerIdentifier, wakeEventType);
+    } catch (...) {
+        return kSchedulerError;
+    }
+}
+
+std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event) {
+    if (!textEquals(event, kPowerEventScheduledByKey, ownerIdentifier))
+        return std::nullopt;
+    if (!textEquals(event, kPowerEventTypeKey, wakeEventType))
+        return std::nullopt;
+    auto time = event.find(kPowerEventTimeKey);
+    if (time == event.end())
+        return std::nullopt;
+    const Date* date = time->second.getIf<Date>();
+    if (!date)
+        return std::nullopt;
+    return *date;
+}
+
+std::vector<Date> WakeService::ownWakeDates() const {
+    std::optional<PropertyValue> listing;
+    try {
+        listing = scheduler_->copyScheduledPowerEvents();
+    } catch (...) {
+        return {};
+    }
+    if (!listing)
+        return {};
+    const auto* events = listing->getIf<PropertyArray>();
+    if (!events)
+        return {};
+    for (const PropertyValue& event : *events) {
+        if (!event.getIf<PropertyDictionary>())
+            return {};
+    }
+    std::vector<Date> dates;
+    for (const PropertyValue& event : *events) {
+        if (auto date = ownWakeDate(*event.getIf<PropertyDictionary>()))
+            dates.push_back(*date);
+    }
+    return dates;
+}
+
+bool WakeService::cancelOwnWakes() const {
+    bool allRemoved = true;
+    for (Date date : ownWakeDates()) {
+        if (cancel(date) != kSchedulerSuccess)
+            allRemoved = false;
+    }
+    return allRemoved;
+}
+
+void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const {
+    std::optional<std::string> failure;
+    try {
+        const double lead = (time - clock_()).count();
+        // Written so that a lead that is not a number fails it too.
+        if (!(lead >= earliestLeadSeconds && lead <= latestLeadSeconds)) {
+            failure = kOutOfRange;
+        } else {
+            (void)cancelOwnWakes();
+            if (SchedulerResult result = schedule(time); result != kSchedulerSuccess)
+                failure = scheduleFailureMessage(result);
+        }
+    } catch (...) {
+        failure = scheduleFailureMessage(kSchedulerError);
+    }
+    reply(!failure, std::move(failure));
+}
+
+void WakeService::cancelWakeWithReply(const CancelReply& reply) const {
+    bool cancelled = false;
+    try {
+        cancelled = cancelOwnWakes();
+    } catch (...) {
+        cancelled = false;
+    }
+    reply(cancelled);
+}
+
+void WakeService::scheduledWakeWithReply(const ScheduledReply& reply) const {
+    std::optional<Date> earliest;
+    try {
+        for (Date date : ownWakeDates()) {
+            if (!earliest || date < *earliest)
+                earliest = date;
+        }
+    } catch (...) {
+        earliest.reset();
+    }
+    reply(earliest);
+}
+
+}  // namespace vorn
