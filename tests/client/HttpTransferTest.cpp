@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <unistd.h>
 
@@ -243,6 +244,22 @@ TEST(HttpTransfer, DoesNotFollowRedirects)
 
     EXPECT_EQ(response.status, 307);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpTransfer, GoesThroughTheProxyTheEnvironmentNames)
+{
+    LoopbackServer proxy(ok);
+    setenv("http_proxy", proxy.url().c_str(), 1);
+    HttpRequest request;
+    request.url = "http://vorn.example.test/api/chat";
+
+    auto response = httpTransfer(request, kLimit);
+    unsetenv("http_proxy");
+
+    EXPECT_EQ(response.status, 204);
+    auto received = proxy.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "http://vorn.example.test/api/chat");
 }
 
 TEST(HttpTransfer, RefusesSchemesOtherThanHttp)
