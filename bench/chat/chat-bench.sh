@@ -98,15 +98,25 @@ run_curl() {
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
 }
 
+# What the program's start alone costs (loading its libraries), to read the others by.
+run_start() {
+    local start=$EPOCHREALTIME end
+    "$share" --version >/dev/null
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
 for _ in 1 2; do
     run_share >/dev/null
     run_curl >/dev/null
 done
 : >"$work/share.ms"
 : >"$work/curl.ms"
+: >"$work/start.ms"
 for _ in $(seq "$runs"); do
     run_share >>"$work/share.ms"
     run_curl >>"$work/curl.ms"
+    run_start >>"$work/start.ms"
 done
 
 median() {
@@ -115,11 +125,13 @@ median() {
 share_shown=$(cut -d' ' -f1 "$work/share.ms" | median)
 share_whole=$(cut -d' ' -f2 "$work/share.ms" | median)
 curl_ms=$(median <"$work/curl.ms")
+start_ms=$(median <"$work/start.ms")
 
 echo "text share to vorn-devservice, $runs runs each, medians of wall time:"
 printf '  %-44s %9.1f ms\n' "curl (same JSON, token given)" "$curl_ms"
 printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, outcome shown" "$share_shown"
 printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, whole run" "$share_whole"
+printf '  %-44s %9.1f ms\n' "vorn-share --version (start alone)" "$start_ms"
 awk -v a="$share_shown" -v b="$share_whole" -v c="$curl_ms" 'BEGIN {
     printf "  ratio outcome shown / curl: %.2f (goal: at most 1.50)\n", a / c
     printf "  ratio whole run / curl:     %.2f (includes the 1.1 s display pause)\n", b / c

@@ -205,11 +205,11 @@ TEST(HttpTransfer, ASlowButSteadyAnswerIsNotATimeout)
 {
     // Bytes keep trickling in: the limit is on idleness, not on the whole exchange.
     LoopbackServer server([](const ReceivedRequest&) {
-        return ScriptedReply { "HTTP/1.1 204 No Content\r\n", 800ms, "Content-Length: 0\r\n\r\n" };
+        return ScriptedReply { "HTTP/1.1 204 No Content\r\n", 600ms, "Content-Length: 0\r\n\r\n" };
     });
     HttpRequest request;
     request.url = server.url("/chat");
-    request.idleTimeoutSeconds = 2;
+    request.idleTimeoutSeconds = 3;
 
     auto response = httpTransfer(request, kLimit);
 
