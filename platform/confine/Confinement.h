@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+// What the share tool may still touch once it has read its arguments and credentials.
+struct ConfinementRequest {
+    // The files of the request, read-only; their folders stay closed. A folder named here is
+    // readable beneath it.
+    std::vector<std::string> readOnlyFiles;
+    // Further read-only trees, such as the program's own message catalogs.
+    std::vector<std::string> readOnlyDirs;
+    // The only place the process may write, create or remove files. Empty: none.
+    std::string tempDir;
+    // The only TCP ports the process may connect to: the service's and the proxy's.
+    std::vector<std::uint16_t> tcpConnectPorts;
+    // Opens what the GTK sheet needs besides: fonts, their caches, themes and settings.
+    bool forGui = false;
+    // The highest Landlock ABI to use; lower than the kernel's only to test older kernels.
+    int maxAbi = 1 << 30;
+};
+
+struct ConfinementResult {
+    int abi = 0;                  // Landlock ABI in force; 0 when Landlock is not in force
+    bool filesConfined = false;   // ABI 1 and later
+    bool networkConfined = false; // ABI 4 and later: TCP connect and bind
+    bool scoped = false;          // ABI 6 and later: abstract sockets and signals
+    bool noNewPrivileges = false;
+    std::size_t unconfinedThreads = 0;  // threads started earlier that could not be reached
+    // One line for humans, e.g. "Landlock ABI 7: files read-only, TCP connect to ports
+    // 8080, 3128, abstract sockets and signals scoped".
+    std::string description;
+};
+
+// Applies the confinement to the whole process, with the best Landlock ABI the kernel
+// offers, and sets no-new-privileges. Irreversible. Never fails: what the kernel does not
+// offer is left out, and the result says what is in force.
+ConfinementResult confine(const ConfinementRequest& request);
+
+// What confine() would put in force on this kernel, e.g. "Landlock ABI 7 (files, TCP
+// connect, abstract sockets and signals)" or "none: kernel offers no Landlock".
+std::string availableConfinement();
+
+// The Landlock ABI this kernel offers; 0 when it offers none.
+int landlockAbi();
+
+}  // namespace vorn
