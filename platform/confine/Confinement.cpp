@@ -104,8 +104,10 @@ std::string describe(const ConfinementResult& result, const ConfinementRequest& 
     else
         text += ", TCP connect to port" + std::string(request.tcpConnectPorts.size() > 1 ? "s " : " ") +
                 portList(request.tcpConnectPorts);
-    if (result.scoped)
+    if (result.abstractSocketsScoped)
         text += ", abstract sockets and signals scoped";
+    else if (result.signalsScoped)
+        text += ", signals scoped";
     if (result.unconfinedThreads > 0)
         text += "; " + std::to_string(result.unconfinedThreads) + " earlier thread(s) unconfined";
     return text;
@@ -151,6 +153,8 @@ ConfinementResult confine(const ConfinementRequest& request)
     attr.handledAccessFs = landlock::fsRightsOfAbi(abi);
     attr.handledAccessNet = landlock::netRightsOfAbi(abi);
     attr.scoped = landlock::scopesOfAbi(abi);
+    if (request.forGui)
+        attr.scoped &= ~LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
     long fd = landlock::createRuleset(&attr, sizeof attr, 0);
     if (fd < 0)
         return withoutLandlock(errno);
@@ -183,7 +187,8 @@ ConfinementResult confine(const ConfinementRequest& request)
     result.abi = abi;
     result.filesConfined = true;
     result.networkConfined = attr.handledAccessNet != 0;
-    result.scoped = attr.scoped != 0;
+    result.signalsScoped = (attr.scoped & LANDLOCK_SCOPE_SIGNAL) != 0;
+    result.abstractSocketsScoped = (attr.scoped & LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET) != 0;
     result.unconfinedThreads = sweep.unreachable;
     result.description = describe(result, request);
     return result;

@@ -17,7 +17,9 @@ struct ConfinementRequest {
     std::string tempDir;
     // The only TCP ports the process may connect to: the service's and the proxy's.
     std::vector<std::uint16_t> tcpConnectPorts;
-    // Opens what the GTK sheet needs besides: fonts, their caches, themes and settings.
+    // Opens what the GTK sheet needs besides: fonts, their caches and toolkit settings, and
+    // abstract Unix sockets, since libxcb reaches the X server through one first and gives
+    // up when it is refused rather than missing.
     bool forGui = false;
     // The highest Landlock ABI to use; lower than the kernel's only to test older kernels.
     int maxAbi = 1 << 30;
@@ -27,7 +29,8 @@ struct ConfinementResult {
     int abi = 0;                  // Landlock ABI in force; 0 when Landlock is not in force
     bool filesConfined = false;   // ABI 1 and later
     bool networkConfined = false; // ABI 4 and later: TCP connect and bind
-    bool scoped = false;          // ABI 6 and later: abstract sockets and signals
+    bool signalsScoped = false;   // ABI 6 and later: no signals to processes outside
+    bool abstractSocketsScoped = false;  // ABI 6 and later, not for the GTK sheet
     bool noNewPrivileges = false;
     std::size_t unconfinedThreads = 0;  // threads started earlier that could not be reached
     // One line for humans, e.g. "Landlock ABI 7: files read-only, TCP connect to ports

@@ -26,6 +26,8 @@ std::vector<std::string> systemReadOnlyPaths(bool forGui)
         "/etc/ssl",
         "/etc/pki",
         "/etc/localtime",
+        // glibc and gettext read it through /usr/share/locale/locale.alias, a link to here.
+        "/etc/locale.alias",
         // The process's own /proc entries (memory maps, limits, its threads), and the CPU
         // count that thread pools size themselves by.
         "/proc/self",
