@@ -129,7 +129,7 @@ int landlockAbi()
     return queryKernel().abi;
 }
 
-std::string availableConfinement()
+std::string availableConfinement(bool forGui)
 {
     KernelAbi kernel = queryKernel();
     if (kernel.abi == 0)
@@ -138,7 +138,7 @@ std::string availableConfinement()
     if (landlock::netRightsOfAbi(kernel.abi) != 0)
         text += ", TCP connect";
     if (landlock::scopesOfAbi(kernel.abi) != 0)
-        text += ", abstract sockets and signals";
+        text += forGui ? ", signals" : ", abstract sockets and signals";
     return text + ")";
 }
 

@@ -45,7 +45,7 @@ ConfinementResult confine(const ConfinementRequest& request);
 
 // What confine() would put in force on this kernel, e.g. "Landlock ABI 7 (files, TCP
 // connect, abstract sockets and signals)" or "none: kernel offers no Landlock".
-std::string availableConfinement();
+std::string availableConfinement(bool forGui = false);
 
 // The Landlock ABI this kernel offers; 0 when it offers none.
 int landlockAbi();

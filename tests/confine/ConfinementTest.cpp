@@ -255,6 +255,37 @@ TEST_F(ConfinementTest, AbstractSocketsAndSignalsStayInside)
     EXPECT_EQ(findings, "");
 }
 
+// The sheet connects to the X server after confinement, and libxcb tries the server's
+// abstract socket first and gives up when it is refused; fonts come from /etc/fonts.
+TEST_F(ConfinementTest, TheSheetKeepsAbstractSocketsAndGetsFonts)
+{
+    if (landlockAbi() < 6)
+        GTEST_SKIP() << "scopes need ABI 6";
+    std::string name = "vorn-confine-display-" + std::to_string(::getpid());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ::listen(listener, 4);
+    for (bool forGui : {false, true}) {
+        request_.forGui = forGui;
+        std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
+            found.expect(result.signalsScoped, "signals not scoped");
+            found.expect(result.abstractSocketsScoped != forGui, result.description);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            found.expect((::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) == forGui,
+                         "abstract socket connect");
+            ::close(fd);
+            found.expect(canRead("/etc/fonts/fonts.conf") == forGui, "/etc/fonts/fonts.conf");
+            found.expect(!canRead(sibling_), "other file");
+        });
+        EXPECT_EQ(findings, "") << (forGui ? "sheet" : "terminal");
+    }
+    ::close(listener);
+}
+
 // The keyring read leaves a D-Bus worker thread behind; it must not stay a way out.
 TEST_F(ConfinementTest, ConfinesThreadsStartedEarlier)
 {
@@ -357,10 +388,15 @@ TEST(AvailableConfinement, NamesTheKernelsAbi)
 {
     int abi = landlockAbi();
     std::string text = availableConfinement();
-    if (abi == 0)
+    if (abi == 0) {
         EXPECT_EQ(text.rfind("none: ", 0), 0u) << text;
-    else
-        EXPECT_EQ(text.rfind("Landlock ABI " + std::to_string(abi) + " (files", 0), 0u) << text;
+        return;
+    }
+    EXPECT_EQ(text.rfind("Landlock ABI " + std::to_string(abi) + " (files", 0), 0u) << text;
+    if (abi >= 6) {
+        EXPECT_EQ(text, "Landlock ABI " + std::to_string(abi) + " (files, TCP connect, abstract sockets and signals)");
+        EXPECT_EQ(availableConfinement(true), "Landlock ABI " + std::to_string(abi) + " (files, TCP connect, signals)");
+    }
 }
 
 }  // namespace
