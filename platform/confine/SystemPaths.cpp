@@ -32,6 +32,9 @@ std::vector<std::string> systemReadOnlyPaths(bool forGui)
         // count that thread pools size themselves by.
         "/proc/self",
         "/sys/devices/system/cpu",
+        // The program itself, wherever it runs from: sanitizer and crash reports read it to
+        // name the functions on a stack.
+        "/proc/self/exe",
     };
     if (!forGui)
         return paths;

@@ -139,6 +139,7 @@ TEST_F(ConfinementTest, ReadsTheNamedFileAndTheSystemButNothingElse)
         {"/etc/ssl/openssl.cnf", true},
         {"/usr/share/mime/globs2", true},
         {"/proc/self/status", true},
+        {"/proc/self/exe", true},
         {"/dev/urandom", true},
     };
     struct Folder {
