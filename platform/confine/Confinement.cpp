@@ -101,9 +101,10 @@ std::string describe(const ConfinementResult& result, const ConfinementRequest& 
         text += "; network unconfined (needs ABI 4)";
     else if (request.tcpConnectPorts.empty())
         text += ", no TCP connect";
-    else
-        text += ", TCP connect to port" + std::string(request.tcpConnectPorts.size() > 1 ? "s " : " ") +
-                portList(request.tcpConnectPorts);
+    else {
+        std::string ports = portList(request.tcpConnectPorts);
+        text += (ports.find(',') == std::string::npos ? ", TCP connect to port " : ", TCP connect to ports ") + ports;
+    }
     if (result.abstractSocketsScoped)
         text += ", abstract sockets and signals scoped";
     else if (result.signalsScoped)
@@ -174,8 +175,10 @@ ConfinementResult confine(const ConfinementRequest& request)
     if (!request.tempDir.empty())
         ruleset.allowPath(request.tempDir, attr.handledAccessFs & ~LANDLOCK_ACCESS_FS_EXECUTE);
     if (attr.handledAccessNet != 0) {
-        for (std::uint16_t port : request.tcpConnectPorts)
-            ruleset.allowConnect(port);
+        for (std::uint16_t port : request.tcpConnectPorts) {
+            if (port != 0)
+                ruleset.allowConnect(port);
+        }
     }
 
     ConfinementResult result;

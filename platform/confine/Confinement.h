@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+// The share tool confines itself once it knows what one share needs, before it loads an item
+// or sends a request, so that a fault in a parser cannot reach the user's other files or open
+// other connections. Landlock binds the calling thread and the threads it starts later; call
+// confine() while the process runs no other threads (read the keyring with
+// readInChildProcess, start GTK afterwards): threads started earlier are asked to confine
+// themselves too, but those that block every signal cannot be reached.
+
 namespace vorn {
 
 // What the share tool may still touch once it has read its arguments and credentials.

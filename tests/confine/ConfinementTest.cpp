@@ -367,12 +367,13 @@ TEST_F(ConfinementTest, OlderAbiConfinesWhatItKnows)
         {1, true, false, "Landlock ABI 1: files read-only; network unconfined (needs ABI 4)"},
         {3, true, false, "Landlock ABI 3: files read-only; network unconfined (needs ABI 4)"},
         {5, true, true, "Landlock ABI 5: files read-only, TCP connect to port 443"},
+        {7, true, true, "Landlock ABI 7: files read-only, TCP connect to port 443, abstract sockets and signals scoped"},
     };
     for (const Case& c : cases) {
         if (c.maxAbi > landlockAbi())
             continue;
         request_.maxAbi = c.maxAbi;
-        request_.tcpConnectPorts = {443};
+        request_.tcpConnectPorts = {443, 443};
         std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
             found.expect(result.description == c.description || (c.maxAbi == 0 && result.description.rfind(c.description, 0) == 0),
                          "description: " + result.description);
