@@ -1,0 +1,81 @@
+#include "platform/confine/ReadInChild.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ReadInChildProcess, HandsBackEveryValueExactly)
+{
+    OptionalValues values = readInChildProcess(4, [] {
+        return OptionalValues{"token-\0with-nul"s, std::nullopt, ""s, std::string(100000, 'x')};
+    });
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0], "token-\0with-nul"s);
+    EXPECT_EQ(values[1], std::nullopt);
+    EXPECT_EQ(values[2], ""s);
+    EXPECT_EQ(values[3], std::string(100000, 'x'));
+}
+
+// The point of the child: whatever threads the read starts, and whatever it changes in
+// memory, stay in the child.
+TEST(ReadInChildProcess, LeavesTheCallerSingleThreaded)
+{
+    if (threadCount() != 1)
+        GTEST_SKIP() << "the test runner already runs threads";
+    bool touched = false;
+    OptionalValues values = readInChildProcess(1, [&touched] {
+        std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); }).detach();
+        touched = true;
+        return OptionalValues{"address"s};
+    });
+    EXPECT_EQ(values[0], "address"s);
+    EXPECT_FALSE(touched);
+    EXPECT_EQ(threadCount(), 1u);
+}
+
+TEST(ReadInChildProcess, AFailedReadYieldsMissingValues)
+{
+    struct Case {
+        const char* what;
+        std::function<OptionalValues()> read;
+    } cases[] = {
+        {"crash", []() -> OptionalValues { std::raise(SIGKILL); return {"never"s}; }},
+        {"too few values", [] { return OptionalValues{"one"s}; }},
+    };
+    OptionalValues crashed = readInChildProcess(2, cases[0].read);
+    EXPECT_EQ(crashed, OptionalValues(2)) << cases[0].what;
+    OptionalValues short_ = readInChildProcess(2, cases[1].read);
+    EXPECT_EQ(short_, (OptionalValues{"one"s, std::nullopt})) << cases[1].what;
+}
+
+TEST(ReadInChildProcess, ReadsInPlaceWhenThreadsAlreadyRun)
+{
+    std::atomic<bool> stop{false};
+    std::thread running([&stop] {
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bool touched = false;
+    OptionalValues values = readInChildProcess(1, [&touched] {
+        touched = true;
+        return OptionalValues{"token"s};
+    });
+    stop = true;
+    running.join();
+    EXPECT_EQ(values[0], "token"s);
+    EXPECT_TRUE(touched);
+}
+
+}  // namespace
+}  // namespace vorn
