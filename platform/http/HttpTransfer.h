@@ -19,6 +19,9 @@ struct HttpRequest {
     long long bodyFdSize = 0;
     // Idle limit in seconds: the transfer fails as timed out when no byte moves for that long.
     double idleTimeoutSeconds = 60;
+    // False when the caller reads nothing of an accepted (2xx) answer: its body is then
+    // counted against the limit but not stored.
+    bool keepSuccessBody = true;
 };
 
 struct HttpResponse {
@@ -27,7 +30,9 @@ struct HttpResponse {
     bool isHttp = false;
     long status = 0;
     std::string body;            // at most maxBodyBytes
-    bool bodyTooLarge = false;   // the service sent more than maxBodyBytes: `body` is empty
+    // The service sent more than maxBodyBytes: `body` is empty, and the transfer stopped
+    // there (`status` is still the one the service sent).
+    bool bodyTooLarge = false;
 };
 
 // Sends the request once (no retry) and waits for the whole answer. Proxies come from

@@ -1,11 +1,43 @@
+#include "share/client/ChatMessage.h"
+
+#include "share/client/GraphemeCut.h"
+#include "share/client/PerformRequest.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vorn {
 
-ShareOutcome ShareSender::sendChatMessage(const std::string&, const std::optional<std::string>&) const
+PreparedRequest makeChatRequest(const ShareSender& sender, const std::string& text,
+                                const std::optional<std::string>& attachmentId)
 {
-    return ShareOutcome::failed(localizedString("share.network_error"));
+    PreparedRequest request = makeServiceRequest(sender, "chat");
+    request.setValue("Content-Type", "application/json");
+
+    nlohmann::json body = {
+        { "message", std::string(firstGraphemeClusters(text, kChatMessageCharacters)) },
+        { "voice_mode", false },
+    };
+    if (attachmentId) {
+        body["attachments"] = nlohmann::json::array({ { { "id", *attachmentId } } });
+        body["client_message_id"] = "share-" + *attachmentId;
+    }
+    // Text from the command line or a pipe need not be UTF-8; what JSON cannot carry
+    // goes out as U+FFFD rather than failing the share.
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.timeoutInterval = attachmentId ? kChatWithAttachmentTimeout : kChatTimeout;
+    return request;
+}
+
+ShareOutcome ShareSender::sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const
+{
+    PreparedRequest request = makeChatRequest(*this, text, attachmentId);
+    std::string successMessage = localizedString("share.sent");
+    std::optional<std::string> timeoutMessage;
+    if (attachmentId)
+        timeoutMessage = localizedString("share.file_still_reading");
+    return performRequest(request, successMessage, timeoutMessage);
 }
 
 }  // namespace vorn

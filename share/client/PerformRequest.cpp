@@ -1,17 +1,62 @@
 #include "share/client/PerformRequest.h"
 
+#include "share/client/ResponseClassification.h"
 #include "share/session/Messages.h"
+
+#include <nlohmann/json.hpp>
 
 namespace vorn {
 
-ShareOutcome performRequest(const PreparedRequest&, const std::string&, const std::optional<std::string>&)
+ShareOutcome classifyResponse(const HttpResponse& response, const std::string& successMessage,
+                              const std::optional<std::string>& timeoutMessage)
 {
-    return ShareOutcome::failed(localizedString("share.network_error"));
+    if (response.transfer == HttpResponse::Transfer::timedOut && timeoutMessage)
+        return ShareOutcome::succeeded(*timeoutMessage);
+    if (response.transfer != HttpResponse::Transfer::completed)
+        return ShareOutcome::failed(localizedString("share.network_error"));
+
+    long status = response.isHttp ? response.status : 0;
+    if (response.isHttp && status >= 200 && status <= 299)
+        return ShareOutcome::succeeded(successMessage);
+    if (response.isHttp && (status == 401 || status == 403))
+        return ShareOutcome::failed(localizedString("share.session_expired"));
+    if (!response.bodyTooLarge) {
+        if (auto reason = serverReason(response.body))
+            return ShareOutcome::failed(std::move(*reason));
+    }
+    return ShareOutcome::failed(localizedFormat("share.rejected", std::to_string(status)));
 }
 
-std::optional<std::string> serverReason(std::string_view)
+ShareOutcome performRequest(const PreparedRequest& request, const std::string& successMessage,
+                            const std::optional<std::string>& timeoutMessage)
 {
-    return std::nullopt;
+    HttpRequest transfer;
+    transfer.url = request.url.absoluteString();
+    transfer.method = request.method;
+    transfer.headers = request.headers;
+    transfer.body = request.body ? &*request.body : nullptr;
+    transfer.idleTimeoutSeconds = request.timeoutInterval;
+    // Nothing of an accepted answer is read, so none of it is kept.
+    transfer.keepSuccessBody = false;
+    return classifyResponse(httpTransfer(transfer, kMaxResponseBody), successMessage, timeoutMessage);
+}
+
+std::optional<std::string> serverReason(std::string_view body)
+{
+    // Only an object can carry a reason; anything else is not worth parsing.
+    auto start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || body[start] != '{')
+        return std::nullopt;
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    auto reason = json.find("reason");
+    if (reason == json.end() || !reason->is_string())
+        return std::nullopt;
+    auto text = reason->get<std::string>();
+    if (text.empty())
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace vorn

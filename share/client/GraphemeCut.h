@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vorn {
+
+// The first `count` user-perceived characters (extended grapheme clusters) of a UTF-8
+// text: the whole text when it has no more, else the bytes up to the end of the
+// `count`-th cluster, so a cluster is never split. Ill-formed bytes count as one
+// character per maximal ill-formed subsequence, as U+FFFD would.
+std::string_view firstGraphemeClusters(std::string_view utf8, std::size_t count);
+
+}  // namespace vorn
