@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::devservice {
+
+// How the next answer of one endpoint misbehaves. Members left empty keep the normal answer.
+struct Fault {
+    std::optional<int> status;        // answer this status instead
+    std::optional<std::string> body;  // answer this body instead (empty text = empty body)
+    std::string contentType = "application/json";
+    double stallSeconds = 0;          // wait this long, sending nothing, before answering
+    bool closeMidAnswer = false;      // send the head and half the body, then drop the connection
+    bool once = false;                // forget the fault after one request
+
+    nlohmann::json toJson() const;
+};
+
+// The faults that tests set through the control endpoint, one per endpoint.
+class FaultTable {
+public:
+    // Applies one control request:
+    //   {"endpoint": E, <fault members>}  sets E's fault (replacing any)
+    //   {"endpoint": E, "clear": true}     clears E's fault
+    //   {"reset": true}                    clears every fault
+    // Fault members: "status" (100..599), "body" (string), "content_type" (string),
+    // "stall_seconds" (number >= 0), "close_mid_answer" (bool), "once" (bool), and for
+    // "attachments" also "answer": "no_id" | "numeric_id" | "empty_id" | "empty_body".
+    // Returns what is wrong with the request, or nothing when it was applied.
+    std::optional<std::string> apply(const nlohmann::json& control);
+
+    // The fault for the endpoint's next answer, if any; a "once" fault is used up by this.
+    std::optional<Fault> take(const std::string& endpoint);
+
+    static bool isEndpoint(const std::string& name);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Fault> faults_;
+};
+
+}  // namespace vorn::devservice

@@ -1,0 +1,148 @@
+#include "devservice/Inbox.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+namespace vorn::devservice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string seqText(std::uint64_t seq)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%06llu", static_cast<unsigned long long>(seq));
+    return text;
+}
+
+}  // namespace
+
+std::string safeFileName(std::string_view name)
+{
+    constexpr std::size_t maxBytes = 200;
+    std::string out;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\') ? '_' : c;
+    }
+    if (out.size() > maxBytes) {
+        std::size_t cut = maxBytes;
+        // Never end inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+    }
+    if (out.empty() || out.front() == '.')
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+Inbox::Inbox(fs::path dir)
+    : dir_(std::move(dir))
+    , random_(std::random_device {}())
+{
+    fs::create_directories(dir_);
+    static const std::regex recordName(R"(([0-9]{6,})\.json)");
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(".incoming-") || (name.starts_with(".") && name.ends_with(".tmp"))) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+            continue;
+        }
+        std::smatch match;
+        if (!std::regex_match(name, match, recordName))
+            continue;
+        std::ifstream in(entry.path());
+        auto record = nlohmann::json::parse(in, nullptr, false);
+        if (record.is_discarded() || !record.is_object())
+            continue;
+        std::uint64_t seq = std::stoull(match[1].str());
+        record["seq"] = seq;
+        if (record.contains("attachment_id") && record["attachment_id"].is_string())
+            attachments_.insert(record["attachment_id"].get<std::string>());
+        records_[seq] = std::move(record);
+        nextSeq_ = std::max(nextSeq_, seq + 1);
+    }
+}
+
+std::uint64_t Inbox::reserveSeq()
+{
+    std::lock_guard lock(mutex_);
+    return nextSeq_++;
+}
+
+fs::path Inbox::incomingPath(std::uint64_t seq) const
+{
+    return dir_ / (".incoming-" + seqText(seq));
+}
+
+std::optional<std::string> Inbox::keepFile(std::uint64_t seq, const std::string& filename)
+{
+    std::string stored = seqText(seq) + "-" + safeFileName(filename);
+    std::error_code error;
+    fs::rename(incomingPath(seq), dir_ / stored, error);
+    if (error)
+        return std::nullopt;
+    return stored;
+}
+
+std::string Inbox::newAttachmentId()
+{
+    std::lock_guard lock(mutex_);
+    char text[40];
+    std::snprintf(text, sizeof text, "att_%016llx", static_cast<unsigned long long>(random_()));
+    return text;
+}
+
+bool Inbox::hasAttachment(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    return attachments_.contains(id);
+}
+
+void Inbox::add(const nlohmann::json& record)
+{
+    auto seq = record.at("seq").get<std::uint64_t>();
+    writeRecord(seq, record);
+    std::lock_guard lock(mutex_);
+    if (record.contains("attachment_id") && record["attachment_id"].is_string())
+        attachments_.insert(record["attachment_id"].get<std::string>());
+    records_[seq] = record;
+}
+
+nlohmann::json Inbox::list() const
+{
+    std::lock_guard lock(mutex_);
+    auto all = nlohmann::json::array();
+    for (const auto& [seq, record] : records_)
+        all.push_back(record);
+    return all;
+}
+
+void Inbox::writeRecord(std::uint64_t seq, const nlohmann::json& record) const
+{
+    // Written aside and renamed, so a reader of the folder never sees half a record.
+    fs::path temporary = dir_ / ("." + seqText(seq) + ".json.tmp");
+    fs::path final = dir_ / (seqText(seq) + ".json");
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            std::cerr << "vorn-devservice: could not write " << final.string() << '\n';
+            return;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, final, error);
+    if (error)
+        std::cerr << "vorn-devservice: could not write " << final.string() << ": " << error.message() << '\n';
+}
+
+}  // namespace vorn::devservice
