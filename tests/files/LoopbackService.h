@@ -35,6 +35,16 @@ struct ScriptedReply {
     std::optional<std::uint64_t> stallAfterBodyBytes;
 };
 
+inline ScriptedReply answer(int status, std::string body)
+{
+    return { status, std::move(body), std::nullopt };
+}
+
+inline ScriptedReply stallAfter(std::uint64_t bodyBytes)
+{
+    return { 0, {}, bodyBytes };
+}
+
 class LoopbackService {
 public:
     explicit LoopbackService(std::size_t keepBodyBytes = 64 * 1024 * 1024);
