@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -58,8 +58,44 @@ size_t readFileBody(char* buffer, size_t size, size_t count, void* context)
     return static_cast<size_t>(got);
 }
 
+// curl's low-speed check averages over several seconds, so after a burst of bytes it
+// notices silence only seconds late. This watch measures the silence itself: the time
+// since a byte last moved, in either direction.
+struct IdleWatch {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration limit {};
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t downloaded = 0;
+    curl_off_t uploaded = 0;
+    bool expired = false;
+
+    void touch() { lastActivity = Clock::now(); }
+};
+
+int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto* watch = static_cast<IdleWatch*>(context);
+    if (downloaded != watch->downloaded || uploaded != watch->uploaded) {
+        watch->downloaded = downloaded;
+        watch->uploaded = uploaded;
+        watch->touch();
+        return 0;
+    }
+    if (IdleWatch::Clock::now() - watch->lastActivity < watch->limit)
+        return 0;
+    watch->expired = true;
+    return 1;
+}
+
+size_t watchHeader(char*, size_t size, size_t count, void* context)
+{
+    static_cast<IdleWatch*>(context)->touch();
+    return size * count;
+}
+
 struct ResponseSink {
     CURL* handle = nullptr;
+    IdleWatch* watch = nullptr;
     std::size_t maxBodyBytes = 0;
     bool keepSuccessBody = true;
     std::size_t received = 0;
@@ -76,6 +112,7 @@ size_t writeResponseBody(char* data, size_t size, size_t count, void* context)
 {
     auto* sink = static_cast<ResponseSink*>(context);
     size_t length = size * count;
+    sink->watch->touch();
     sink->received += length;
     if (sink->received > sink->maxBodyBytes) {
         // Whatever the status, nothing beyond the limit is read: the transfer stops here so a
@@ -111,14 +148,12 @@ curl_slist* headerList(const HttpRequest& request)
     return list;
 }
 
-long idleSeconds(double idleTimeoutSeconds)
+// The idle limit in seconds; a limit that is not a positive number counts as one second.
+double idleLimit(double idleTimeoutSeconds)
 {
     if (!(idleTimeoutSeconds > 0))
         return 1;
-    double whole = std::ceil(idleTimeoutSeconds);
-    if (whole > static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return static_cast<long>(whole);
+    return std::min(idleTimeoutSeconds, static_cast<double>(std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -133,8 +168,12 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     CURL* curl = handle.get();
     std::unique_ptr<curl_slist, SlistDeleter> headers(headerList(request));
 
+    double idle = idleLimit(request.idleTimeoutSeconds);
+    IdleWatch watch;
+    watch.limit = std::chrono::duration_cast<IdleWatch::Clock::duration>(std::chrono::duration<double>(idle));
     ResponseSink sink;
     sink.handle = curl;
+    sink.watch = &watch;
     sink.maxBodyBytes = maxBodyBytes;
     sink.keepSuccessBody = request.keepSuccessBody;
     FileBody fileBody { request.bodyFd, std::max(0LL, request.bodyFdSize), 0 };
@@ -143,7 +182,6 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     // A redirect would send the body, and the token, a second time somewhere else.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -163,12 +201,18 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeResponseBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-    // The idle limit: fewer than one byte a second, in either direction, for the whole
-    // interval ends the transfer; so does a connection that takes that long to open.
-    long idle = idleSeconds(request.idleTimeoutSeconds);
+    // The idle limit: the transfer ends as timed out when no byte moves for the interval
+    // (the watch), when fewer than one byte a second moves over the interval (curl's
+    // low-speed limit), or when the connection takes that long to open.
+    auto wholeSeconds = static_cast<long>(std::ceil(idle));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, wholeSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watchHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
 
     CURLcode result = curl_easy_perform(curl);
     long status = 0;
@@ -181,7 +225,7 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
         response.bodyTooLarge = true;
         return response;
     }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (result == CURLE_OPERATION_TIMEDOUT || (result == CURLE_ABORTED_BY_CALLBACK && watch.expired)) {
         response.transfer = HttpResponse::Transfer::timedOut;
         return response;
     }

@@ -9,8 +9,8 @@
 
 namespace vorn {
 
-PreparedRequest makeChatRequest(const ShareSender& sender, const std::string& text,
-                                const std::optional<std::string>& attachmentId)
+PreparedChatMessage prepareChatMessage(const ShareSender& sender, const std::string& text,
+                                       const std::optional<std::string>& attachmentId)
 {
     PreparedRequest request = makeServiceRequest(sender, "chat");
     request.setValue("Content-Type", "application/json");
@@ -27,17 +27,18 @@ PreparedRequest makeChatRequest(const ShareSender& sender, const std::string& te
     // goes out as U+FFFD rather than failing the share.
     request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.timeoutInterval = attachmentId ? kChatWithAttachmentTimeout : kChatTimeout;
-    return request;
+
+    // A file message that outlasts its limit is still being read by the service: sent.
+    std::optional<std::string> timeoutMessage;
+    if (attachmentId)
+        timeoutMessage = localizedString("share.file_still_reading");
+    return { std::move(request), localizedString("share.sent"), std::move(timeoutMessage) };
 }
 
 ShareOutcome ShareSender::sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const
 {
-    PreparedRequest request = makeChatRequest(*this, text, attachmentId);
-    std::string successMessage = localizedString("share.sent");
-    std::optional<std::string> timeoutMessage;
-    if (attachmentId)
-        timeoutMessage = localizedString("share.file_still_reading");
-    return performRequest(request, successMessage, timeoutMessage);
+    auto message = prepareChatMessage(*this, text, attachmentId);
+    return performRequest(message.request, message.successMessage, message.timeoutMessage);
 }
 
 }  // namespace vorn

@@ -16,8 +16,14 @@ inline constexpr std::size_t kChatMessageCharacters = 8000;
 inline constexpr double kChatTimeout = 60;
 inline constexpr double kChatWithAttachmentTimeout = 300;
 
-// The "chat" request that `sendChatMessage` sends for this text and attachment id.
-PreparedRequest makeChatRequest(const ShareSender& sender, const std::string& text,
-                                const std::optional<std::string>& attachmentId);
+// Everything `sendChatMessage` hands to `performRequest` for this text and attachment id.
+struct PreparedChatMessage {
+    PreparedRequest request;
+    std::string successMessage;
+    std::optional<std::string> timeoutMessage;
+};
+
+PreparedChatMessage prepareChatMessage(const ShareSender& sender, const std::string& text,
+                                       const std::optional<std::string>& attachmentId);
 
 }  // namespace vorn

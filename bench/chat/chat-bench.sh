@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Wall time of one text share with `vorn-share --no-gui --text` against `curl` posting the
+# same JSON body to the same local development service, run alternately, side by side.
+#
+# usage: bench/chat/chat-bench.sh [BUILD_DIR] [RUNS]
+#   BUILD_DIR  where vorn-share and vorn-devservice were built (default: build)
+#   RUNS       timed runs of each (default: 20), after 2 untimed warm-up runs of each
+#
+# vorn-share's time includes its start, the keyring look-up of both credentials over
+# D-Bus, the request and the report. The script runs in a private D-Bus session with a
+# throw-away gnome-keyring, so the user's own keyring is never read or written.
+#
+# Two figures for vorn-share: "outcome shown" stops the clock when the success text
+# appears; "whole run" stops it at exit, which comes the designed 1.1 s display pause
+# later. The goal (at most 1.5 times curl) is read on the first.
+set -euo pipefail
+
+if [ "${1:-}" != "--in-private-session" ]; then
+    exec dbus-run-session -- "$0" --in-private-session "$@"
+fi
+shift
+
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-20}
+share="$build/bin/vorn-share"
+service="$build/bin/vorn-devservice"
+for program in "$share" "$service"; do
+    [ -x "$program" ] || { echo "chat-bench: $program is missing; build it first" >&2; exit 2; }
+done
+for tool in curl gnome-keyring-daemon secret-tool; do
+    command -v "$tool" >/dev/null || { echo "chat-bench: $tool is missing (scripts/install-deps)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+service_pid=
+keyring_pid=
+cleanup() {
+    for pid in $service_pid $keyring_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A keyring of our own, in a folder of our own, unlocked with a throw-away password.
+mkdir -m 700 -p "$work/data" "$work/run"
+export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>"$work/keyring.err" &
+keyring_pid=$!
+
+token="bench-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+printf '%s\n' "$token" >"$work/token"
+"$service" --token-file "$work/token" --inbox "$work/inbox" >"$work/service.out" 2>"$work/service.err" &
+service_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/service.out" ] && break
+    sleep 0.05
+done
+base=$(head -n1 "$work/service.out")
+[ -n "$base" ] || { echo "chat-bench: vorn-devservice did not start:" >&2; cat "$work/service.err" >&2; exit 1; }
+
+store() {
+    printf '%s' "$2" | secret-tool store --label="vorn $1" \
+        service ai.quintrel.vorn.vault account "$1" access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared 2>/dev/null
+}
+# The keyring takes a moment to open its collection.
+for attempt in $(seq 50); do
+    store session_token "$token" && break
+    [ "$attempt" -lt 50 ] || { echo "chat-bench: cannot store in the keyring:" >&2; cat "$work/keyring.err" >&2; exit 1; }
+    sleep 0.1
+done
+store api_host "$base"
+
+text="Benchmark: the quarterly notes are in the shared folder, with the figures from Tuesday's review."
+printf '{"message":"%s","voice_mode":false}' "$text" >"$work/body.json"
+printf 'Authorization: Bearer %s\nContent-Type: application/json\n' "$token" >"$work/headers"
+chat_url="${base%/}/chat"
+
+export LC_ALL=C.UTF-8 LANGUAGE=C
+sent_text="Sent to Vorn."
+
+# Prints "<outcome shown> <exit>" in milliseconds since the start.
+run_share() {
+    local start=$EPOCHREALTIME shown end
+    shown=$("$share" --no-gui --text "$text" 2>/dev/null | while IFS= read -r line; do
+        [ "$line" = "$sent_text" ] && echo "$EPOCHREALTIME"
+    done)
+    end=$EPOCHREALTIME
+    [ -n "$shown" ] || { echo "chat-bench: vorn-share did not report \"$sent_text\"" >&2; exit 1; }
+    awk -v s="$start" -v o="$shown" -v e="$end" 'BEGIN { printf "%.3f %.3f\n", (o - s) * 1000, (e - s) * 1000 }'
+}
+
+run_curl() {
+    local start=$EPOCHREALTIME end
+    curl -sS --fail -o /dev/null -H @"$work/headers" --data-binary @"$work/body.json" "$chat_url"
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
+# What the program's start alone costs (loading its libraries), to read the others by.
+run_start() {
+    local start=$EPOCHREALTIME end
+    "$share" --version >/dev/null
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
+for _ in 1 2; do
+    run_share >/dev/null
+    run_curl >/dev/null
+done
+: >"$work/share.ms"
+: >"$work/curl.ms"
+: >"$work/start.ms"
+for _ in $(seq "$runs"); do
+    run_share >>"$work/share.ms"
+    run_curl >>"$work/curl.ms"
+    run_start >>"$work/start.ms"
+done
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+share_shown=$(cut -d' ' -f1 "$work/share.ms" | median)
+share_whole=$(cut -d' ' -f2 "$work/share.ms" | median)
+curl_ms=$(median <"$work/curl.ms")
+start_ms=$(median <"$work/start.ms")
+
+echo "text share to vorn-devservice, $runs runs each, medians of wall time:"
+printf '  %-44s %9.1f ms\n' "curl (same JSON, token given)" "$curl_ms"
+printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, outcome shown" "$share_shown"
+printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, whole run" "$share_whole"
+printf '  %-44s %9.1f ms\n' "vorn-share --version (start alone)" "$start_ms"
+awk -v a="$share_shown" -v b="$share_whole" -v c="$curl_ms" 'BEGIN {
+    printf "  ratio outcome shown / curl: %.2f (goal: at most 1.50)\n", a / c
+    printf "  ratio whole run / curl:     %.2f (includes the 1.1 s display pause)\n", b / c
+}'

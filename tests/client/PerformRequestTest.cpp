@@ -1,0 +1,168 @@
+#include "share/client/PerformRequest.h"
+#include "share/client/ResponseClassification.h"
+#include "tests/client/OutcomePrinting.h"
+#include "share/session/Messages.h"
+#include "tests/client/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+using test::LoopbackServer;
+using test::ReceivedRequest;
+using test::ScriptedReply;
+using Transfer = HttpResponse::Transfer;
+using namespace std::chrono_literals;
+
+const std::string kSuccess = "the success text";
+const std::string kTimeout = "the timeout text";
+
+ShareOutcome sessionExpired()
+{
+    return ShareOutcome::failed(localizedString("share.session_expired"));
+}
+ShareOutcome rejected(const char* status)
+{
+    return ShareOutcome::failed(localizedFormat("share.rejected", status));
+}
+ShareOutcome networkError()
+{
+    return ShareOutcome::failed(localizedString("share.network_error"));
+}
+
+TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
+{
+    struct Case {
+        const char* body;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        { R"({"reason":"Quota exceeded"})", "Quota exceeded" },
+        { " \r\n\t{\"reason\": \"spaced\", \"code\": 7}  ", "spaced" },
+        { R"({"reason":" "})", " " },
+        { R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80" },
+        { R"({"reason":"line\nbreak"})", "line\nbreak" },
+        { R"({"reason":""})", std::nullopt },
+        { R"({"reason":null})", std::nullopt },
+        { R"({"reason":5})", std::nullopt },
+        { R"({"reason":true})", std::nullopt },
+        { R"({"reason":["Quota exceeded"]})", std::nullopt },
+        { R"({"reason":{"text":"Quota exceeded"}})", std::nullopt },
+        { R"({"error":{"reason":"nested"}})", std::nullopt },
+        { R"({"Reason":"wrong case"})", std::nullopt },
+        { R"([{"reason":"in an array"}])", std::nullopt },
+        { R"("reason")", std::nullopt },
+        { "5", std::nullopt },
+        { "", std::nullopt },
+        { "<html><body>Internal Server Error</body></html>", std::nullopt },
+        { R"({"reason":"cut off)", std::nullopt },
+        { R"({"reason":"ok"} trailing)", std::nullopt },
+        { "{\"reason\":\"bad \xff byte\"}", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(serverReason(c.body), c.reason);
+    }
+}
+
+TEST(ServerReason, SurvivesDeepNesting)
+{
+    std::string body = R"({"reason":"deep","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(serverReason(body), "deep");
+    EXPECT_EQ(serverReason(std::string(500000, '{')), std::nullopt);
+}
+
+TEST(ClassifyResponse, FollowsTheRowsInOrder)
+{
+    struct Case {
+        const char* name;
+        HttpResponse response;
+        std::optional<std::string> timeoutMessage;
+        ShareOutcome expected;
+    };
+    const std::string reason = R"({"reason":"Quota exceeded"})";
+    const Case cases[] = {
+        { "200", { Transfer::completed, true, 200, "", false }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
+        { "204 with a timeout message", { Transfer::completed, true, 204, "", false }, kTimeout, ShareOutcome::succeeded(kSuccess) },
+        { "299 with a reason", { Transfer::completed, true, 299, reason, false }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
+        { "2xx with a body over the limit", { Transfer::completed, true, 200, "", true }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
+        { "401 with a reason", { Transfer::completed, true, 401, reason, false }, std::nullopt, sessionExpired() },
+        { "403", { Transfer::completed, true, 403, "", false }, kTimeout, sessionExpired() },
+        { "300 with a reason", { Transfer::completed, true, 300, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
+        { "300", { Transfer::completed, true, 300, "", false }, std::nullopt, rejected("300") },
+        { "199", { Transfer::completed, true, 199, "", false }, std::nullopt, rejected("199") },
+        { "404 with a reason", { Transfer::completed, true, 404, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
+        { "500 without a reason", { Transfer::completed, true, 500, "{}", false }, std::nullopt, rejected("500") },
+        { "500 with a body over the limit", { Transfer::completed, true, 500, "", true }, std::nullopt, rejected("500") },
+        { "not HTTP, with a reason", { Transfer::completed, false, 0, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
+        { "not HTTP", { Transfer::completed, false, 0, "", false }, std::nullopt, rejected("0") },
+        { "not HTTP, status ignored", { Transfer::completed, false, 200, "", false }, std::nullopt, rejected("0") },
+        { "timeout with a timeout message", { Transfer::timedOut, false, 0, "", false }, kTimeout, ShareOutcome::succeeded(kTimeout) },
+        { "timeout without one", { Transfer::timedOut, false, 0, "", false }, std::nullopt, networkError() },
+        { "failure with a timeout message", { Transfer::failed, false, 0, "", false }, kTimeout, networkError() },
+        { "failure", { Transfer::failed, false, 0, "", false }, std::nullopt, networkError() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(classifyResponse(c.response, kSuccess, c.timeoutMessage), c.expected);
+    }
+}
+
+PreparedRequest requestTo(const std::string& url, double timeout = 5)
+{
+    PreparedRequest request { *Url::parse(url), "POST", {}, std::string("{}"), timeout };
+    request.setValue("Authorization", "Bearer tok");
+    request.setValue("Content-Type", "application/json");
+    return request;
+}
+
+TEST(PerformRequest, ClassifiesWhatARealServerAnswers)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        ShareOutcome expected;
+    };
+    const std::string overLimit = R"({"reason":"Quota exceeded","padding":")" + std::string(kMaxResponseBody, ' ') + "\"}";
+    const Case cases[] = {
+        { "204 empty", ScriptedReply::status(204), ShareOutcome::succeeded(kSuccess) },
+        { "299", ScriptedReply::status(299, R"({"reason":"ignored"})"), ShareOutcome::succeeded(kSuccess) },
+        { "200 with a body over the limit", ScriptedReply::status(200, overLimit), ShareOutcome::succeeded(kSuccess) },
+        { "300", ScriptedReply::status(300), rejected("300") },
+        { "401 with a reason", ScriptedReply::status(401, R"({"reason":"Token revoked"})"), sessionExpired() },
+        { "403", ScriptedReply::status(403), sessionExpired() },
+        { "500 Quota exceeded", ScriptedReply::status(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded") },
+        { "500 empty reason", ScriptedReply::status(500, R"({"reason":""})"), rejected("500") },
+        { "500 numeric reason", ScriptedReply::status(500, R"({"reason":5})"), rejected("500") },
+        { "500 array", ScriptedReply::status(500, R"([{"reason":"Quota exceeded"}])"), rejected("500") },
+        { "500 HTML page", ScriptedReply::status(500, "<html><h1>500</h1></html>", "text/html"), rejected("500") },
+        { "500 reason in a body over the limit", ScriptedReply::status(500, overLimit), rejected("500") },
+        { "closed mid-answer", { "HTTP/1.1 500 Oops\r\nContent-Length: 64\r\n\r\n{\"reason\":\"Quo", {}, {} }, networkError() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
+        EXPECT_EQ(performRequest(requestTo(server.url("/chat")), kSuccess, std::nullopt), c.expected);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(PerformRequest, ATimeoutSucceedsOnlyWithATimeoutMessage)
+{
+    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply { "", 4s, "" }; });
+
+    EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
+    EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(PerformRequest, NothingListeningIsANetworkError)
+{
+    auto url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/chat";
+
+    EXPECT_EQ(performRequest(requestTo(url), kSuccess, kTimeout), networkError());
+}
+
+}  // namespace
+}  // namespace vorn
