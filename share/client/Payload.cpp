@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,20 @@ bool readExactly(int fd, char* into, std::uint64_t size, std::uint64_t offset)
         done += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+// Asks for huge pages under a large buffer that is about to be filled. A recording of a
+// few hundred megabytes otherwise costs a page fault every 4 KiB, which takes longer than
+// reading the file itself. Only a hint: without it the buffer works the same.
+void adviseLargePages(char* begin, std::uint64_t length)
+{
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (length < 4 * kHugePage)
+        return;
+    auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -83,6 +98,8 @@ bool Payload::appendTo(Bytes& body) const
     // The size checked against the limit and the size of the body must be the bytes that
     // go out: a file that shrank or grew since it was opened is not read at all.
     auto start = body.size();
+    body.reserve(start + source_->fileSize);
+    adviseLargePages(body.data() + start, source_->fileSize);
     body.resize(start + source_->fileSize);
     char probe = 0;
     if (!readExactly(source_->fd, body.data() + start, source_->fileSize, 0)
