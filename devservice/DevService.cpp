@@ -270,6 +270,10 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
         { "headers", seen.headers },
     };
 
+    // A request that announces no body has none; httplib would wait for one until the peer closes.
+    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
+        reader = nullptr;
+
     Sha256 bodyDigest;
     std::uint64_t bodySize = 0;
     auto readBody = [&](const httplib::ContentReceiver& intake) {

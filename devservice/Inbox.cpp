@@ -126,7 +126,8 @@ nlohmann::json Inbox::list() const
 void Inbox::writeRecord(std::uint64_t seq, const nlohmann::json& record) const
 {
     // Written aside and renamed, so a reader of the folder never sees half a record.
-    fs::path temporary = dir_ / ("." + seqText(seq) + ".json.tmp");
+    // (Built by append: GCC 12 misreads "." + text as an overlapping copy.)
+    fs::path temporary = dir_ / std::string(".").append(seqText(seq)).append(".json.tmp");
     fs::path final = dir_ / (seqText(seq) + ".json");
     {
         std::ofstream out(temporary, std::ios::trunc);

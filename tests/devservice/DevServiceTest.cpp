@@ -1,0 +1,404 @@
+// vorn-devservice run as a process and spoken to over loopback, as the share tool and curl do.
+
+#include <cstdio>
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/devservice/Forms.h"
+#include "tests/support/DevService.h"
+
+namespace vorn::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string multipartType = "multipart/form-data; boundary=" + testBoundary;
+
+httplib::Client clientFor(const DevService& service)
+{
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(60, 0);
+    return client;
+}
+
+std::string basePath(const DevService& service)
+{
+    return service.baseUrl().substr(service.baseUrl().find('/', std::string("http://").size()));
+}
+
+httplib::Result post(const DevService& service, const std::string& endpoint, const std::string& body,
+    const std::string& contentType, const httplib::Headers& headers)
+{
+    auto client = clientFor(service);
+    return client.Post(basePath(service) + endpoint, headers, body, contentType);
+}
+
+httplib::Result post(const DevService& service, const std::string& endpoint, const std::string& body,
+    const std::string& contentType)
+{
+    return post(service, endpoint, body, contentType, { { "Authorization", "Bearer " + service.token() } });
+}
+
+httplib::Result postChat(const DevService& service, const json& body)
+{
+    return post(service, "chat", body.dump(), "application/json");
+}
+
+std::string reasonOf(const httplib::Result& result)
+{
+    auto body = json::parse(result->body, nullptr, false);
+    return body.is_object() && body.contains("reason") && body["reason"].is_string() ? body["reason"].get<std::string>() : "";
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::string randomBytes(std::size_t size)
+{
+    std::mt19937 random(42);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string uploadAttachment(const DevService& service, const std::string& name, const std::string& data)
+{
+    auto result = post(service, "attachments", formBody(testBoundary, "filename", name, name, "application/octet-stream", data), multipartType);
+    if (!result || result->status != 201)
+        return {};
+    return json::parse(result->body).at("id").get<std::string>();
+}
+
+TEST(DevService, LetsInOnlyTheExactBearerToken)
+{
+    DevService service;
+    const json chat = { { "message", "hi" }, { "voice_mode", false } };
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        { "no Authorization", {}, 401 },
+        { "other token", { { "Authorization", "Bearer other" } }, 401 },
+        { "lower-case scheme", { { "Authorization", "bearer test-token" } }, 401 },
+        { "trailing text", { { "Authorization", "Bearer test-token x" } }, 401 },
+        { "two headers", { { "Authorization", "Bearer test-token" }, { "Authorization", "Bearer test-token" } }, 401 },
+        { "the token", { { "Authorization", "Bearer test-token" } }, 200 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post(service, "chat", chat.dump(), "application/json", c.headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        // A reason would take the place of the client's expired-session text.
+        if (c.status == 401) {
+            EXPECT_EQ(reasonOf(result), "");
+        }
+    }
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), std::size(cases));
+    EXPECT_EQ(records[0]["authorization"], json({ { "present", false }, { "valid", false } }));
+    EXPECT_EQ(records[1]["authorization"], json({ { "present", true }, { "valid", false } }));
+    EXPECT_EQ(records[5]["authorization"], json({ { "present", true }, { "valid", true } }));
+    EXPECT_TRUE(records[5]["valid"].get<bool>());
+    const auto& names = records[5]["header_names"];
+    EXPECT_NE(std::find(names.begin(), names.end(), "Authorization"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "REMOTE_ADDR"), names.end());
+    EXPECT_FALSE(records[5]["headers"].contains("Authorization"));
+}
+
+TEST(DevService, CountsTheChatLimitInUserPerceivedCharacters)
+{
+    DevService service;
+    // A family emoji: five code points, eighteen bytes, one character.
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+
+    auto atLimit = postChat(service, { { "message", repeated(family, 8000) }, { "voice_mode", false } });
+    ASSERT_TRUE(atLimit);
+    EXPECT_EQ(atLimit->status, 200);
+    auto overLimit = postChat(service, { { "message", repeated(family, 7999) + "ab" }, { "voice_mode", false } });
+    ASSERT_TRUE(overLimit);
+    EXPECT_EQ(overLimit->status, 400);
+    EXPECT_NE(reasonOf(overLimit).find("8001"), std::string::npos) << reasonOf(overLimit);
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["json"]["message"], repeated(family, 8000));
+    EXPECT_EQ(records[0]["body"], json({ { "message", repeated(family, 8000) }, { "voice_mode", false } }).dump());
+}
+
+TEST(DevService, RefusesMalformedChatRequests)
+{
+    DevService service;
+    std::string id = uploadAttachment(service, "a.txt", "x");
+    ASSERT_FALSE(id.empty());
+    const json attachments = json::array({ { { "id", id } } });
+
+    struct Case {
+        const char* name;
+        std::string contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "text content type", "text/plain", R"({"message":"hi","voice_mode":false})" },
+        { "content type with charset", "application/json; charset=utf-8", R"({"message":"hi","voice_mode":false})" },
+        { "not JSON", "application/json", "message=hi" },
+        { "empty body", "application/json", "" },
+        { "array", "application/json", R"([{"message":"hi","voice_mode":false}])" },
+        { "no voice_mode", "application/json", R"({"message":"hi"})" },
+        { "voice_mode as text", "application/json", R"({"message":"hi","voice_mode":"false"})" },
+        { "message as number", "application/json", R"({"message":5,"voice_mode":false})" },
+        { "extra member", "application/json", R"({"message":"hi","voice_mode":false,"mode":"x"})" },
+        { "attachments alone", "application/json", json({ { "message", "m" }, { "voice_mode", false }, { "attachments", attachments } }).dump() },
+        { "client_message_id alone", "application/json", json({ { "message", "m" }, { "voice_mode", false }, { "client_message_id", "share-" + id } }).dump() },
+        { "two attachments", "application/json",
+            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", id } }, { { "id", id } } } }, { "client_message_id", "share-" + id } }).dump() },
+        { "attachment with more than id", "application/json",
+            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", id }, { "name", "a" } } } }, { "client_message_id", "share-" + id } }).dump() },
+        { "numeric id", "application/json",
+            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", 5 } } } }, { "client_message_id", "share-5" } }).dump() },
+        { "client_message_id of another id", "application/json",
+            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", attachments }, { "client_message_id", "share-x" } }).dump() },
+        { "unknown attachment id", "application/json",
+            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", "att_unknown" } } } }, { "client_message_id", "share-att_unknown" } }).dump() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post(service, "chat", c.body, c.contentType);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_FALSE(reasonOf(result).empty());
+    }
+    for (const auto& record : service.inbox()) {
+        if (record["endpoint"] == "chat") {
+            EXPECT_FALSE(record["valid"].get<bool>());
+        }
+    }
+}
+
+TEST(DevService, AttachmentIdCarriesIntoChat)
+{
+    DevService service;
+    // Several MiB of every byte value, so the body crosses many reads and holds CR LF pairs.
+    const std::string data = randomBytes(3 * 1024 * 1024 + 17);
+    std::string id = uploadAttachment(service, "report.pdf", data);
+    ASSERT_FALSE(id.empty());
+
+    auto chat = postChat(service,
+        { { "message", "I've shared report.pdf" }, { "voice_mode", false }, { "attachments", { { { "id", id } } } }, { "client_message_id", "share-" + id } });
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->status, 200);
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["endpoint"], "attachments");
+    EXPECT_EQ(records[0]["attachment_id"], id);
+    EXPECT_EQ(records[0]["fields"], json({ { "filename", "report.pdf" } }));
+    EXPECT_EQ(records[0]["file"]["size"], data.size());
+    EXPECT_EQ(records[0]["boundary"], testBoundary);
+    EXPECT_EQ(service.storedFile(records[0]), data);
+    EXPECT_EQ(records[1]["endpoint"], "chat");
+    EXPECT_TRUE(records[1]["valid"].get<bool>());
+}
+
+TEST(DevService, StoresUploadsAndMeetingsWithTheirOwnField)
+{
+    DevService service;
+    struct Case {
+        const char* endpoint;
+        const char* field;
+        const char* value;
+        const char* filename;
+        const char* contentType;
+    };
+    const Case cases[] = {
+        { "upload", "message", "I've shared an image with you.", "shared.jpg", "image/jpeg" },
+        { "meetings/upload", "meeting_title", "Weekly sync", "Weekly sync.m4a", "audio/mpeg" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        auto accepted = post(service, c.endpoint, formBody(testBoundary, c.field, c.value, c.filename, c.contentType, "bytes"), multipartType);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->status, 200);
+        // The other endpoint's field is not this one's.
+        auto refused = post(service, c.endpoint, formBody(testBoundary, "filename", c.value, c.filename, c.contentType, "bytes"), multipartType);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+        EXPECT_FALSE(reasonOf(refused).empty());
+    }
+    auto unquotedMismatch = post(service, "upload", formBody(testBoundary, "message", "m", "a.jpg", "image/jpeg", "x"), "multipart/form-data; boundary=other");
+    ASSERT_TRUE(unquotedMismatch);
+    EXPECT_EQ(unquotedMismatch->status, 400);
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0]["fields"], json({ { "message", "I've shared an image with you." } }));
+    EXPECT_EQ(records[0]["file"]["name"], "shared.jpg");
+    EXPECT_EQ(records[0]["file"]["content_type"], "image/jpeg");
+    EXPECT_EQ(service.storedFile(records[0]), "bytes");
+    EXPECT_EQ(records[2]["fields"], json({ { "meeting_title", "Weekly sync" } }));
+    EXPECT_EQ(service.storedFile(records[2]), "bytes");
+    EXPECT_FALSE(records[3].contains("file"));
+
+    // Refused uploads leave no file behind: only the records and the two accepted files.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(service.inboxDir()))
+        files += entry.path().extension() != ".json";
+    EXPECT_EQ(files, 2u);
+}
+
+TEST(DevService, TakesCurlsFormUpload)
+{
+    DevService service;
+    auto file = service.inboxDir().parent_path() / ("vorn-curl-" + std::to_string(service.port()) + ".bin");
+    const std::string data = randomBytes(200 * 1024);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << data;
+    }
+    std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + service.token() + "' -F filename=a.bin -F 'file=@"
+        + file.string() + "' " + service.baseUrl() + "attachments";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char status[8] = {};
+    std::fread(status, 1, sizeof status - 1, pipe);
+    pclose(pipe);
+    std::filesystem::remove(file);
+
+    EXPECT_STREQ(status, "201");
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(service.storedFile(records[0]), data);
+}
+
+TEST(DevService, FaultsReplaceTheAnswer)
+{
+    DevService service;
+    const json chat = { { "message", "hi" }, { "voice_mode", false } };
+    const std::string attachmentBody = formBody(testBoundary, "filename", "a", "a", "text/plain", "x");
+    struct Case {
+        const char* name;
+        json fault;
+        std::string endpoint;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "status and reason", { { "endpoint", "chat" }, { "status", 500 }, { "body", R"({"reason":"Quota exceeded"})" } }, "chat", 500, R"({"reason":"Quota exceeded"})" },
+        { "status alone", { { "endpoint", "chat" }, { "status", 204 } }, "chat", 204, "" },
+        { "HTML page", { { "endpoint", "chat" }, { "status", 502 }, { "body", "<html></html>" }, { "content_type", "text/html" } }, "chat", 502, "<html></html>" },
+        { "no id", { { "endpoint", "attachments" }, { "answer", "no_id" } }, "attachments", 201, R"({"status":"stored"})" },
+        { "numeric id", { { "endpoint", "attachments" }, { "answer", "numeric_id" } }, "attachments", 201, R"({"id":12345})" },
+        { "empty body", { { "endpoint", "attachments" }, { "answer", "empty_body" } }, "attachments", 201, "" },
+        { "reason with 403", { { "endpoint", "attachments" }, { "status", 403 }, { "body", R"({"reason":"No room"})" } }, "attachments", 403, R"({"reason":"No room"})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json fault = c.fault;
+        fault["once"] = true;
+        service.setFault(fault);
+        auto result = c.endpoint == "chat" ? postChat(service, chat) : post(service, c.endpoint, attachmentBody, multipartType);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.body);
+        // "once": the next request gets the normal answer.
+        auto next = c.endpoint == "chat" ? postChat(service, chat) : post(service, c.endpoint, attachmentBody, multipartType);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, c.endpoint == "chat" ? 200 : 201);
+    }
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 2 * std::size(cases));
+    EXPECT_EQ(records[0]["status"], 500);
+    EXPECT_TRUE(records[0]["valid"].get<bool>());
+    EXPECT_EQ(records[0]["fault"]["status"], 500);
+    EXPECT_FALSE(records[1].contains("fault"));
+
+    // A lasting fault stays until cleared.
+    service.setFault({ { "endpoint", "upload" }, { "status", 503 } });
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status, 503);
+    service.clearFaults();
+    EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status, 200);
+}
+
+TEST(DevService, CloseMidAnswerBreaksTheTransfer)
+{
+    DevService service;
+    service.setFault({ { "endpoint", "chat" }, { "status", 200 }, { "body", R"({"received":"and a little more"})" }, { "close_mid_answer", true } });
+    auto result = postChat(service, { { "message", "hi" }, { "voice_mode", false } });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error(), httplib::Error::Read);
+}
+
+TEST(DevService, StallHoldsOnlyItsOwnRequest)
+{
+    // Declared first so that it is destroyed last: the service's end releases the stall.
+    std::future<httplib::Result> stalled;
+    DevService service;
+    service.setFault({ { "endpoint", "chat" }, { "stall_seconds", 600 }, { "once", true } });
+    stalled = std::async(std::launch::async, [&] { return postChat(service, { { "message", "slow" }, { "voice_mode", false } }); });
+    // The stalled request is recorded before it stalls; wait until it has arrived.
+    for (int tries = 0; service.inbox().empty(); ++tries) {
+        ASSERT_LT(tries, 3000) << "the stalled request never arrived";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    auto other = postChat(service, { { "message", "fast" }, { "voice_mode", false } });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_EQ(stalled.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Stopping the service ends the stall at once rather than after ten minutes.
+    service.stop();
+    stalled.wait();
+}
+
+TEST(DevService, ControlEndpointExistsOnlyForTests)
+{
+    DevService plain(DevServiceOptions { .testControl = false });
+    auto client = clientFor(plain);
+    auto result = client.Post("/_control", R"({"reset":true})", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+
+    DevService controlled;
+    for (const json& bad : {
+             json({ { "endpoint", "chat" }, { "statuss", 500 } }),
+             json({ { "endpoint", "nowhere" }, { "status", 500 } }),
+             json({ { "endpoint", "chat" }, { "answer", "no_id" } }),
+             json({ { "endpoint", "chat" }, { "status", 99 } }),
+         }) {
+        EXPECT_THROW(controlled.setFault(bad), std::runtime_error) << bad.dump();
+    }
+}
+
+TEST(DevService, ServesEveryRouteUnderTheBasePath)
+{
+    DevService service(DevServiceOptions { .basePath = "/api/v1" });
+    ASSERT_TRUE(service.baseUrl().ends_with(":" + std::to_string(service.port()) + "/api/v1/")) << service.baseUrl();
+    auto atRoot = clientFor(service).Post("/chat", { { "Authorization", "Bearer test-token" } }, R"({"message":"hi","voice_mode":false})", "application/json");
+    ASSERT_TRUE(atRoot);
+    EXPECT_EQ(atRoot->status, 404);
+    auto underBase = postChat(service, { { "message", "hi" }, { "voice_mode", false } });
+    ASSERT_TRUE(underBase);
+    EXPECT_EQ(underBase->status, 200);
+    service.setFault({ { "endpoint", "chat" }, { "status", 500 } });
+    EXPECT_EQ(service.inbox().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
