@@ -5,11 +5,14 @@
 #include "share/session/ShareSender.h"
 #include "tests/files/LoopbackService.h"
 #include "tests/files/TestFiles.h"
+#include "tests/support/DevService.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -288,20 +291,30 @@ TEST_F(FileShare, NoBodyFileExistsWhileTheUploadIsInFlight)
 }
 
 // A share interrupted mid-upload (Ctrl-C, a stop request, or killed outright) leaves no
-// body file behind: the file lost its name before the upload began.
-TEST_F(FileShare, InterruptedUploadLeavesNothingBehind)
+// body file behind: the file lost its name before the upload began. The development
+// service takes the whole body, then holds its answer back.
+TEST(InterruptedShare, LeavesNoBodyFileBehind)
 {
+    test::ScratchDir scratch;
+    test::DevService service;
+    test::TemporaryDirectoryScope tmp;
     auto path = scratch.file("recording-notes.bin");
     test::writeFile(path, test::patternBytes(6 * kMultipartChunkBytes));
     for (int signal : { SIGINT, SIGTERM, SIGKILL }) {
         SCOPED_TRACE(strsignal(signal));
-        LoopbackService stalled;
-        stalled.reply(test::stallAfter(200'000));
-        std::string base = stalled.baseUrl();
-        std::vector<const char*> argv { VORN_UPLOAD_PROBE, base.c_str(), "token-1", path.c_str(), nullptr };
+        service.setFault({ { "endpoint", "attachments" }, { "stall_seconds", 120 }, { "once", true } });
+        auto before = service.inbox().size();
+        std::vector<const char*> argv { VORN_UPLOAD_PROBE, service.baseUrl().c_str(), service.token().c_str(),
+                                        path.c_str(), nullptr };
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, VORN_UPLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
-        ASSERT_TRUE(stalled.waitForStall(20'000));
+        bool arrived = false;
+        for (int waited = 0; waited < 400 && !arrived; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            arrived = service.inbox().size() > before;
+        }
+        ASSERT_TRUE(arrived) << "the upload never reached the service";
+        EXPECT_EQ(service.inbox().back()["valid"], true) << service.inbox().back().dump();
         EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
         kill(child, signal);
         int status = 0;
