@@ -1,11 +1,74 @@
+#include "share/client/AttachmentUpload.h"
+
+#include "share/client/Multipart.h"
+#include "share/client/PerformRequest.h"
+#include "share/client/PreparedRequest.h"
 #include "share/session/Messages.h"
-#include "share/session/ShareSender.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace vorn {
 
-ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile&) const
+std::optional<std::string> attachmentId(std::string_view body)
 {
-    return ShareOutcome::failed(localizedString("share.file_unreadable"));
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_string())
+        return std::nullopt;
+    auto text = id->get<std::string>();
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+ShareSender::AttachmentUploadResult attachmentUploadResult(const HttpResponse& response)
+{
+    if (response.transfer != HttpResponse::Transfer::completed)
+        return ShareOutcome::failed(localizedString("share.network_error"));
+    long status = response.isHttp ? response.status : 0;
+    if (status >= 200 && status <= 299) {
+        if (auto id = attachmentId(response.body))
+            return *id;
+        return ShareOutcome::failed(localizedString("share.file_unreadable"));
+    }
+    if (auto reason = serverReason(response.body))
+        return ShareOutcome::failed(*reason);
+    if (status == 401 || status == 403)
+        return ShareOutcome::failed(localizedString("share.session_expired"));
+    return ShareOutcome::failed(localizedFormat("share.rejected", std::to_string(status)));
+}
+
+ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file) const
+{
+    auto unreadable = [] { return ShareOutcome::failed(localizedString("share.file_unreadable")); };
+    auto boundary = makeBoundary();
+    // The body file has no name from the moment it exists; closing it is its removal.
+    auto destination = TemporaryBodyFile::create();
+    if (!destination)
+        return unreadable();
+    if (!writeMultipartFile(file, boundary, destination->fd()))
+        return unreadable();
+    auto bodySize = lseek(destination->fd(), 0, SEEK_CUR);
+    if (bodySize < 0 || lseek(destination->fd(), 0, SEEK_SET) != 0)
+        return unreadable();
+
+    auto prepared = makeServiceRequest(*this, "attachments");
+    prepared.setValue("Content-Type", multipartContentType(boundary));
+    prepared.timeoutInterval = 300;
+
+    HttpRequest request;
+    request.url = prepared.url.absoluteString();
+    request.method = prepared.method;
+    request.headers = prepared.headers;
+    request.bodyFd = destination->fd();
+    request.bodyFdSize = bodySize;
+    request.idleTimeoutSeconds = prepared.timeoutInterval;
+    return attachmentUploadResult(httpTransfer(request, kMaxResponseBody));
 }
 
 }  // namespace vorn

@@ -1,0 +1,328 @@
+#include "share/client/AttachmentUpload.h"
+#include "share/client/Multipart.h"
+#include "share/session/JpegConverter.h"
+#include "share/session/Messages.h"
+#include "share/session/ShareSender.h"
+#include "tests/files/LoopbackService.h"
+#include "tests/files/TestFiles.h"
+#include "tests/support/DevService.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+using test::LoopbackService;
+using test::ScriptedReply;
+
+using Result = ShareSender::AttachmentUploadResult;
+
+Result failure(const std::string& key)
+{
+    return ShareOutcome::failed(localizedString(key));
+}
+
+HttpResponse answered(long status, std::string body)
+{
+    HttpResponse response;
+    response.transfer = HttpResponse::Transfer::completed;
+    response.isHttp = true;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+// The attachment's own order: a failed transfer first, then an accepted answer (which must
+// carry an id), then the service's reason, then 401/403, then the status.
+TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
+{
+    HttpResponse timedOut = answered(201, R"({"id":"att-1"})");
+    timedOut.transfer = HttpResponse::Transfer::timedOut;
+    HttpResponse failed = answered(201, R"({"id":"att-1"})");
+    failed.transfer = HttpResponse::Transfer::failed;
+    HttpResponse notHttp = answered(200, R"({"id":"att-1"})");
+    notHttp.isHttp = false;
+    notHttp.status = 0;
+    HttpResponse tooLarge = answered(500, "");
+    tooLarge.bodyTooLarge = true;
+
+    struct Case {
+        const char* what;
+        HttpResponse response;
+        Result expected;
+    };
+    const Case cases[] = {
+        { "201 with an id", answered(201, R"({"id":"att-42","size":3})"), std::string("att-42") },
+        { "id taken unchanged", answered(200, R"({"id":" ä b "})"), std::string(" ä b ") },
+        { "id as a number", answered(200, R"({"id":42})"), failure("share.file_unreadable") },
+        { "empty id", answered(200, R"({"id":""})"), failure("share.file_unreadable") },
+        { "no id", answered(200, R"({"name":"a.pdf"})"), failure("share.file_unreadable") },
+        { "empty body", answered(200, ""), failure("share.file_unreadable") },
+        { "bare string", answered(200, R"("att-1")"), failure("share.file_unreadable") },
+        { "array", answered(200, R"([{"id":"att-1"}])"), failure("share.file_unreadable") },
+        { "not JSON", answered(204, "id=att-1"), failure("share.file_unreadable") },
+        { "403 with a reason", answered(403, R"({"reason":"Attachments are off for your team"})"),
+          ShareOutcome::failed("Attachments are off for your team") },
+        { "401 with a reason", answered(401, R"({"reason":"Token revoked"})"), ShareOutcome::failed("Token revoked") },
+        { "403 without a reason", answered(403, R"({"reason":""})"), failure("share.session_expired") },
+        { "401 without a body", answered(401, ""), failure("share.session_expired") },
+        { "500 with a reason", answered(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded") },
+        { "500 reason a number", answered(500, R"({"reason":5})"),
+          ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
+        { "500 html", answered(500, "<html>oops</html>"), ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
+        { "500 too long to read", tooLarge, ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
+        { "302", answered(302, ""), ShareOutcome::failed(localizedFormat("share.rejected", "302")) },
+        { "not HTTP", notHttp, ShareOutcome::failed(localizedFormat("share.rejected", "0")) },
+        { "timeout", timedOut, failure("share.network_error") },
+        { "transfer failed", failed, failure("share.network_error") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(attachmentUploadResult(c.response), c.expected);
+    }
+}
+
+ItemProvider provider(std::vector<std::string> types, std::function<LoadResult(const std::string&)> loader,
+                      std::optional<std::string> suggestedName = std::nullopt)
+{
+    return ItemProvider(std::move(types), std::move(loader), std::move(suggestedName));
+}
+
+class FileShare : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {}) << "body file left behind"; }
+
+    ShareSender::SharedFile fileOf(const std::string& name, const std::string& contents)
+    {
+        auto path = scratch.file(name);
+        test::writeFile(path, contents);
+        return { Url::fromFilePath(path), name, static_cast<std::int64_t>(contents.size()) };
+    }
+
+    // The shared files live outside the temporary directory that is checked for leftovers.
+    test::ScratchDir scratch;
+    test::TemporaryDirectoryScope tmp;
+    LoopbackService service;
+    ShareSender sender { *Url::parse(service.baseUrl()), "token-1", jpegFromImage };
+};
+
+TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
+{
+    auto path = scratch.file("Budget 2025.xlsx");
+    test::writeFile(path, std::string(1234, 'x'));
+    auto fileUrl = Url::fromFilePath(path);
+    auto web = *Url::parse("https://example.com/Budget.xlsx");
+
+    // The file-url load fails; the data load gives the file.
+    auto retried = sender.loadSharedFile(provider({ "public.file-url", "public.data" }, [&](const std::string& type) {
+        return type == "public.data" ? LoadResult::of(fileUrl) : LoadResult::failure("denied");
+    }));
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->url, fileUrl);
+    EXPECT_EQ(retried->filename, "Budget 2025.xlsx");
+    EXPECT_EQ(retried->sizeBytes, 1234);
+
+    auto fromCommandLine = sender.loadSharedFile(*makeFileProvider(path));
+    ASSERT_TRUE(fromCommandLine);
+    EXPECT_EQ(fromCommandLine->filename, "Budget 2025.xlsx");
+    EXPECT_EQ(fromCommandLine->sizeBytes, 1234);
+
+    // Bytes, a web URL, text or no file type at all: no file.
+    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.data" }, [](const std::string&) {
+        return LoadResult::of(DataItem { "bytes" });
+    })));
+    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.file-url", "public.data" }, [&](const std::string&) {
+        return LoadResult::of(web);
+    })));
+    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.file-url" }, [](const std::string&) {
+        return LoadResult::of(TextItem { "/etc/passwd" });
+    })));
+    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.url", "public.plain-text" }, [&](const std::string&) {
+        return LoadResult::of(fileUrl);
+    })));
+}
+
+TEST_F(FileShare, LoadSharedFileNamesAndSizesWhatItCan)
+{
+    auto folder = *Url::parse("file://" + scratch.path().string() + "/");
+    auto gone = Url::fromFilePath(scratch.file("gone.pdf"));
+    auto load = [&](Url url, std::optional<std::string> suggested) {
+        return sender.loadSharedFile(
+            provider({ "public.file-url" }, [url](const std::string&) { return LoadResult::of(url); }, suggested));
+    };
+    auto suggested = load(folder, "Notes.txt");
+    ASSERT_TRUE(suggested);
+    EXPECT_EQ(suggested->filename, "Notes.txt");
+    EXPECT_EQ(suggested->sizeBytes, 0);
+    auto unnamed = load(folder, std::nullopt);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->filename, "shared");
+    auto missing = load(gone, "Other.pdf");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->filename, "gone.pdf");
+    EXPECT_EQ(missing->sizeBytes, 0);
+}
+
+TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
+{
+    auto contents = test::patternBytes(3 * kMultipartChunkBytes + 5);
+    auto file = fileOf("Quarterly report.pdf", contents);
+    service.reply(test::answer(201, R"({"id":"att-7f3"})"));
+    service.reply(test::answer(200, "{}"));
+    EXPECT_EQ(sender.sendFile(file), ShareOutcome::succeeded(localizedString("share.sent")));
+
+    auto received = service.requests();
+    ASSERT_EQ(received.size(), 2u);
+    const auto& upload = received[0];
+    EXPECT_EQ(upload.target, "/api/v1/attachments");
+    EXPECT_EQ(upload.header("Authorization"), "Bearer token-1");
+    auto boundary = test::boundaryOf(upload.header("Content-Type").value_or(""));
+    EXPECT_EQ(upload.header("Content-Type"), multipartContentType(boundary));
+    EXPECT_EQ(boundary.size(), 47u);
+    EXPECT_EQ(upload.header("Content-Length"), std::to_string(upload.bodyBytes));
+    EXPECT_TRUE(upload.body
+                == buildMultipartBody(boundary, "filename", "Quarterly report.pdf", "Quarterly report.pdf",
+                                      "application/pdf", contents));
+
+    const auto& chat = received[1];
+    EXPECT_EQ(chat.target, "/api/v1/chat");
+    auto message = nlohmann::json::parse(chat.body);
+    EXPECT_EQ(message["message"], localizedFormat("share.file_message", "Quarterly report.pdf"));
+    EXPECT_EQ(message["attachments"], nlohmann::json::parse(R"([{"id":"att-7f3"}])"));
+}
+
+TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
+{
+    auto path = scratch.file("exact.bin");
+    test::makeSparseFile(path, 52'428'800);
+    auto exact = sender.loadSharedFile(*makeFileProvider(path));
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->sizeBytes, 52'428'800);
+    service.reply(test::answer(201, R"({"id":"att-big"})"));
+    EXPECT_TRUE(sender.sendFile(*exact).success);
+    auto received = service.requests();
+    ASSERT_EQ(received.size(), 2u);
+    auto boundary = test::boundaryOf(received[0].header("Content-Type").value_or(""));
+    EXPECT_EQ(received[0].bodyBytes, multipartHead(boundary, "filename", "exact.bin", "exact.bin", "application/octet-stream").size()
+                                         + 52'428'800 + multipartClose(boundary).size());
+    unlink(path.c_str());
+
+    test::makeSparseFile(path, 52'428'801);
+    auto over = sender.loadSharedFile(*makeFileProvider(path));
+    ASSERT_TRUE(over);
+    EXPECT_EQ(sender.sendFile(*over), ShareOutcome::failed(localizedString("share.file_too_large")));
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST_F(FileShare, FileWithoutAKnownSizeIsUploaded)
+{
+    auto file = fileOf("unsized.txt", "hello");
+    file.sizeBytes = 0;
+    service.reply(test::answer(201, R"({"id":"att-9"})"));
+    EXPECT_TRUE(sender.sendFile(file).success);
+    ASSERT_EQ(service.requests().size(), 2u);
+}
+
+// What the service answers decides the outcome; only an upload with an id is announced.
+TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
+{
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        ShareOutcome expected;
+    };
+    const Case cases[] = {
+        { "id as a number", test::answer(200, R"({"id":12})"), ShareOutcome::failed(localizedString("share.file_unreadable")) },
+        { "empty answer", test::answer(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable")) },
+        { "403 with a reason", test::answer(403, R"({"reason":"Uploads paused"})"), ShareOutcome::failed("Uploads paused") },
+        { "403 without", test::answer(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired")) },
+        { "500", test::answer(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
+    };
+    auto file = fileOf("a.pdf", "%PDF-1.7");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = service.requests().size();
+        service.reply(c.reply);
+        EXPECT_EQ(sender.sendFile(file), c.expected);
+        EXPECT_EQ(service.requests().size(), before + 1) << "a chat message followed a failed upload";
+        EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
+    }
+}
+
+TEST_F(FileShare, UnreadableSourceOrBodyFileSendsNothing)
+{
+    ShareSender::SharedFile gone { Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10 };
+    EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed(localizedString("share.file_unreadable")));
+    ShareSender::SharedFile folder { Url::fromFilePath(scratch.path().string()), "folder", 0 };
+    EXPECT_EQ(sender.uploadAttachment(folder), failure("share.file_unreadable"));
+
+    auto readable = fileOf("fine.pdf", "%PDF");
+    setenv("TMPDIR", (tmp.dir().path() / "missing").c_str(), 1);
+    EXPECT_EQ(sender.uploadAttachment(readable), failure("share.file_unreadable"));
+    setenv("TMPDIR", tmp.dir().path().c_str(), 1);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(FileShare, NoBodyFileExistsWhileTheUploadIsInFlight)
+{
+    auto file = fileOf("slow.bin", test::patternBytes(4 * kMultipartChunkBytes));
+    auto stalled = std::make_unique<LoopbackService>();
+    stalled->reply(test::stallAfter(100'000));
+    ShareSender toStalled(*Url::parse(stalled->baseUrl()), "token-1", {});
+    Result result;
+    std::thread upload([&] { result = toStalled.uploadAttachment(file); });
+    ASSERT_TRUE(stalled->waitForStall(20'000));
+    EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
+    // Stopping the service drops the connection mid-body: a failed transfer.
+    stalled.reset();
+    upload.join();
+    EXPECT_EQ(result, failure("share.network_error"));
+}
+
+// A share interrupted mid-upload (Ctrl-C, a stop request, or killed outright) leaves no
+// body file behind: the file lost its name before the upload began. The development
+// service takes the whole body, then holds its answer back.
+TEST(InterruptedShare, LeavesNoBodyFileBehind)
+{
+    test::ScratchDir scratch;
+    test::DevService service;
+    test::TemporaryDirectoryScope tmp;
+    auto path = scratch.file("recording-notes.bin");
+    test::writeFile(path, test::patternBytes(6 * kMultipartChunkBytes));
+    for (int signal : { SIGINT, SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(strsignal(signal));
+        service.setFault({ { "endpoint", "attachments" }, { "stall_seconds", 120 }, { "once", true } });
+        auto before = service.inbox().size();
+        std::vector<const char*> argv { VORN_UPLOAD_PROBE, service.baseUrl().c_str(), service.token().c_str(),
+                                        path.c_str(), nullptr };
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, VORN_UPLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
+        bool arrived = false;
+        for (int waited = 0; waited < 400 && !arrived; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            arrived = service.inbox().size() > before;
+        }
+        ASSERT_TRUE(arrived) << "the upload never reached the service";
+        EXPECT_EQ(service.inbox().back()["valid"], true) << service.inbox().back().dump();
+        EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
+    }
+}
+
+}  // namespace
+}  // namespace vorn
