@@ -230,10 +230,22 @@ std::optional<GtkSheet::Bounds> GtkSheet::bounds(Part part) const
         widget = button_;
         break;
     }
-    graphene_rect_t rect;
-    if (!widget || !root_ || !gtk_widget_compute_bounds(widget, root_, &rect))
+    if (!widget || !root_)
         return std::nullopt;
-    return Bounds { rect.origin.x, rect.origin.y, rect.size.width, rect.size.height };
+    if (widget == root_)
+        return Bounds { 0, 0, static_cast<double>(gtk_widget_get_width(root_)),
+                        static_cast<double>(gtk_widget_get_height(root_)) };
+    graphene_rect_t rect;
+    if (!gtk_widget_compute_bounds(widget, root_, &rect))
+        return std::nullopt;
+    Bounds bounds { rect.origin.x, rect.origin.y, rect.size.width, rect.size.height };
+    if (widget != spinner_)
+        return bounds;
+    // The theme turns the spinner about its centre while it spins, which widens its
+    // bounds; the place the layout gave it has the same centre and its own size.
+    double width = gtk_widget_get_width(spinner_);
+    double height = gtk_widget_get_height(spinner_);
+    return Bounds { bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height };
 }
 
 bool GtkSheet::isSpinnerShown() const
@@ -252,6 +264,11 @@ bool GtkSheet::isSpinning() const
 std::string GtkSheet::statusText() const
 {
     return label_ ? gtk_label_get_text(GTK_LABEL(label_)) : "";
+}
+
+int GtkSheet::statusLineCount() const
+{
+    return label_ ? pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label_))) : 0;
 }
 
 bool GtkSheet::isResizable() const

@@ -46,6 +46,8 @@ public:
     std::string statusText() const;
     bool isResizable() const;
     bool isDeletable() const;
+    int statusLineCount() const;
+    GtkWidget* window() const { return window_; }
 
 private:
     void pinStatusLineHeight();
