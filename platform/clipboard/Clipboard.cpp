@@ -75,13 +75,15 @@ bool readValue(GdkClipboard* clipboard, GType type, GValue* into)
 std::vector<std::string> localPaths(const GValue* value)
 {
     std::vector<std::string> paths;
-    auto* files = static_cast<GSList*>(g_value_get_boxed(value));
+    GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
     for (GSList* each = files; each; each = each->next) {
+        // Files that are not on this machine (sftp://, smb://) have no path: left out.
         char* path = g_file_get_path(G_FILE(each->data));
         if (path)
             paths.emplace_back(path);
         g_free(path);
     }
+    g_slist_free(files);
     return paths;
 }
 
