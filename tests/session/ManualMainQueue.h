@@ -45,10 +45,25 @@ public:
     }
 
     // Waits (for another thread's submission) until an item is due.
-    bool waitForReady(std::chrono::seconds timeout = std::chrono::seconds(10))
+    bool waitForReady(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock lock(mutex_);
         return submitted_.wait_for(lock, timeout, [this] { return nextDue() != entries_.end(); });
+    }
+
+    // Runs due items, waiting for other threads' submissions, until `done` holds.
+    template<typename Done>
+    bool runUntil(Done done, std::chrono::seconds timeout = std::chrono::seconds(10))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            runReady();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            waitForReady(std::chrono::seconds(1));
+        }
     }
 
     void advance(Milliseconds by)

@@ -35,11 +35,8 @@ struct TerminalRun {
         controller->setExtensionContext(context);
         controller->loadView();
         controller->viewDidLoad();
-        queue->runReady();
-        if (outcome) {
-            ASSERT_TRUE(queue->waitForReady());
-        }
-        queue->runReady();
+        // Until the outcome has been shown: printed on success, the request cancelled on failure.
+        ASSERT_TRUE(queue->runUntil([this] { return !out.str().empty() || !context->cancellations.empty(); }));
     }
 };
 
