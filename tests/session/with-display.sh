@@ -1,7 +1,11 @@
 #!/bin/sh
-# Runs a command with an X display: the one given in DISPLAY, else a private Xvfb.
+# Runs a command with an X display: the one given in DISPLAY, else a private Xvfb; and
+# with a private session bus when there is none, so GTK starts no bus of its own.
 set -eu
 export GDK_BACKEND=x11 GTK_A11Y=none NO_AT_BRIDGE=1
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+    exec dbus-run-session -- "$0" "$@"
+fi
 if [ -n "${DISPLAY:-}" ]; then
     exec "$@"
 fi
