@@ -1,0 +1,284 @@
+#include "platform/ui/GtkSheet.h"
+
+#include <gtk/gtk.h>
+
+namespace vorn {
+
+namespace {
+
+// The root view: a plain widget whose children a constraint layout places.
+struct VornSheetRoot {
+    GtkWidget parent;
+};
+struct VornSheetRootClass {
+    GtkWidgetClass parentClass;
+};
+
+G_DEFINE_TYPE(VornSheetRoot, vorn_sheet_root, GTK_TYPE_WIDGET)
+
+void vorn_sheet_root_dispose(GObject* object)
+{
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
+        gtk_widget_unparent(child);
+    G_OBJECT_CLASS(vorn_sheet_root_parent_class)->dispose(object);
+}
+
+void vorn_sheet_root_class_init(VornSheetRootClass* rootClass)
+{
+    G_OBJECT_CLASS(rootClass)->dispose = vorn_sheet_root_dispose;
+    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(rootClass), GTK_TYPE_CONSTRAINT_LAYOUT);
+}
+
+void vorn_sheet_root_init(VornSheetRoot*) {}
+
+constexpr double kSpinnerTop = 32;
+constexpr double kSideMargin = 20;
+constexpr double kGap = 16;
+constexpr double kBottomMargin = 20;
+constexpr double kButtonBottomMargin = 16;
+
+// `target.attribute relation source.attribute + constant`; a null widget is the root.
+GtkConstraint* constraint(GtkWidget* target, GtkConstraintAttribute targetAttribute, GtkConstraintRelation relation,
+                          GtkWidget* source, GtkConstraintAttribute sourceAttribute, double constant)
+{
+    return gtk_constraint_new(target, targetAttribute, relation, source, sourceAttribute, 1.0, constant,
+                              GTK_CONSTRAINT_STRENGTH_REQUIRED);
+}
+
+GtkConstraint* constant(GtkWidget* target, GtkConstraintAttribute attribute, GtkConstraintRelation relation,
+                        double value)
+{
+    return gtk_constraint_new_constant(target, attribute, relation, value, GTK_CONSTRAINT_STRENGTH_REQUIRED);
+}
+
+GtkConstraintLayout* layoutOf(GtkWidget* root)
+{
+    return GTK_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(root));
+}
+
+}  // namespace
+
+GtkSheet::~GtkSheet()
+{
+    close();
+    if (window_)
+        g_object_unref(window_);
+}
+
+void GtkSheet::build()
+{
+    auto* application = GTK_IS_APPLICATION(g_application_get_default()) ? GTK_APPLICATION(g_application_get_default())
+                                                                         : nullptr;
+    window_ = application ? gtk_application_window_new(application) : gtk_window_new();
+    // GTK's list of toplevels owns the window; this reference keeps the pointer valid
+    // until the sheet goes away, even after the window was destroyed.
+    g_object_ref(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), "Vorn");
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
+    g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+
+    root_ = GTK_WIDGET(g_object_new(vorn_sheet_root_get_type(), nullptr));
+    gtk_window_set_child(GTK_WINDOW(window_), root_);
+
+    spinner_ = gtk_spinner_new();
+    label_ = gtk_label_new("");
+    gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
+    gtk_label_set_wrap(GTK_LABEL(label_), TRUE);
+    // Words wrap; a word longer than the line breaks between characters.
+    gtk_label_set_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(label_), 0.5f);
+    gtk_widget_set_parent(spinner_, root_);
+    gtk_widget_set_parent(label_, root_);
+
+    auto* layout = layoutOf(root_);
+    GtkConstraint* constraints[] = {
+        constant(nullptr, GTK_CONSTRAINT_ATTRIBUTE_WIDTH, GTK_CONSTRAINT_RELATION_EQ, kWidth),
+        constant(nullptr, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_GE, kMinimumHeight),
+        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
+        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_TOP, kSpinnerTop),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_START, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_START, kSideMargin),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_END, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_END, -kSideMargin),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, spinner_,
+                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, kGap),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_LE, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, -kBottomMargin),
+    };
+    for (auto* each : constraints)
+        gtk_constraint_layout_add_constraint(layout, each);
+    pinStatusLineHeight();
+}
+
+// A wrapping label tells the layout only its height for an unlimited width, which would
+// leave it floating in a taller window; hold it at its height for the width it gets.
+void GtkSheet::pinStatusLineHeight()
+{
+    auto* layout = layoutOf(root_);
+    if (labelHeight_)
+        gtk_constraint_layout_remove_constraint(layout, labelHeight_);
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_measure(label_, GTK_ORIENTATION_VERTICAL, kWidth - 2 * static_cast<int>(kSideMargin), &minimum,
+                       &natural, nullptr, nullptr);
+    labelHeight_ = constant(label_, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_EQ, natural);
+    gtk_constraint_layout_add_constraint(layout, labelHeight_);
+}
+
+void GtkSheet::startSpinner()
+{
+    gtk_spinner_start(GTK_SPINNER(spinner_));
+}
+
+void GtkSheet::stopSpinner()
+{
+    gtk_spinner_stop(GTK_SPINNER(spinner_));
+}
+
+// Hidden but still in the layout, so the status line keeps its place under it.
+void GtkSheet::hideSpinner()
+{
+    gtk_widget_set_child_visible(spinner_, FALSE);
+}
+
+void GtkSheet::setStatusText(const std::string& text)
+{
+    gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+    pinStatusLineHeight();
+}
+
+void GtkSheet::addButton(const std::string& title, std::function<void()> action)
+{
+    buttonAction_ = std::move(action);
+    button_ = gtk_button_new_with_label(title.c_str());
+    g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
+    gtk_widget_set_parent(button_, root_);
+
+    auto* layout = layoutOf(root_);
+    GtkConstraint* constraints[] = {
+        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
+        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, label_,
+                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, kGap),
+        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_EQ, nullptr,
+                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, -kButtonBottomMargin),
+    };
+    for (auto* each : constraints)
+        gtk_constraint_layout_add_constraint(layout, each);
+
+    // Enter and Escape both press OK: it is the only way out of a failure.
+    auto* shortcuts = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_MANAGED);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Return|KP_Enter|Escape"),
+                         gtk_signal_action_new("clicked")));
+    gtk_widget_add_controller(button_, shortcuts);
+    gtk_window_set_default_widget(GTK_WINDOW(window_), button_);
+    gtk_widget_grab_focus(button_);
+}
+
+void GtkSheet::onClicked(GtkWidget*, void* self)
+{
+    auto* sheet = static_cast<GtkSheet*>(self);
+    if (sheet->buttonAction_)
+        sheet->buttonAction_();
+}
+
+int GtkSheet::onCloseRequest(GtkWidget*, void* self)
+{
+    // Only the end of the request closes the sheet; the window manager's close does not.
+    return static_cast<GtkSheet*>(self)->closing_ ? FALSE : TRUE;
+}
+
+void GtkSheet::present()
+{
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkSheet::close()
+{
+    if (!window_ || closing_)
+        return;
+    closing_ = true;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (button_)
+        g_signal_handlers_disconnect_by_data(button_, this);
+    gtk_window_destroy(GTK_WINDOW(window_));
+    // The views went with the window; only the window object itself is still held.
+    root_ = spinner_ = label_ = button_ = nullptr;
+    labelHeight_ = nullptr;
+}
+
+std::optional<GtkSheet::Bounds> GtkSheet::bounds(Part part) const
+{
+    GtkWidget* widget = nullptr;
+    switch (part) {
+    case Part::root:
+        widget = root_;
+        break;
+    case Part::spinner:
+        widget = spinner_;
+        break;
+    case Part::statusLine:
+        widget = label_;
+        break;
+    case Part::button:
+        widget = button_;
+        break;
+    }
+    if (!widget || !root_)
+        return std::nullopt;
+    if (widget == root_)
+        return Bounds { 0, 0, static_cast<double>(gtk_widget_get_width(root_)),
+                        static_cast<double>(gtk_widget_get_height(root_)) };
+    graphene_rect_t rect;
+    if (!gtk_widget_compute_bounds(widget, root_, &rect))
+        return std::nullopt;
+    Bounds bounds { rect.origin.x, rect.origin.y, rect.size.width, rect.size.height };
+    if (widget != spinner_)
+        return bounds;
+    // The theme turns the spinner about its centre while it spins, which widens its
+    // bounds; the place the layout gave it has the same centre and its own size.
+    double width = gtk_widget_get_width(spinner_);
+    double height = gtk_widget_get_height(spinner_);
+    return Bounds { bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height };
+}
+
+bool GtkSheet::isSpinnerShown() const
+{
+    return spinner_ && gtk_widget_get_child_visible(spinner_) && gtk_widget_get_visible(spinner_);
+}
+
+bool GtkSheet::isSpinning() const
+{
+    gboolean spinning = FALSE;
+    if (spinner_)
+        g_object_get(spinner_, "spinning", &spinning, nullptr);
+    return spinning;
+}
+
+std::string GtkSheet::statusText() const
+{
+    return label_ ? gtk_label_get_text(GTK_LABEL(label_)) : "";
+}
+
+int GtkSheet::statusLineCount() const
+{
+    return label_ ? pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label_))) : 0;
+}
+
+bool GtkSheet::isResizable() const
+{
+    return window_ && gtk_window_get_resizable(GTK_WINDOW(window_));
+}
+
+bool GtkSheet::isDeletable() const
+{
+    return window_ && gtk_window_get_deletable(GTK_WINDOW(window_));
+}
+
+}  // namespace vorn

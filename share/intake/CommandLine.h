@@ -1,0 +1,46 @@
+#pragma once
+
+#include "share/intake/ExtensionRequest.h"
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vorn {
+
+// One thing to share, named on the command line, in the order it was given.
+struct ShareSource {
+    enum class Kind { file, webLink, text, standardInput, clipboard };
+    Kind kind;
+    std::string value;  // absolute path, URL text or the text itself; empty for the others
+
+    bool operator==(const ShareSource&) const = default;
+};
+
+struct CommandLine {
+    bool noGui = false;
+    bool help = false;
+    bool version = false;
+    std::vector<ShareSource> sources;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Reads `vorn-share [--no-gui] [--clipboard] [--text TEXT] [--url URL] [ITEM...]`
+// (arguments without the program name). An ITEM is an existing file (a path or a local
+// file:// URL), an http(s) URL, or "-" for the text on standard input; anything else is
+// a usage error, found before anything is read or sent.
+std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments);
+
+// One provider per source, in order; `standardInput` is the text that "-" stands for, and
+// `clipboard` the providers made from the clipboard, which take the place of --clipboard.
+std::vector<std::shared_ptr<ItemProvider>> makeProviders(const std::vector<ShareSource>& sources,
+                                                         const std::string& standardInput,
+                                                         const std::vector<std::shared_ptr<ItemProvider>>& clipboard = {});
+
+std::string usageText();
+
+}  // namespace vorn

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "share/intake/ExtensionRequest.h"
+#include "share/session/MainQueue.h"
+#include "share/session/ShareSender.h"
+#include "share/session/Sheet.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+// Builds the sender from the stored credentials, given the converter it keeps as
+// `jpegData`; nothing when the credentials are missing or unusable.
+using SenderFactory = std::function<std::shared_ptr<ShareSender>(JpegConverter)>;
+
+// The share itself, run away from the main thread. `ShareSender::share` in the product.
+using ShareOperation = std::function<ShareOutcome(const ShareSender&, const std::vector<ExtensionItem>&)>;
+
+// Serves one share request: shows the sheet, sends what was shared through the sender
+// built from the stored credentials, shows the outcome and ends the request. All of its
+// work runs on the main thread; only the share operation runs on a worker thread.
+class ShareViewController : public std::enable_shared_from_this<ShareViewController> {
+public:
+    static constexpr std::chrono::milliseconds kCompletionDelay { 1100 };
+    static constexpr const char* kErrorDomain = "ai.quintrel.share";
+    static constexpr int kErrorCode = 1;
+
+    static std::shared_ptr<ShareViewController> create(std::shared_ptr<Sheet> sheet,
+                                                       std::shared_ptr<MainQueue> mainQueue,
+                                                       SenderFactory makeSender,
+                                                       ShareOperation share = &ShareSender::share);
+
+    // The request being served. The platform owns it; once it is gone, the steps that
+    // would end it do nothing.
+    void setExtensionContext(std::weak_ptr<ExtensionContext> context) { context_ = std::move(context); }
+    std::shared_ptr<ExtensionContext> extensionContext() const { return context_.lock(); }
+
+    void loadView();
+    void viewDidLoad();
+    // Action of the OK button under a failure.
+    void dismissFailure();
+
+    const std::string& failureMessage() const { return failureMessage_; }
+
+private:
+    ShareViewController(std::shared_ptr<Sheet> sheet, std::shared_ptr<MainQueue> mainQueue, SenderFactory makeSender,
+                        ShareOperation share);
+
+    void runShare();
+    void resumeWithOutcome(ShareOutcome outcome);
+    void showOutcome(const std::string& message, bool success);
+    void showFailure(const std::string& message);
+
+    const std::shared_ptr<Sheet> sheet_;
+    const std::shared_ptr<MainQueue> mainQueue_;
+    const SenderFactory makeSender_;
+    const ShareOperation share_;
+    std::weak_ptr<ExtensionContext> context_;
+    std::string failureMessage_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,217 @@
+// The GTK sheet and the clipboard on a real X display (with-display.sh starts Xvfb when
+// there is none). Set VORN_SCREENSHOT_DIR to keep a screenshot of each state.
+#include "platform/clipboard/Clipboard.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/GlibMainQueue.h"
+#include "platform/ui/GtkSheet.h"
+#include "share/session/Messages.h"
+#include "share/session/ShareViewController.h"
+#include "tests/session/TestDoubles.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+// Last: X11's headers define macros (None, Status) that clash with the ones above.
+#include <gdk/x11/gdkx.h>
+
+namespace vorn {
+namespace {
+
+using Part = GtkSheet::Part;
+
+// Runs the main context until `done` holds; false when it did not within `seconds`.
+template<typename Done>
+bool iterateUntil(Done done, double seconds = 10)
+{
+    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+    return true;
+}
+
+// Lets GTK lay out and draw what changed.
+void settle(double seconds = 0.3)
+{
+    gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    iterateUntil([until] { return g_get_monotonic_time() > until; }, seconds + 1);
+}
+
+void screenshot(const char* name)
+{
+    const char* directory = std::getenv("VORN_SCREENSHOT_DIR");
+    if (!directory)
+        return;
+    std::string command = std::string("import -window root '") + directory + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+const std::string kThreeLines
+    = "Vorn didn't accept this share because the file you picked is larger than your plan allows.";
+
+class GtkSheetTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!openDisplay())
+            GTEST_SKIP() << "needs a display: run through tests/session/with-display.sh";
+    }
+
+    void TearDown() override
+    {
+        if (!released) {
+            released = true;
+            release.set_value();
+        }
+        controller.reset();
+        sheet.reset();
+        settle(0.05);
+    }
+
+    // Shows the sheet, sending, with a share that waits until the test lets it go.
+    void startSharing()
+    {
+        sheet = std::make_shared<GtkSheet>();
+        SenderFactory factory = [](JpegConverter jpeg) {
+            return std::make_shared<ShareSender>(*Url::parse("https://vorn.example/"), "t", std::move(jpeg));
+        };
+        ShareOperation share = [this, released = release.get_future().share()](const ShareSender&,
+                                                                               const std::vector<ExtensionItem>&) {
+            released.wait();
+            return outcome;
+        };
+        controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory, share);
+        controller->setExtensionContext(context);
+        controller->loadView();
+        sheet->present();
+        controller->viewDidLoad();
+        ASSERT_TRUE(iterateUntil([this] {
+            auto root = sheet->bounds(Part::root);
+            return root && root->width > 0 && gtk_widget_get_mapped(sheet->window());
+        }));
+        settle();
+    }
+
+    void finishSharing(ShareOutcome result)
+    {
+        outcome = std::move(result);
+        released = true;
+        release.set_value();
+        ASSERT_TRUE(iterateUntil([this] { return sheet->statusText() == outcome.message; }));
+        settle();
+    }
+
+    std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>(
+        std::vector<std::any> { ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> {} } });
+    std::shared_ptr<GtkSheet> sheet;
+    std::shared_ptr<ShareViewController> controller;
+    std::promise<void> release;
+    bool released = false;
+    ShareOutcome outcome;
+};
+
+TEST_F(GtkSheetTest, SendingSheetHoldsTheLayoutNumbers)
+{
+    startSharing();
+    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+    EXPECT_TRUE(sheet->isSpinning());
+    EXPECT_TRUE(sheet->isSpinnerShown());
+    EXPECT_FALSE(sheet->isResizable());
+    EXPECT_FALSE(sheet->isDeletable());
+
+    auto root = *sheet->bounds(Part::root);
+    auto spinner = *sheet->bounds(Part::spinner);
+    auto label = *sheet->bounds(Part::statusLine);
+    EXPECT_FALSE(sheet->bounds(Part::button));
+    std::printf("sending: root %gx%g, spinner %g,%g %gx%g, status line %g,%g %gx%g\n", root.width, root.height,
+                spinner.x, spinner.y, spinner.width, spinner.height, label.x, label.y, label.width, label.height);
+
+    EXPECT_EQ(root.width, 320);
+    EXPECT_EQ(root.height, 140) << "a one-line status needs less than the minimum height";
+    EXPECT_EQ(gtk_widget_get_height(sheet->window()), 140) << "the window is exactly as tall as the sheet";
+    EXPECT_NEAR(spinner.x + spinner.width / 2, 160, 0.5);
+    // The spinner's place is worked back from its turned bounds: allow for rounding.
+    EXPECT_NEAR(spinner.y, 32, 0.01);
+    EXPECT_GT(spinner.height, 0);
+    EXPECT_EQ(label.x, 20);
+    EXPECT_EQ(label.width, 280);
+    EXPECT_NEAR(label.y, spinner.y + spinner.height + 16, 0.01);
+    EXPECT_LE(label.y + label.height, root.height - 20);
+    EXPECT_EQ(sheet->statusLineCount(), 1);
+    screenshot("sheet-sending");
+}
+
+TEST_F(GtkSheetTest, FailedSheetGrowsForAThreeLineMessageWithOkBelowIt)
+{
+    startSharing();
+    auto sendingLabel = *sheet->bounds(Part::statusLine);
+    finishSharing(ShareOutcome::failed(kThreeLines));
+    ASSERT_TRUE(sheet->bounds(Part::button));
+
+    auto root = *sheet->bounds(Part::root);
+    auto label = *sheet->bounds(Part::statusLine);
+    auto button = *sheet->bounds(Part::button);
+    std::printf("failed: root %gx%g, status line %g,%g %gx%g (%d lines), button %g,%g %gx%g\n", root.width,
+                root.height, label.x, label.y, label.width, label.height, sheet->statusLineCount(), button.x,
+                button.y, button.width, button.height);
+
+    EXPECT_FALSE(sheet->isSpinning());
+    EXPECT_FALSE(sheet->isSpinnerShown());
+    EXPECT_EQ(sheet->statusLineCount(), 3);
+    EXPECT_EQ(root.width, 320);
+    EXPECT_EQ(label.x, 20);
+    EXPECT_EQ(label.width, 280);
+    EXPECT_EQ(label.y, sendingLabel.y) << "the hidden spinner keeps its place";
+    EXPECT_GT(label.height, 2.5 * sendingLabel.height);
+    EXPECT_NEAR(button.x + button.width / 2, 160, 0.5);
+    EXPECT_EQ(button.y, label.y + label.height + 16);
+    EXPECT_EQ(button.y + button.height, root.height - 16);
+    EXPECT_GE(root.height, 140);
+    EXPECT_EQ(gtk_widget_get_height(sheet->window()), root.height);
+    screenshot("sheet-failed");
+}
+
+TEST_F(GtkSheetTest, EnterAndEscapePressOk)
+{
+    if (!g_find_program_in_path("xdotool"))
+        GTEST_SKIP() << "needs xdotool to press keys (scripts/install-deps installs it)";
+    for (const char* key : { "Escape", "Return" }) {
+        SCOPED_TRACE(key);
+        release = {};
+        released = false;
+        context = std::make_shared<test::RecordingContext>(std::vector<std::any> { ExtensionItem {} });
+        startSharing();
+        finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
+        auto window = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(sheet->window())));
+        std::string command = "xdotool windowfocus --sync " + std::to_string(window) + " key " + key;
+        GError* error = nullptr;
+        ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), &error)) << (error ? error->message : "");
+        ASSERT_TRUE(iterateUntil([this] { return !context->cancellations.empty(); }));
+        EXPECT_EQ(context->cancellations[0].localizedDescription, "Couldn't reach Vorn.");
+        EXPECT_EQ(context->cancellations[0].code, 1);
+        sheet->close();
+        controller.reset();
+        sheet.reset();
+        settle(0.1);
+    }
+}
+
+TEST_F(GtkSheetTest, TheWindowManagersCloseDoesNotEndAFailure)
+{
+    startSharing();
+    finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
+    gtk_window_close(GTK_WINDOW(sheet->window()));
+    settle(0.1);
+    EXPECT_TRUE(gtk_widget_get_visible(sheet->window()));
+    EXPECT_TRUE(context->cancellations.empty());
+}
+
+}  // namespace
+}  // namespace vorn

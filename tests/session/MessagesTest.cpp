@@ -1,0 +1,51 @@
+// Runs with LANGUAGE=de (see CMakeLists.txt): the lookup follows the locale, falls back
+// to English and fills placeholders literally.
+#include "share/session/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vorn {
+namespace {
+
+const char* const kKeys[] = {
+    "share.sending", "share.signed_out", "share.nothing_to_share", "common.ok",
+    "share.unsupported", "share.file_too_large", "share.file_message", "share.session_expired",
+    "share.rejected", "share.network_error", "share.file_unreadable", "share.sent",
+    "share.file_still_reading", "share.image_too_large", "share.audio_too_large", "share.meeting_sent",
+};
+
+TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)
+{
+    std::set<std::string> texts;
+    for (const char* key : kKeys) {
+        std::string text(englishText(key));
+        EXPECT_NE(text, key);
+        EXPECT_FALSE(text.empty()) << key;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(kKeys)) << "two keys share a text";
+    for (const char* key : { "share.file_message", "share.rejected" })
+        EXPECT_NE(englishText(key).find("%s"), std::string_view::npos) << key;
+}
+
+TEST(MessagesTest, LookupFollowsTheLocaleAndNeverShowsAKey)
+{
+    EXPECT_EQ(localizedString("share.sent"), "An Vorn gesendet.");
+    EXPECT_EQ(localizedString("share.sending"), "Wird geteilt …");
+    for (const char* key : kKeys)
+        EXPECT_NE(localizedString(key), key);
+    EXPECT_EQ(localizedString("share.no_such_key"), "share.no_such_key");
+}
+
+TEST(MessagesTest, PlaceholdersAreFilledWithTheArgumentTakenLiterally)
+{
+    EXPECT_EQ(localizedFormat("share.file_message", "Bericht.pdf"), "Datei geteilt: Bericht.pdf");
+    EXPECT_EQ(localizedFormat("share.file_message", "100%s {} %d %n.txt"), "Datei geteilt: 100%s {} %d %n.txt");
+    EXPECT_EQ(localizedFormat("share.rejected", "418"), "Vorn hat das Teilen abgelehnt (Fehler 418).");
+    EXPECT_EQ(localizedFormat("share.sent", "ignored"), "An Vorn gesendet.");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,173 @@
+// The vorn-share command as a user runs it, in the terminal. Runs inside
+// with-private-keyring.sh, so a stored token never comes from a real keyring.
+#include "share/session/Messages.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace vorn {
+namespace {
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class VornShareCommandTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = std::filesystem::temp_directory_path() / ("vorn-share-cmd-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / "notes.txt") << "meeting notes";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // Runs vorn-share in `directory` without a display, in English unless told otherwise.
+    Finished run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
+            std::vector<std::string> wrapper = {})
+    {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(std::string(VORN_BIN_DIR) + "/vorn-share");
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& each : argv)
+            args.push_back(each.data());
+        args.push_back(nullptr);
+
+        char** env = g_get_environ();
+        env = g_environ_unsetenv(env, "DISPLAY");
+        env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+        env = g_environ_setenv(env, "LC_ALL", "C.UTF-8", TRUE);
+        env = g_environ_setenv(env, "LANGUAGE", "en", TRUE);
+        for (const auto& [name, value] : environment)
+            env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+
+        Finished result;
+        char* out = nullptr;
+        char* err = nullptr;
+        GError* error = nullptr;
+        std::string cwd = directory.string();
+        bool spawned = g_spawn_sync(cwd.c_str(), args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                                    &result.status, &error);
+        g_strfreev(env);
+        EXPECT_TRUE(spawned) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (spawned) {
+            result.status = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+            result.out = out ? out : "";
+            result.err = err ? err : "";
+        }
+        g_free(out);
+        g_free(err);
+        return result;
+    }
+
+    static void storeCredential(const char* account, const std::string& value)
+    {
+        std::string command = std::string("secret-tool store --label=Vorn service ai.quintrel.vorn.vault account ")
+            + account + " access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared";
+        FILE* pipe = popen(command.c_str(), "w");
+        ASSERT_TRUE(pipe);
+        std::fwrite(value.data(), 1, value.size(), pipe);
+        ASSERT_EQ(pclose(pipe), 0);
+    }
+
+    std::filesystem::path directory;
+};
+
+TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "missing.txt" }, "no such file: missing.txt" },
+        { { "notes.txt", "mailto:someone@example.com" }, "no such file: mailto:someone@example.com" },
+        { { "--bogus" }, "unknown option: --bogus" },
+        { {}, "nothing to share" },
+        { { "--no-gui", "." }, "not a regular file" },
+    };
+    for (const auto& each : cases) {
+        auto result = run(each.arguments);
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(each.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(englishText("share.sending")), std::string::npos) << "nothing may start";
+    }
+}
+
+TEST_F(VornShareCommandTest, HelpAndVersion)
+{
+    auto help = run({ "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: vorn-share"), std::string::npos);
+    auto version = run({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vorn-share ", 0), 0u);
+}
+
+TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkConnection)
+{
+    std::map<std::string, std::string> noSecretService { { "DBUS_SESSION_BUS_ADDRESS",
+                                                           "unix:path=" + (directory / "no-bus").string() } };
+    auto result = run({ "--no-gui", "notes.txt" }, noSecretService);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              std::string(englishText("share.sending")) + "\n" + std::string(englishText("share.signed_out")) + "\n");
+
+    auto german = noSecretService;
+    german["LANGUAGE"] = "de";
+    auto translated = run({ "--no-gui", "notes.txt" }, german);
+    EXPECT_EQ(translated.status, 1);
+    EXPECT_NE(translated.err.find("Melde dich zuerst bei Vorn an"), std::string::npos) << translated.err;
+
+    gchar* strace = g_find_program_in_path("strace");
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps installs it): network use not checked";
+    auto trace = (directory / "trace").string();
+    auto traced = run({ "--no-gui", "notes.txt" }, noSecretService,
+                      { strace, "-f", "-qq", "-e", "trace=socket,connect", "-o", trace });
+    g_free(strace);
+    EXPECT_EQ(traced.status, 1);
+    std::ifstream log(trace);
+    ASSERT_TRUE(log) << "strace wrote no log";
+    std::string line;
+    bool sawBusAttempt = false;
+    while (std::getline(log, line)) {
+        EXPECT_EQ(line.find("AF_INET"), std::string::npos) << line;
+        EXPECT_EQ(line.find("AF_PACKET"), std::string::npos) << line;
+        sawBusAttempt |= line.find("no-bus") != std::string::npos;
+    }
+    EXPECT_TRUE(sawBusAttempt) << "the trace should show the look for a Secret Service on the session bus";
+}
+
+TEST_F(VornShareCommandTest, TheTokenAppearsInNoOutput)
+{
+    if (!std::getenv("VORN_PRIVATE_KEYRING"))
+        GTEST_SKIP() << "needs a private keyring: run through tests/session/with-private-keyring.sh";
+    const std::string token = "tok-7f3a9c-NEVER-PRINTED";
+    storeCredential("session_token", token);
+    // Nothing listens on the discard port: whatever the share does, it cannot succeed.
+    storeCredential("api_host", "http://127.0.0.1:9/");
+    for (auto arguments : std::vector<std::vector<std::string>> { { "--no-gui", "--text", "hello" },
+                                                                  { "--no-gui", "notes.txt" } }) {
+        auto result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out.find(token), std::string::npos) << "token in standard output";
+        EXPECT_EQ(result.err.find(token), std::string::npos) << "token in standard error";
+        EXPECT_EQ(result.err.find(englishText("share.signed_out")), std::string::npos) << "credentials not found";
+    }
+}
+
+}  // namespace
+}  // namespace vorn
