@@ -67,15 +67,26 @@ bool someoneListensAt(const sockaddr_un& address) {
     return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error) {
-    sockaddr_un address{};
+bool addressOf(const std::string& name, sockaddr_un& address) {
+    address = {};
     address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// The socket is made listening under a name of its own and then renamed into place, so that
+// whoever sees the path can connect, and a stale socket is replaced in one step.
+FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error) {
     const std::string& name = path.native();
-    if (name.empty() || name.size() >= sizeof address.sun_path) {
-        error = "the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 1) + " bytes long";
+    const std::string fresh = name + ".new-" + std::to_string(::getpid());
+    sockaddr_un address{};
+    sockaddr_un freshAddress{};
+    if (!addressOf(name, address) || !addressOf(fresh, freshAddress)) {
+        error = "the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 12) + " bytes long";
         return {};
     }
-    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
 
     // A socket left by a helper that ended is replaced; a live helper, or any other file, is not.
     struct stat existing {};
@@ -88,7 +99,6 @@ FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
             error = "a helper is already serving at " + name;
             return {};
         }
-        ::unlink(name.c_str());
     }
 
     FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -96,15 +106,17 @@ FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
         error = systemError("socket");
         return {};
     }
-    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = systemError("cannot bind " + name);
+    ::unlink(fresh.c_str());
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&freshAddress), sizeof freshAddress) != 0) {
+        error = systemError("cannot bind " + fresh);
         return {};
     }
     // Every user's copy of the host application must be able to connect; the requirement,
     // not the file mode, decides who is served.
-    if (::chmod(name.c_str(), 0666) != 0 || ::listen(listening.get(), kBacklog) != 0) {
+    if (::chmod(fresh.c_str(), 0666) != 0 || ::listen(listening.get(), kBacklog) != 0
+        || ::rename(fresh.c_str(), name.c_str()) != 0) {
         error = systemError("cannot listen at " + name);
-        ::unlink(name.c_str());
+        ::unlink(fresh.c_str());
         return {};
     }
     return listening;

@@ -81,6 +81,10 @@ struct RefusedCaller {
     std::filesystem::path SignedCallers::*program;
 };
 
+void PrintTo(const RefusedCaller& caller, std::ostream* out) {
+    *out << caller.name;
+}
+
 class RefusedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<RefusedCaller> {};
 
 TEST_P(RefusedCallers, GetNoAnswerAndChangeNothing) {
