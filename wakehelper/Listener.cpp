@@ -129,11 +129,11 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
     if (passed == -2)
         return nullptr;
     if (passed >= 0)
-        return std::unique_ptr<Listener>(new Listener(FileDescriptor(passed), true));
+        return std::unique_ptr<Listener>(new Listener(FileDescriptor(passed)));
     FileDescriptor own = bindSocket(socketPath, error);
     if (!own)
         return nullptr;
-    return std::unique_ptr<Listener>(new Listener(std::move(own), false));
+    return std::unique_ptr<Listener>(new Listener(std::move(own)));
 }
 
 void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement) {

@@ -33,14 +33,11 @@ public:
     // The main loop. Returns only when the socket itself fails.
     int run();
 
-    bool isActivatedBySystemd() const { return activated_; }
-
 private:
-    Listener(FileDescriptor socket, bool activated) : socket_(std::move(socket)), activated_(activated) {}
+    explicit Listener(FileDescriptor socket) : socket_(std::move(socket)) {}
     void accept(FileDescriptor client);
 
     FileDescriptor socket_;
-    bool activated_ = false;
     bool resumed_ = false;
     std::shared_ptr<const CallerCheck> requirement_;
     ListenerDelegate* delegate_ = nullptr;
