@@ -4,6 +4,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <sys/socket.h>
+
 namespace vorn {
 
 Connection::Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
@@ -21,6 +23,11 @@ void Connection::resume() {
 void Connection::run() {
     if (!exportedObject_ || !requirement_)
         return;
+    // The listening socket asked for its clients' credentials already; whether its
+    // connections inherit that at connect or at accept depends on the kernel, so ask again.
+    const int on = 1;
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return;
     std::string reason;
     auto peer = PeerProcess::ofConnection(socket_.get(), reason);
     if (!peer)
@@ -33,10 +40,13 @@ void Connection::run() {
 
 void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
     std::string payload;
-    while (readFrame(socket_.get(), payload) == FrameRead::message) {
-        // The program that sent this call must be the one that was admitted: a caller may
-        // execute another program and hand it the connection.
-        if (peer.runningExecutable() != admittedExecutable)
+    pid_t sender = 0;
+    while (readFrame(socket_.get(), payload, &sender) == FrameRead::message) {
+        // Only the admitted process may call, and only while it runs the program that was
+        // admitted: not a child it forked, nor a process it handed the connection to, nor
+        // another program it executed. A piece written before the kernel was asked for its
+        // writer names none, and counts as written by someone else.
+        if (sender != peer.pid() || peer.runningExecutable() != admittedExecutable)
             return;
         auto call = decodeCall(payload);
         if (!call)

@@ -67,6 +67,17 @@ bool someoneListensAt(const sockaddr_un& address) {
     return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Every piece a client writes then carries the writer's pid: a call counts only when the
+// admitted process itself wrote it. Set before the socket listens, so that it holds for every
+// connection; a connection made earlier (to a socket passed without it) names no writers.
+bool askForWriters(int fd, std::string& error) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0)
+        return true;
+    error = systemError("cannot ask for the writers' credentials");
+    return false;
+}
+
 bool addressOf(const std::string& name, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
@@ -106,6 +117,8 @@ FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
         error = systemError("socket");
         return {};
     }
+    if (!askForWriters(listening.get(), error))
+        return {};
     ::unlink(fresh.c_str());
     if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&freshAddress), sizeof freshAddress) != 0) {
         error = systemError("cannot bind " + fresh);
@@ -128,12 +141,17 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
     const int passed = takePassedSocket(error);
     if (passed == -2)
         return nullptr;
-    if (passed >= 0)
-        return std::unique_ptr<Listener>(new Listener(FileDescriptor(passed)));
-    FileDescriptor own = bindSocket(socketPath, error);
-    if (!own)
+    FileDescriptor listening;
+    if (passed >= 0) {
+        listening.reset(passed);
+        if (!askForWriters(listening.get(), error))
+            return nullptr;
+    } else {
+        listening = bindSocket(socketPath, error);
+    }
+    if (!listening)
         return nullptr;
-    return std::unique_ptr<Listener>(new Listener(std::move(own)));
+    return std::unique_ptr<Listener>(new Listener(std::move(listening)));
 }
 
 void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,17 +65,52 @@ std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>
 
 enum class Fill { full, empty, partial, failed };
 
+constexpr pid_t kUnknownSender = -1;
+
+// One recv; with `sender`, also the pid of the process that wrote these bytes (the kernel
+// never joins bytes of different writers in one read), or 0 when it names none.
+ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
+    if (!sender)
+        return ::recv(fd, out, size, 0);
+    iovec piece{out, size};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    *sender = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS
+            && header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials;
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            *sender = credentials.pid;
+        }
+    }
+    return got;
+}
+
 // Reads exactly `size` bytes; tells an end of stream before the first byte from one inside.
-Fill readFully(int fd, unsigned char* out, std::size_t size) {
+// With `sender`, every piece must come from the same writer, which is recorded there.
+Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t got = ::recv(fd, out + done, size - done, 0);
+        pid_t writer = 0;
+        ssize_t got = receive(fd, out + done, size - done, sender ? &writer : nullptr);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return Fill::failed;
         if (got == 0)
             return done == 0 ? Fill::empty : Fill::partial;
+        if (sender) {
+            if (*sender == kUnknownSender)
+                *sender = writer;
+            else if (*sender != writer)
+                *sender = kMixedSenders;
+        }
         done += static_cast<std::size_t>(got);
     }
     return Fill::full;
@@ -173,9 +209,11 @@ std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payl
     return ScheduledWakeReply{*date};
 }
 
-FrameRead readFrame(int fd, std::string& payload) {
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender) {
+    if (sender)
+        *sender = kUnknownSender;
     std::array<unsigned char, kFrameHeaderBytes> header{};
-    switch (readFully(fd, header.data(), header.size())) {
+    switch (readFully(fd, header.data(), header.size(), sender)) {
     case Fill::full:
         break;
     case Fill::empty:
@@ -189,7 +227,7 @@ FrameRead readFrame(int fd, std::string& payload) {
     if (length > kMaxMessageBytes)
         return FrameRead::tooLong;
     payload.resize(length);
-    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length)) {
+    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender)) {
     case Fill::full:
         return FrameRead::message;
     case Fill::empty:

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <variant>
 
+#include <sys/types.h>
+
 namespace vorn {
 
 inline constexpr const char* kWakeHelperServiceName = "ai.quintrel.VornMac.WakeHelper";
@@ -69,7 +71,12 @@ enum class FrameRead {
     tooLong,    // the header announced more than kMaxMessageBytes; the body was not read
     failed,     // the socket reported an error
 };
-FrameRead readFrame(int fd, std::string& payload);
+//
+// With `sender`, on a socket with SO_PASSCRED set, it also tells who wrote the frame: the pid
+// of the one process that wrote all of it, 0 when the kernel named no writer, or
+// kMixedSenders when several processes wrote parts of it.
+inline constexpr pid_t kMixedSenders = -2;
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender = nullptr);
 // False when the payload is too long or the connection is gone.
 bool writeFrame(int fd, std::string_view payload);
 

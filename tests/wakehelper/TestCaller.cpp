@@ -12,6 +12,7 @@
 //   release               closes the held connections         -> "released"
 //   exec PROGRAM          runs PROGRAM --fd N on this connection    -> "adopted fd N" from PROGRAM,
 //                         which goes on reading commands
+//   fork-exec PROGRAM     the same from a child, while this process waits for it
 //
 // Any call without a reply answers "no answer". The connection is opened on the first command
 // that needs one.
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
         } else if (command == "release") {
             held.clear();
             answer = "released";
-        } else if (command == "exec") {
+        } else if (command == "exec" || command == "fork-exec") {
             if (!client.connect()) {
                 std::cout << "no helper" << std::endl;
                 continue;
@@ -145,8 +147,15 @@ int main(int argc, char** argv) {
             const int fd = client.socket();
             ::fcntl(fd, F_SETFD, 0);
             const std::string fdText = std::to_string(fd);
-            ::execl(argument.c_str(), argument.c_str(), "--fd", fdText.c_str(), static_cast<char*>(nullptr));
-            answer = "exec failed";
+            const pid_t child = command == "fork-exec" ? ::fork() : 0;
+            if (child == 0) {
+                ::execl(argument.c_str(), argument.c_str(), "--fd", fdText.c_str(), static_cast<char*>(nullptr));
+                std::cout << "exec failed" << std::endl;
+                std::_Exit(1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            answer = "child ended";
         } else {
             answer = "unknown command";
         }

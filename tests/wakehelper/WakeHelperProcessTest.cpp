@@ -116,6 +116,16 @@ TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram) {
     EXPECT_FALSE(tableHoldsAWake());
 }
 
+TEST_F(WakeHelperProcess, AnswersOnlyTheAdmittedProcessNotAChildItHandsTheConnectionTo) {
+    Caller host = start(callers.host);
+    ASSERT_EQ(host->ask("status"), "none");
+    // The admitted process lives on, still running the admitted program, while its child
+    // calls on the inherited connection.
+    ASSERT_EQ(host->ask("fork-exec " + callers.unsigned_.string()).rfind("adopted", 0), 0u);
+    EXPECT_EQ(host->ask("schedule 3600"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+}
+
 TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide) {
     Caller first = start(callers.host);
     Caller second = start(callers.host);
@@ -222,7 +232,16 @@ TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses) {
     TestDirectory directory;
     RunningHelper helper(VORN_HELPER_BINARY, directory.path(), callers.anchor(), {launcher.string()});
     DrivenProcess host({callers.host.string(), "--socket", helper.socket().string()});
-    EXPECT_EQ(host.ask("status"), "none");
+    // Unlike a socket unit with PassCredentials=yes, this launcher's socket does not ask for
+    // its writers' credentials: a connection made before the helper has asked names no writer
+    // and is not answered. Later ones are.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != "none"; ++attempt) {
+        answer = host.ask("status");
+        if (answer != "none")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer, "none");
     EXPECT_EQ(host.ask("schedule 3600"), "scheduled");
 }
 
