@@ -1,0 +1,138 @@
+// vorn-wake: calls the wake helper, for tests, demonstrations and administrators. The helper
+// answers only a program signed as the host application, so a copy of this one must be signed
+// that way to be answered.
+//
+// Exit status: 0 done, 1 refused (with the helper's message), 2 bad arguments, 3 no helper or
+// no answer (this program was not admitted).
+
+#include "apps/vorn-wake/WakeTimeText.h"
+#include "wakehelper/WakeHelperClient.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoHelper = 3;
+
+constexpr std::string_view kUsage =
+    "usage: vorn-wake [--socket PATH] schedule TIME\n"
+    "       vorn-wake [--socket PATH] cancel\n"
+    "       vorn-wake [--socket PATH] status\n"
+    "TIME is ISO 8601 (2025-12-16T09:30, 2025-12-16 09:30:00Z, 2025-12-16T09:30+01:00; local\n"
+    "without a zone) or relative: +90m, +2h, +1h30m. The helper takes 60 s to 48 h ahead.\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "vorn-wake: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    return kExitUsage;
+}
+
+int noAnswer(const vorn::WakeHelperClient& client) {
+    const std::string path = client.socketPath().string();
+    if (client.failure() == vorn::WakeHelperClient::Failure::noHelper) {
+        std::fprintf(stderr, "vorn-wake: no helper at %s (%s)\n", path.c_str(), client.failureDetail().c_str());
+    } else {
+        std::fprintf(stderr,
+                     "vorn-wake: no answer from the helper at %s: %s; it answers only programs signed as the "
+                     "host application\n",
+                     path.c_str(), client.failureDetail().c_str());
+    }
+    return kExitNoHelper;
+}
+
+int schedule(vorn::WakeHelperClient& client, vorn::Date time) {
+    auto reply = client.scheduleWakeAt(time);
+    if (!reply)
+        return noAnswer(client);
+    if (!reply->scheduled) {
+        std::fprintf(stderr, "vorn-wake: refused: %s\n", reply->message.value_or("no reason given").c_str());
+        return kExitRefused;
+    }
+    std::printf("wake scheduled for %s (%s)\n", vorn::formatLocalTime(time).c_str(),
+                vorn::describeLead(time, vorn::systemNow()).c_str());
+    return 0;
+}
+
+int cancel(vorn::WakeHelperClient& client) {
+    auto reply = client.cancelWake();
+    if (!reply)
+        return noAnswer(client);
+    if (!reply->cancelled) {
+        std::fprintf(stderr, "vorn-wake: refused: at least one wake could not be removed\n");
+        return kExitRefused;
+    }
+    std::printf("no wake scheduled\n");
+    return 0;
+}
+
+int status(vorn::WakeHelperClient& client) {
+    auto reply = client.scheduledWake();
+    if (!reply)
+        return noAnswer(client);
+    if (!reply->earliest) {
+        std::printf("no wake scheduled\n");
+        return 0;
+    }
+    std::printf("wake scheduled for %s (%s)\n", vorn::formatLocalTime(*reply->earliest).c_str(),
+                vorn::describeLead(*reply->earliest, vorn::systemNow()).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::string socketPath = vorn::kWakeHelperSocketPath;
+    std::vector<std::string> command;
+    bool socketGiven = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--help" || word == "-h") {
+            std::fputs(std::string(kUsage).c_str(), stdout);
+            return 0;
+        }
+        if (word == "--socket" || word.rfind("--socket=", 0) == 0) {
+            if (socketGiven)
+                return usageError("--socket given twice");
+            socketGiven = true;
+            if (word != "--socket")
+                socketPath = word.substr(9);
+            else if (i + 1 < words.size())
+                socketPath = words[++i];
+            else
+                socketPath.clear();
+            if (socketPath.empty())
+                return usageError("--socket needs a path");
+            continue;
+        }
+        // "+90m" is a time, not an option; anything else that looks like one is unknown.
+        if (word.size() > 1 && word[0] == '-' && command.empty())
+            return usageError("unknown option " + word);
+        command.push_back(word);
+    }
+    if (command.empty())
+        return usageError("which call: schedule, cancel or status?");
+
+    vorn::WakeHelperClient client(socketPath);
+    const std::string& verb = command[0];
+    if (verb == "schedule") {
+        if (command.size() != 2)
+            return usageError("schedule takes one TIME");
+        auto time = vorn::parseWakeTime(command[1], vorn::systemNow());
+        if (!time)
+            return usageError("not a time: " + command[1]);
+        return schedule(client, *time);
+    }
+    if (command.size() != 1)
+        return usageError(verb + " takes no argument");
+    if (verb == "cancel")
+        return cancel(client);
+    if (verb == "status")
+        return status(client);
+    return usageError("unknown call " + verb);
+}

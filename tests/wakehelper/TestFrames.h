@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vorn::testing {
+
+// `payload` as it goes on the wire, behind its big-endian length; `length` may lie.
+inline std::string frame(const std::string& payload, std::uint32_t length) {
+    std::string bytes;
+    bytes.push_back(static_cast<char>(length >> 24));
+    bytes.push_back(static_cast<char>(length >> 16 & 0xff));
+    bytes.push_back(static_cast<char>(length >> 8 & 0xff));
+    bytes.push_back(static_cast<char>(length & 0xff));
+    return bytes + payload;
+}
+
+inline std::string frame(const std::string& payload) {
+    return frame(payload, static_cast<std::uint32_t>(payload.size()));
+}
+
+inline std::string hex(const std::string& bytes) {
+    std::string text;
+    char digits[3];
+    for (unsigned char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+}  // namespace vorn::testing

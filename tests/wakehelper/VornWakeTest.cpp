@@ -1,0 +1,72 @@
+// vorn-wake against the real helper: its output and its exit status for each outcome.
+
+#include "tests/codesign/TestDirectory.h"
+#include "tests/wakehelper/Processes.h"
+#include "tests/wakehelper/SignedCallers.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::testing {
+namespace {
+
+class VornWake : public ::testing::Test {
+protected:
+    Completed run(const std::filesystem::path& program, std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {program.string(), "--socket", helper.socket().string()});
+        return runProgram(arguments);
+    }
+
+    const SignedCallers& callers = SignedCallers::get();
+    TestDirectory directory;
+    RunningHelper helper{VORN_HELPER_BINARY, directory.path(), callers.anchor()};
+};
+
+TEST_F(VornWake, SchedulesReportsAndCancelsForTheHost) {
+    Completed scheduled = run(callers.hostVornWake, {"schedule", "+90m"});
+    EXPECT_EQ(scheduled.status, 0) << scheduled.err;
+    EXPECT_EQ(scheduled.out.rfind("wake scheduled for ", 0), 0u) << scheduled.out;
+    EXPECT_NE(scheduled.out.find("(in 1 h 30 min)\n"), std::string::npos) << scheduled.out;
+
+    Completed status = run(callers.hostVornWake, {"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, scheduled.out);
+
+    Completed cancelled = run(callers.hostVornWake, {"cancel"});
+    EXPECT_EQ(cancelled.status, 0);
+    Completed none = run(callers.hostVornWake, {"status"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "no wake scheduled\n");
+}
+
+TEST_F(VornWake, PassesOnTheHelpersRefusal) {
+    Completed refused = run(callers.hostVornWake, {"schedule", "+30s"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vorn-wake: refused: wake time out of range\n");
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(VornWake, RefusesBadArgumentsBeforeCalling) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"schedule"}, {"schedule", "tomorrow"}, {"schedule", "+1h", "+2h"},
+          {"status", "now"}, {"reboot"}, {"--frob", "status"}, {"--socket"}}) {
+        std::vector<std::string> argv{callers.hostVornWake.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Completed run = runProgram(argv);
+        EXPECT_EQ(run.status, 2) << (arguments.empty() ? "(none)" : arguments.front());
+        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST_F(VornWake, TellsNoHelperAndNoAnswerApart) {
+    Completed nobody = runProgram({callers.hostVornWake.string(), "--socket", (directory / "none.sock").string(), "status"});
+    EXPECT_EQ(nobody.status, 3);
+    EXPECT_EQ(nobody.err.rfind("vorn-wake: no helper at ", 0), 0u) << nobody.err;
+
+    Completed unsignedCopy = run(callers.unsignedVornWake, {"schedule", "+90m"});
+    EXPECT_EQ(unsignedCopy.status, 3);
+    EXPECT_EQ(unsignedCopy.err.rfind("vorn-wake: no answer from the helper", 0), 0u) << unsignedCopy.err;
+    EXPECT_EQ(unsignedCopy.out, "");
+}
+
+}  // namespace
+}  // namespace vorn::testing

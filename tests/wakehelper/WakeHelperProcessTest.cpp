@@ -1,0 +1,315 @@
+// The real helper on a socket of its own, called by copies of a test program signed in every
+// way the helper must tell apart.
+
+#include "tests/codesign/TestDirectory.h"
+#include "tests/wakehelper/Processes.h"
+#include "tests/wakehelper/SignedCallers.h"
+#include "tests/wakehelper/TestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vorn::testing {
+namespace {
+
+using Caller = std::unique_ptr<DrivenProcess>;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A wake time an hour or so ahead that prints the same in every notation: a quarter second.
+double wakeTimeAhead(double seconds) {
+    return std::floor(now() + seconds) + 0.25;
+}
+
+std::string text(double time) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.17g", time);
+    return digits;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+class WakeHelperProcess : public ::testing::Test {
+protected:
+    Caller start(const std::filesystem::path& program) const {
+        return std::make_unique<DrivenProcess>(std::vector<std::string>{program.string(), "--socket", helper.socket().string()});
+    }
+    // What the table holds of ours; the table is absent until the first change.
+    bool tableHoldsAWake() const {
+        return readText(helper.table()).find("\"wake\"") != std::string::npos;
+    }
+
+    const SignedCallers& callers = SignedCallers::get();
+    TestDirectory directory;
+    RunningHelper helper{VORN_HELPER_BINARY, directory.path(), callers.anchor()};
+};
+
+TEST_F(WakeHelperProcess, AnswersTheHostOnAllThreeCalls) {
+    Caller host = start(callers.host);
+    const double wake = wakeTimeAhead(3600);
+
+    EXPECT_EQ(host->ask("status"), "none");
+    EXPECT_EQ(host->ask("schedule-at " + text(wake)), "scheduled");
+    EXPECT_EQ(host->ask("status"), "time " + text(wake));
+    EXPECT_EQ(readText(helper.rtc()), std::to_string(static_cast<long long>(std::floor(wake))) + "\n");
+    EXPECT_EQ(host->ask("schedule 30"), "refused wake time out of range");
+    EXPECT_EQ(host->ask("status"), "time " + text(wake));
+    EXPECT_EQ(host->ask("cancel"), "cancelled");
+    EXPECT_EQ(host->ask("status"), "none");
+}
+
+struct RefusedCaller {
+    const char* name;
+    std::filesystem::path SignedCallers::*program;
+};
+
+void PrintTo(const RefusedCaller& caller, std::ostream* out) {
+    *out << caller.name;
+}
+
+class RefusedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<RefusedCaller> {};
+
+TEST_P(RefusedCallers, GetNoAnswerAndChangeNothing) {
+    Caller refused = start(callers.*GetParam().program);
+    EXPECT_EQ(refused->ask("schedule 3600"), "no answer");
+    // A new connection is judged anew, with the same outcome.
+    EXPECT_EQ(refused->ask("cancel"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+
+    ASSERT_TRUE(helper.isRunning());
+    Caller host = start(callers.host);
+    EXPECT_EQ(host->ask("status"), "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(WakeHelperProcess, RefusedCallers,
+                         ::testing::Values(RefusedCaller{"OtherIdentifier", &SignedCallers::otherIdentifier},
+                                           RefusedCaller{"OtherTeam", &SignedCallers::otherTeam},
+                                           RefusedCaller{"OtherRoot", &SignedCallers::foreignRoot},
+                                           RefusedCaller{"Unsigned", &SignedCallers::unsigned_},
+                                           RefusedCaller{"Tampered", &SignedCallers::tampered}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram) {
+    Caller host = start(callers.host);
+    ASSERT_EQ(host->ask("status"), "none");
+    // The unsigned program inherits the admitted connection and goes on reading commands.
+    ASSERT_EQ(host->ask("exec " + callers.unsigned_.string()).rfind("adopted", 0), 0u);
+    EXPECT_EQ(host->ask("schedule 3600"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+}
+
+TEST_F(WakeHelperProcess, AnswersOnlyTheAdmittedProcessNotAChildItHandsTheConnectionTo) {
+    Caller host = start(callers.host);
+    ASSERT_EQ(host->ask("status"), "none");
+    // The admitted process lives on, still running the admitted program, while its child
+    // calls on the inherited connection.
+    ASSERT_EQ(host->ask("fork-exec " + callers.unsigned_.string()).rfind("adopted", 0), 0u);
+    EXPECT_EQ(host->ask("schedule 3600"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+}
+
+TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide) {
+    Caller first = start(callers.host);
+    Caller second = start(callers.host);
+    ASSERT_EQ(first->ask("status"), "none");
+
+    // The first stops half way through a call; its service waits for the rest, the second's
+    // does not wait for it.
+    const std::string call = frame(R"({"call":"scheduled_wake"})");
+    ASSERT_EQ(first->ask("send " + hex(call.substr(0, 7))), "sent");
+    const double wake = wakeTimeAhead(7200);
+    EXPECT_EQ(second->ask("schedule-at " + text(wake)), "scheduled");
+    EXPECT_EQ(second->ask("status"), "time " + text(wake));
+
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "reply {\"time\":%.2f}", wake);
+    EXPECT_EQ(first->ask("raw " + hex(call.substr(7))), expected);
+}
+
+TEST_F(WakeHelperProcess, FindsAWakeFromANewConnection) {
+    const double wake = wakeTimeAhead(5400);
+    {
+        Caller first = start(callers.host);
+        ASSERT_EQ(first->ask("schedule-at " + text(wake)), "scheduled");
+        ASSERT_EQ(first->finish(), 0);
+    }
+    Caller second = start(callers.host);
+    EXPECT_EQ(second->ask("status"), "time " + text(wake));
+}
+
+TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame) {
+    struct Case {
+        const char* name;
+        std::string command;  // raw: wait for a reply; hang-up: shut writing first
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"length over 4 KiB", "raw", frame("", 4097)},
+        {"body over 4 KiB", "raw", frame(R"({"call":"cancel_wake"})" + std::string(4097 - 22, ' '))},
+        {"empty", "raw", frame("")},
+        {"not JSON", "raw", frame("scheduled_wake please")},
+        {"invalid UTF-8", "raw", frame("{\"call\":\"\xff\"}")},
+        {"not an object", "raw", frame(R"(["scheduled_wake"])")},
+        {"unknown call", "raw", frame(R"({"call":"reboot"})")},
+        {"call name not a text", "raw", frame(R"({"call":7})")},
+        {"time not a number", "raw", frame(R"({"call":"schedule_wake_at","time":"tomorrow"})")},
+        {"time missing", "raw", frame(R"({"call":"schedule_wake_at"})")},
+        {"member too many", "raw", frame(R"({"call":"cancel_wake","all":true})")},
+        {"truncated body", "hang-up", frame(R"({"call":"cancel_wake"})").substr(0, 12)},
+        {"truncated header", "hang-up", std::string("\0\0", 2)},
+    };
+    Caller bystander = start(callers.host);
+    ASSERT_EQ(bystander->ask("status"), "none");
+    for (const Case& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        Caller caller = start(callers.host);
+        ASSERT_EQ(caller->ask("status"), "none");
+        EXPECT_EQ(caller->ask(bad.command + " " + hex(bad.bytes)), "closed");
+        EXPECT_EQ(bystander->ask("status"), "none");
+    }
+    EXPECT_TRUE(helper.isRunning());
+}
+
+TEST_F(WakeHelperProcess, AnswersAFrameOfExactly4KiB) {
+    const std::string call = R"({"call":"scheduled_wake"})";
+    Caller host = start(callers.host);
+    EXPECT_EQ(host->ask("raw " + hex(frame(call + std::string(4096 - call.size(), ' ')))), R"(reply {"time":null})");
+}
+
+TEST_F(WakeHelperProcess, ClosesConnectionsPastTheSixtyFourth) {
+    Caller holder = start(callers.host);
+    ASSERT_EQ(holder->ask("hold 64"), "held 64");
+    Caller late = start(callers.host);
+    EXPECT_EQ(late->ask("status"), "no answer");
+
+    ASSERT_EQ(holder->ask("release"), "released");
+    // The places come back as the helper notices the closed connections.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != "none"; ++attempt) {
+        answer = late->ask("status");
+        if (answer != "none")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer, "none");
+}
+
+TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten) {
+    const auto program = callers.signedCopy("rewritten-caller", hostIdentifier());
+    {
+        Caller before = start(program);
+        ASSERT_EQ(before->ask("status"), "none");
+        ASSERT_EQ(before->finish(), 0);
+    }
+    // Same file, same inode: only its size and times tell that its contents changed.
+    writeBytes(program, readBytes(callers.otherIdentifier));
+    Caller after = start(program);
+    EXPECT_EQ(after->ask("status"), "no answer");
+}
+
+TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses) {
+    const std::filesystem::path launcher = "/usr/bin/systemd-socket-activate";
+    if (!std::filesystem::exists(launcher))
+        GTEST_SKIP() << "no " << launcher;
+    const SignedCallers& callers = SignedCallers::get();
+    TestDirectory directory;
+    RunningHelper helper(VORN_HELPER_BINARY, directory.path(), callers.anchor(), {launcher.string()});
+    DrivenProcess host({callers.host.string(), "--socket", helper.socket().string()});
+    // Unlike a socket unit with PassCredentials=yes, this launcher's socket does not ask for
+    // its writers' credentials: a connection made before the helper has asked names no writer
+    // and is not answered. Later ones are.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != "none"; ++attempt) {
+        answer = host.ask("status");
+        if (answer != "none")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer, "none");
+    EXPECT_EQ(host.ask("schedule 3600"), "scheduled");
+}
+
+// Binds and listens at `path`, then closes without removing the file: a crashed helper's socket.
+void leaveStaleSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile) {
+    const SignedCallers& callers = SignedCallers::get();
+    TestDirectory directory;
+    const std::string helperBinary = VORN_HELPER_BINARY;
+    auto startAt = [&](const std::filesystem::path& socket) {
+        return runProgram({helperBinary, "--socket", socket.string(), "--table", (directory / "table.json").string(),
+                           "--rtc", (directory / "rtc").string(), "--anchor", callers.anchor().string()});
+    };
+
+    const auto stale = directory / "helper.sock";
+    leaveStaleSocket(stale);
+    RunningHelper running(VORN_HELPER_BINARY, directory.path(), callers.anchor());
+    DrivenProcess host({callers.host.string(), "--socket", running.socket().string()});
+    EXPECT_EQ(host.ask("status"), "none");
+
+    Completed second = startAt(running.socket());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("already serving"), std::string::npos) << second.err;
+    EXPECT_EQ(host.ask("status"), "none");
+
+    const auto file = directory / "not-a-socket";
+    std::ofstream(file) << "keep me";
+    Completed onFile = startAt(file);
+    EXPECT_EQ(onFile.status, 1);
+    EXPECT_EQ(readText(file), "keep me");
+}
+
+TEST(WakeHelperStart, RefusesToServeWithoutItsAnchor) {
+    TestDirectory directory;
+    Completed run = runProgram({VORN_HELPER_BINARY, "--socket", (directory / "helper.sock").string(), "--table",
+                                (directory / "table.json").string(), "--rtc", (directory / "rtc").string(), "--anchor",
+                                (directory / "missing.pem").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("anchor"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(directory / "helper.sock"));
+}
+
+TEST(WakeHelperStart, RefusesUnknownArguments) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--frob"}, {"--socket"}, {"--table", "a", "--table", "b"}, {"extra"}}) {
+        std::vector<std::string> argv{VORN_HELPER_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Completed run = runProgram(argv);
+        EXPECT_EQ(run.status, 2) << arguments.front();
+        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(WakeHelperStart, PrintsItsBundleInformation) {
+    Completed run = runProgram({VORN_HELPER_BINARY, "--version"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* line : {"bundle identifier: ai.quintrel.VornMac.WakeHelper\n", "bundle name: VornWakeHelper\n",
+                             "executable name: VornWakeHelper\n", "development region: en\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vorn::testing

@@ -1,0 +1,80 @@
+#include "wakehelper/Connection.h"
+
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include <sys/socket.h>
+
+namespace vorn {
+
+Connection::Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
+                       std::shared_ptr<std::atomic<std::size_t>> openConnections)
+    : slot_(std::move(openConnections)), socket_(std::move(socket)), requirement_(std::move(requirement)) {}
+
+void Connection::resume() {
+    try {
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to serve it: the client sees its connection closed, like any refusal.
+    }
+}
+
+void Connection::run() {
+    if (!exportedObject_ || !requirement_)
+        return;
+    // The listening socket asked for its clients' credentials already; whether its
+    // connections inherit that at connect or at accept depends on the kernel, so ask again.
+    const int on = 1;
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return;
+    std::string reason;
+    auto peer = PeerProcess::ofConnection(socket_.get(), reason);
+    if (!peer)
+        return;
+    CallerCheck::Admission admission = requirement_->admit(*peer);
+    if (!admission.admitted)
+        return;
+    serve(*peer, admission.executable);
+}
+
+void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
+    std::string payload;
+    pid_t sender = 0;
+    while (readFrame(socket_.get(), payload, &sender) == FrameRead::message) {
+        // Only the admitted process may call, and only while it runs the program that was
+        // admitted: not a child it forked, nor a process it handed the connection to, nor
+        // another program it executed. A piece written before the kernel was asked for its
+        // writer names none, and counts as written by someone else.
+        if (sender != peer.pid() || peer.runningExecutable() != admittedExecutable)
+            return;
+        auto call = decodeCall(payload);
+        if (!call)
+            return;
+        if (!writeFrame(socket_.get(), deliver(*call)))
+            return;
+    }
+}
+
+std::string Connection::deliver(const WakeHelperCall& call) const {
+    std::string reply;
+    std::visit(
+        [&](const auto& arguments) {
+            using Call = std::decay_t<decltype(arguments)>;
+            if constexpr (std::is_same_v<Call, ScheduleWakeAtCall>) {
+                exportedObject_->scheduleWakeAt(arguments.time, [&](bool scheduled, std::optional<std::string> message) {
+                    reply = encodeReply(ScheduleWakeReply{scheduled, std::move(message)});
+                });
+            } else if constexpr (std::is_same_v<Call, CancelWakeCall>) {
+                exportedObject_->cancelWakeWithReply(
+                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply{cancelled}); });
+            } else {
+                exportedObject_->scheduledWakeWithReply(
+                    [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply{earliest}); });
+            }
+        },
+        call);
+    return reply;
+}
+
+}  // namespace vorn

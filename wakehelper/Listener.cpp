@@ -1,0 +1,201 @@
+#include "wakehelper/Listener.h"
+
+#include "wakehelper/Connection.h"
+#include "wakehelper/ListenerDelegate.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+constexpr int kFirstPassedDescriptor = 3;  // SD_LISTEN_FDS_START
+constexpr int kBacklog = 128;
+
+std::string systemError(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+int socketOption(int fd, int option) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
+// LISTEN_PID names this process and LISTEN_FDS counts what systemd passed from fd 3 on. The
+// variables are cleared either way, so nothing the helper starts could take them for its own.
+// Returns -1 when nothing was passed, -2 (with `error`) when what was passed is unusable.
+int takePassedSocket(std::string& error) {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    const bool forUs = pid && count && std::string_view(pid) == std::to_string(::getpid());
+    const std::string passed = forUs ? count : "";
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (!forUs)
+        return -1;
+    if (passed != "1") {
+        error = "systemd passed " + passed + " sockets; the socket unit must listen on exactly one";
+        return -2;
+    }
+    const int fd = kFirstPassedDescriptor;
+    if (socketOption(fd, SO_DOMAIN) != AF_UNIX || socketOption(fd, SO_TYPE) != SOCK_STREAM
+        || socketOption(fd, SO_ACCEPTCONN) != 1) {
+        error = "the socket systemd passed is not a listening Unix stream socket";
+        return -2;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+bool someoneListensAt(const sockaddr_un& address) {
+    FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Every piece a client writes then carries the writer's pid: a call counts only when the
+// admitted process itself wrote it. Set before the socket listens, so that it holds for every
+// connection; a connection made earlier (to a socket passed without it) names no writers.
+bool askForWriters(int fd, std::string& error) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0)
+        return true;
+    error = systemError("cannot ask for the writers' credentials");
+    return false;
+}
+
+bool addressOf(const std::string& name, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// The socket is made listening under a name of its own and then renamed into place, so that
+// whoever sees the path can connect, and a stale socket is replaced in one step.
+FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error) {
+    const std::string& name = path.native();
+    const std::string fresh = name + ".new-" + std::to_string(::getpid());
+    sockaddr_un address{};
+    sockaddr_un freshAddress{};
+    if (!addressOf(name, address) || !addressOf(fresh, freshAddress)) {
+        error = "the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 12) + " bytes long";
+        return {};
+    }
+
+    // A socket left by a helper that ended is replaced; a live helper, or any other file, is not.
+    struct stat existing {};
+    if (::lstat(name.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = name + " exists and is not a socket";
+            return {};
+        }
+        if (someoneListensAt(address)) {
+            error = "a helper is already serving at " + name;
+            return {};
+        }
+    }
+
+    FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listening) {
+        error = systemError("socket");
+        return {};
+    }
+    if (!askForWriters(listening.get(), error))
+        return {};
+    ::unlink(fresh.c_str());
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&freshAddress), sizeof freshAddress) != 0) {
+        error = systemError("cannot bind " + fresh);
+        return {};
+    }
+    // Every user's copy of the host application must be able to connect; the requirement,
+    // not the file mode, decides who is served.
+    if (::chmod(fresh.c_str(), 0666) != 0 || ::listen(listening.get(), kBacklog) != 0
+        || ::rename(fresh.c_str(), name.c_str()) != 0) {
+        error = systemError("cannot listen at " + name);
+        ::unlink(fresh.c_str());
+        return {};
+    }
+    return listening;
+}
+
+}  // namespace
+
+std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socketPath, std::string& error) {
+    const int passed = takePassedSocket(error);
+    if (passed == -2)
+        return nullptr;
+    FileDescriptor listening;
+    if (passed >= 0) {
+        listening.reset(passed);
+        if (!askForWriters(listening.get(), error))
+            return nullptr;
+    } else {
+        listening = bindSocket(socketPath, error);
+    }
+    if (!listening)
+        return nullptr;
+    return std::unique_ptr<Listener>(new Listener(std::move(listening)));
+}
+
+void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement) {
+    requirement_ = std::make_shared<const CallerCheck>(std::move(requirement));
+}
+
+bool Listener::resume() {
+    resumed_ = requirement_ && delegate_;
+    return resumed_;
+}
+
+int Listener::run() {
+    if (!resumed_)
+        return 1;
+    for (;;) {
+        FileDescriptor client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client) {
+            accept(std::move(client));
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EAGAIN:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of resources for now: waiting lets running connections end and free them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        default:
+            return 1;
+        }
+    }
+}
+
+void Listener::accept(FileDescriptor client) {
+    if (*openConnections_ >= kMaxConnections)
+        return;
+    auto connection = std::make_shared<Connection>(std::move(client), requirement_, openConnections_);
+    (void)delegate_->shouldAcceptNewConnection(*this, *connection);
+}
+
+}  // namespace vorn

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/codesign/CodeSigningPolicy.h"
+#include "wakehelper/CallerCheck.h"
+#include "wakehelper/FileDescriptor.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vorn {
+
+class ListenerDelegate;
+
+// The helper's endpoint: a Unix stream socket named after the service. It takes the socket
+// systemd passed (LISTEN_FDS) when there is one, and otherwise binds its own.
+//
+// Nothing is accepted before a connection requirement and a delegate are set and the
+// listener is resumed; from then on `run` accepts connections for the rest of the process's
+// life, each served on a thread of its own.
+class Listener {
+public:
+    static constexpr std::size_t kMaxConnections = 64;
+
+    static std::unique_ptr<Listener> forService(const std::filesystem::path& socketPath, std::string& error);
+
+    void setConnectionCodeSigningRequirement(CodeSigningPolicy requirement);
+    void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
+    // False when the requirement or the delegate is missing: the listener then never accepts.
+    bool resume();
+    // The main loop. Returns only when the socket itself fails.
+    int run();
+
+private:
+    explicit Listener(FileDescriptor socket) : socket_(std::move(socket)) {}
+    void accept(FileDescriptor client);
+
+    FileDescriptor socket_;
+    bool resumed_ = false;
+    std::shared_ptr<const CallerCheck> requirement_;
+    ListenerDelegate* delegate_ = nullptr;
+    std::shared_ptr<std::atomic<std::size_t>> openConnections_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace vorn

@@ -1,0 +1,85 @@
+#include "wakehelper/PeerProcess.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+// Linux 6.5 and later; older C library headers do not name it yet.
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace vorn {
+
+namespace {
+
+std::string executableLink(pid_t pid) {
+    return "/proc/" + std::to_string(pid) + "/exe";
+}
+
+}  // namespace
+
+std::optional<PeerProcess> PeerProcess::ofConnection(int socket, std::string& reason) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        reason = std::string("no peer credentials: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // Zero: the peer lives in a pid namespace that this one cannot see into.
+    if (credentials.pid <= 0) {
+        reason = "the peer process is not visible from here";
+        return std::nullopt;
+    }
+    int pidfd = -1;
+    length = sizeof pidfd;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
+        reason = std::string("no pidfd of the peer: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    PeerProcess peer(FileDescriptor(pidfd), credentials.pid, credentials.uid);
+    if (!peer.isAlive()) {
+        reason = "the peer process has ended";
+        return std::nullopt;
+    }
+    return peer;
+}
+
+// Readable means the process has exited; a process that is gone cannot have its pid reused
+// while we still hold the pidfd, so "alive" after a read proves the read was of this process.
+bool PeerProcess::isAlive() const {
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+FileDescriptor PeerProcess::openExecutable(std::string& reason) const {
+    FileDescriptor executable(::open(executableLink(pid_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!executable) {
+        reason = std::string("cannot open the peer's executable: ") + std::strerror(errno);
+        return {};
+    }
+    if (!isAlive()) {
+        reason = "the peer process ended while its executable was opened";
+        return {};
+    }
+    return executable;
+}
+
+std::optional<ExecutableFile> PeerProcess::runningExecutable() const {
+    struct stat status {};
+    if (::stat(executableLink(pid_).c_str(), &status) != 0)
+        return std::nullopt;
+    if (!isAlive())
+        return std::nullopt;
+    return ExecutableFile{status.st_dev, status.st_ino};
+}
+
+}  // namespace vorn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "wakehelper/FileDescriptor.h"
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace vorn {
+
+// Which file a process runs: enough to tell whether it has executed another program since.
+struct ExecutableFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const ExecutableFile&) const = default;
+};
+
+// The process at the other end of a Unix stream connection: the one that connected. It is held
+// by a pidfd, so its pid cannot silently come to mean another process: whatever is read through
+// /proc/<pid> counts only when the pidfd still shows the process alive afterwards.
+class PeerProcess {
+public:
+    static std::optional<PeerProcess> ofConnection(int socket, std::string& reason);
+
+    pid_t pid() const { return pid_; }
+    uid_t uid() const { return uid_; }
+
+    // The executable it runs, opened through /proc; invalid when it has gone meanwhile.
+    FileDescriptor openExecutable(std::string& reason) const;
+    // The executable it runs now; nothing when it has gone.
+    std::optional<ExecutableFile> runningExecutable() const;
+    bool isAlive() const;
+
+private:
+    PeerProcess(FileDescriptor pidfd, pid_t pid, uid_t uid) : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid) {}
+
+    FileDescriptor pidfd_;
+    pid_t pid_;
+    uid_t uid_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,266 @@
+#include "wakehelper/WireFormat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kCallKey = "call";
+constexpr const char* kTimeKey = "time";
+constexpr const char* kSuccessKey = "success";
+constexpr const char* kMessageKey = "message";
+
+constexpr const char* kScheduleWakeAt = "schedule_wake_at";
+constexpr const char* kCancelWake = "cancel_wake";
+constexpr const char* kScheduledWake = "scheduled_wake";
+
+// An object, or nothing: a payload that is not JSON never throws out of here.
+std::optional<Json> parseObject(std::string_view payload) {
+    Json value = Json::parse(payload, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+bool hasExactlyKeys(const Json& object, std::initializer_list<const char*> keys) {
+    if (object.size() != keys.size())
+        return false;
+    for (const char* key : keys) {
+        if (!object.contains(key))
+            return false;
+    }
+    return true;
+}
+
+Json encodeTime(Date time) {
+    return epochSeconds(time);
+}
+
+std::optional<Date> decodeTime(const Json& value) {
+    if (!value.is_number())
+        return std::nullopt;
+    return dateFromEpochSeconds(value.get<double>());
+}
+
+std::string dump(const Json& value) {
+    // A message text the scheduler made up is plain ASCII, but an invalid byte must not make
+    // the helper throw while it answers.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>& bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+enum class Fill { full, empty, partial, failed };
+
+constexpr pid_t kUnknownSender = -1;
+
+// One recv; with `sender`, also the pid of the process that wrote these bytes (the kernel
+// never joins bytes of different writers in one read), or 0 when it names none.
+ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
+    if (!sender)
+        return ::recv(fd, out, size, 0);
+    iovec piece{out, size};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    *sender = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS
+            && header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials;
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            *sender = credentials.pid;
+        }
+    }
+    return got;
+}
+
+// Reads exactly `size` bytes; tells an end of stream before the first byte from one inside.
+// With `sender`, every piece must come from the same writer, which is recorded there.
+Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
+    std::size_t done = 0;
+    while (done < size) {
+        pid_t writer = 0;
+        ssize_t got = receive(fd, out + done, size - done, sender ? &writer : nullptr);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Fill::failed;
+        if (got == 0)
+            return done == 0 ? Fill::empty : Fill::partial;
+        if (sender) {
+            if (*sender == kUnknownSender)
+                *sender = writer;
+            else if (*sender != writer)
+                *sender = kMixedSenders;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return Fill::full;
+}
+
+}  // namespace
+
+std::string encodeCall(const WakeHelperCall& call) {
+    Json message;
+    if (const auto* schedule = std::get_if<ScheduleWakeAtCall>(&call)) {
+        message[kCallKey] = kScheduleWakeAt;
+        message[kTimeKey] = encodeTime(schedule->time);
+    } else if (std::holds_alternative<CancelWakeCall>(call)) {
+        message[kCallKey] = kCancelWake;
+    } else {
+        message[kCallKey] = kScheduledWake;
+    }
+    return dump(message);
+}
+
+std::optional<WakeHelperCall> decodeCall(std::string_view payload) {
+    auto message = parseObject(payload);
+    if (!message)
+        return std::nullopt;
+    auto name = message->find(kCallKey);
+    if (name == message->end() || !name->is_string())
+        return std::nullopt;
+    const auto& call = name->get_ref<const std::string&>();
+    if (call == kScheduleWakeAt) {
+        if (!hasExactlyKeys(*message, {kCallKey, kTimeKey}))
+            return std::nullopt;
+        auto time = decodeTime((*message)[kTimeKey]);
+        if (!time)
+            return std::nullopt;
+        return ScheduleWakeAtCall{*time};
+    }
+    if (!hasExactlyKeys(*message, {kCallKey}))
+        return std::nullopt;
+    if (call == kCancelWake)
+        return CancelWakeCall{};
+    if (call == kScheduledWake)
+        return ScheduledWakeCall{};
+    return std::nullopt;
+}
+
+std::string encodeReply(const ScheduleWakeReply& reply) {
+    Json message;
+    message[kSuccessKey] = reply.scheduled;
+    message[kMessageKey] = reply.message ? Json(*reply.message) : Json(nullptr);
+    return dump(message);
+}
+
+std::string encodeReply(const CancelWakeReply& reply) {
+    Json message;
+    message[kSuccessKey] = reply.cancelled;
+    return dump(message);
+}
+
+std::string encodeReply(const ScheduledWakeReply& reply) {
+    Json message;
+    message[kTimeKey] = reply.earliest ? encodeTime(*reply.earliest) : Json(nullptr);
+    return dump(message);
+}
+
+std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload) {
+    auto message = parseObject(payload);
+    if (!message || !hasExactlyKeys(*message, {kSuccessKey, kMessageKey}))
+        return std::nullopt;
+    const Json& success = (*message)[kSuccessKey];
+    const Json& text = (*message)[kMessageKey];
+    if (!success.is_boolean() || !(text.is_null() || text.is_string()))
+        return std::nullopt;
+    ScheduleWakeReply reply{success.get<bool>(), std::nullopt};
+    if (text.is_string())
+        reply.message = text.get<std::string>();
+    return reply;
+}
+
+std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload) {
+    auto message = parseObject(payload);
+    if (!message || !hasExactlyKeys(*message, {kSuccessKey}) || !(*message)[kSuccessKey].is_boolean())
+        return std::nullopt;
+    return CancelWakeReply{(*message)[kSuccessKey].get<bool>()};
+}
+
+std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload) {
+    auto message = parseObject(payload);
+    if (!message || !hasExactlyKeys(*message, {kTimeKey}))
+        return std::nullopt;
+    const Json& time = (*message)[kTimeKey];
+    if (time.is_null())
+        return ScheduledWakeReply{};
+    auto date = decodeTime(time);
+    if (!date)
+        return std::nullopt;
+    return ScheduledWakeReply{*date};
+}
+
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender) {
+    if (sender)
+        *sender = kUnknownSender;
+    std::array<unsigned char, kFrameHeaderBytes> header{};
+    switch (readFully(fd, header.data(), header.size(), sender)) {
+    case Fill::full:
+        break;
+    case Fill::empty:
+        return FrameRead::closed;
+    case Fill::partial:
+        return FrameRead::truncated;
+    case Fill::failed:
+        return FrameRead::failed;
+    }
+    const std::uint32_t length = readBigEndian32(header);
+    if (length > kMaxMessageBytes)
+        return FrameRead::tooLong;
+    payload.resize(length);
+    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender)) {
+    case Fill::full:
+        return FrameRead::message;
+    case Fill::empty:
+    case Fill::partial:
+        return FrameRead::truncated;
+    case Fill::failed:
+        return FrameRead::failed;
+    }
+    return FrameRead::failed;
+}
+
+bool writeFrame(int fd, std::string_view payload) {
+    if (payload.size() > kMaxMessageBytes)
+        return false;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    // One buffer, so that a frame goes out in one send and a reader never waits on half of it.
+    std::string frame;
+    frame.reserve(kFrameHeaderBytes + payload.size());
+    frame.push_back(static_cast<char>(length >> 24));
+    frame.push_back(static_cast<char>(length >> 16 & 0xff));
+    frame.push_back(static_cast<char>(length >> 8 & 0xff));
+    frame.push_back(static_cast<char>(length & 0xff));
+    frame.append(payload);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        ssize_t wrote = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace vorn
