@@ -53,6 +53,34 @@ bool displayNamed()
     return environmentValue("DISPLAY") || environmentValue("WAYLAND_DISPLAY");
 }
 
+// The window program: next to this one (the build tree, or both in the same folder), else in
+// the libexec folder of the installation this one belongs to.
+std::optional<std::string> windowProgram()
+{
+    std::error_code error;
+    auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    if (error)
+        return std::nullopt;
+    for (const auto& candidate : { folder / kWindowProgramName,
+                                   (folder / VORN_LIBEXEC_FROM_BIN / kWindowProgramName).lexically_normal() }) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// Hands the run, arguments and all, to the window program. Done before anything is read,
+// so that the program that shares is the one that reads standard input and confines itself.
+// Returns only when the program is missing or can't be started.
+void execWindowProgram(char** argv)
+{
+    auto program = windowProgram();
+    if (!program)
+        return;
+    argv[0] = program->data();
+    ::execv(program->c_str(), argv);
+}
+
 // What each build puts in force, for --help and --version.
 std::string confinementLines()
 {
@@ -240,9 +268,14 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         return 0;
     }
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);
-    bool wantsWindow = toolkit && !line.noGui && displayNamed();
-    if (readsClipboard && !toolkit)
-        return usageFailure("--clipboard needs a display");
+    bool wantsWindow = !line.noGui && displayNamed();
+    if (!toolkit && (wantsWindow || readsClipboard)) {
+        execWindowProgram(argv);
+        if (readsClipboard)
+            return usageFailure(std::string("--clipboard needs ") + kWindowProgramName + ", which was not found");
+        // Without the window program the terminal serves as well.
+        wantsWindow = false;
+    }
 
     // GLib takes the temporary folder from the environment once, at its first use; the
     // tool's own folder is the one place it may write once confined.
@@ -270,7 +303,12 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
 
     bool withWindow = wantsWindow && toolkit->openDisplay();
-    auto mainQueue = std::make_shared<GlibMainQueue>();
+    // A terminal keeps the printed message, so it needs no pause before the request ends.
+    std::shared_ptr<MainQueue> mainQueue;
+    if (withWindow)
+        mainQueue = std::make_shared<GlibMainQueue>();
+    else
+        mainQueue = std::make_shared<TerminalMainQueue>();
     MainLoop terminalLoop;
     WindowToolkit::Window window;
     std::shared_ptr<Sheet> sheet;
