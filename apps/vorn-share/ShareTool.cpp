@@ -199,25 +199,28 @@ std::string userFolder(const char* variable, const char* fallbackUnderHome)
     return home ? std::string(home) + "/" + fallbackUnderHome : std::string();
 }
 
-// The user's own toolkit settings that the window reads as it starts: the X server's
-// authorization cookie, GTK settings and theme, fonts and their caches. None holds user data.
-std::vector<std::string> windowReadOnlyPaths()
+// What the tool reads of the user's own folders: the user's additions to the MIME database,
+// by which a file's kind is told; and for a window, the X server's authorization cookie,
+// GTK settings and theme, fonts and their caches. None of them holds user data.
+std::vector<std::string> userReadOnlyPaths(bool forGui)
 {
+    std::string data = userFolder("XDG_DATA_HOME", ".local/share");
     std::vector<std::string> paths;
+    if (!data.empty())
+        paths.push_back(data + "/mime");
+    if (!forGui)
+        return paths;
     if (const char* authority = environmentValue("XAUTHORITY"))
         paths.emplace_back(authority);
-    std::string home = environmentValue("HOME") ? environmentValue("HOME") : "";
-    std::string config = userFolder("XDG_CONFIG_HOME", ".config");
-    std::string data = userFolder("XDG_DATA_HOME", ".local/share");
-    std::string cache = userFolder("XDG_CACHE_HOME", ".cache");
-    if (!home.empty()) {
-        paths.insert(paths.end(), { home + "/.Xauthority", home + "/.fonts", home + "/.icons", home + "/.themes" });
+    if (const char* home = environmentValue("HOME")) {
+        for (const char* name : { "/.Xauthority", "/.fonts", "/.icons", "/.themes" })
+            paths.push_back(home + std::string(name));
     }
-    if (!config.empty())
+    if (auto config = userFolder("XDG_CONFIG_HOME", ".config"); !config.empty())
         paths.insert(paths.end(), { config + "/gtk-4.0", config + "/fontconfig" });
     if (!data.empty())
         paths.insert(paths.end(), { data + "/fonts", data + "/icons", data + "/themes" });
-    if (!cache.empty())
+    if (auto cache = userFolder("XDG_CACHE_HOME", ".cache"); !cache.empty())
         paths.push_back(cache + "/fontconfig");
     return paths;
 }
@@ -232,16 +235,11 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
             request.readOnlyFiles.push_back(source.value);
     }
     request.readOnlyFiles.insert(request.readOnlyFiles.end(), clipboard.files.begin(), clipboard.files.end());
-    // The message catalogs, when they are not under /usr; and the user's additions to the
-    // MIME database, by which a file's kind is told.
+    // The message catalogs, which live under /usr only when the tool was installed there.
     if (auto catalogs = Catalog("vorn-share").directory(); !catalogs.empty())
         request.readOnlyDirs.push_back(catalogs);
-    if (auto data = userFolder("XDG_DATA_HOME", ".local/share"); !data.empty())
-        request.readOnlyDirs.push_back(data + "/mime");
-    if (forGui) {
-        auto window = windowReadOnlyPaths();
-        request.readOnlyDirs.insert(request.readOnlyDirs.end(), window.begin(), window.end());
-    }
+    auto user = userReadOnlyPaths(forGui);
+    request.readOnlyDirs.insert(request.readOnlyDirs.end(), user.begin(), user.end());
     if (tempDir)
         request.tempDir = *tempDir;
     // Without both credentials no request is sent, so no connection is needed at all.
