@@ -1,9 +1,10 @@
 #include "devservice/Inbox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <optional>
 
 namespace vorn::devservice {
 
@@ -40,12 +41,23 @@ std::string safeFileName(std::string_view name)
     return out;
 }
 
+// The arrival number in a record's file name "NNNNNN.json" (six digits or more).
+static std::optional<std::string> recordSequence(const std::string& name)
+{
+    if (!name.ends_with(".json"))
+        return std::nullopt;
+    std::string digits = name.substr(0, name.size() - 5);
+    if (digits.size() < 6 || digits.size() > 19
+        || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return digits;
+}
+
 Inbox::Inbox(fs::path dir)
     : dir_(std::move(dir))
     , random_(std::random_device {}())
 {
     fs::create_directories(dir_);
-    static const std::regex recordName(R"(([0-9]{6,})\.json)");
     for (const auto& entry : fs::directory_iterator(dir_)) {
         std::string name = entry.path().filename().string();
         if (name.starts_with(".incoming-") || (name.starts_with(".") && name.ends_with(".tmp"))) {
@@ -53,14 +65,14 @@ Inbox::Inbox(fs::path dir)
             fs::remove(entry.path(), ignored);
             continue;
         }
-        std::smatch match;
-        if (!std::regex_match(name, match, recordName))
+        auto seqText = recordSequence(name);
+        if (!seqText)
             continue;
         std::ifstream in(entry.path());
         auto record = nlohmann::json::parse(in, nullptr, false);
         if (record.is_discarded() || !record.is_object())
             continue;
-        std::uint64_t seq = std::stoull(match[1].str());
+        std::uint64_t seq = std::stoull(*seqText);
         record["seq"] = seq;
         if (record.contains("attachment_id") && record["attachment_id"].is_string())
             attachments_.insert(record["attachment_id"].get<std::string>());
