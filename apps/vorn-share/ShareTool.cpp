@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 namespace vorn {
 
@@ -225,6 +226,32 @@ std::vector<std::string> userReadOnlyPaths(bool forGui)
     return paths;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build reads its suppression files when it checks for leaks at exit, after the
+// confinement; the files named in its options stay readable. Only in such a build.
+std::vector<std::string> sanitizerReadOnlyFiles()
+{
+    std::vector<std::string> files;
+    for (const char* variable : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
+        const char* options = environmentValue(variable);
+        std::string_view rest = options ? options : "";
+        while (!rest.empty()) {
+            auto end = rest.find(':');
+            auto option = rest.substr(0, end);
+            if (option.starts_with("suppressions="))
+                files.emplace_back(option.substr(std::string_view("suppressions=").size()));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return files;
+}
+#else
+std::vector<std::string> sanitizerReadOnlyFiles()
+{
+    return {};
+}
+#endif
+
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard,
                                    const Credentials& credentials, const std::optional<std::string>& tempDir,
                                    bool forGui)
@@ -235,6 +262,8 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
             request.readOnlyFiles.push_back(source.value);
     }
     request.readOnlyFiles.insert(request.readOnlyFiles.end(), clipboard.files.begin(), clipboard.files.end());
+    auto sanitizer = sanitizerReadOnlyFiles();
+    request.readOnlyFiles.insert(request.readOnlyFiles.end(), sanitizer.begin(), sanitizer.end());
     // The message catalogs, which live under /usr only when the tool was installed there.
     if (auto catalogs = Catalog("vorn-share").directory(); !catalogs.empty())
         request.readOnlyDirs.push_back(catalogs);
