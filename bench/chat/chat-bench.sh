@@ -11,8 +11,10 @@
 # throw-away gnome-keyring, so the user's own keyring is never read or written.
 #
 # Two figures for vorn-share: "outcome shown" stops the clock when the success text
-# appears; "whole run" stops it at exit, which comes the designed 1.1 s display pause
-# later. The goal (at most 1.5 times curl) is read on the first.
+# appears; "whole run" stops it at exit. In the terminal the request ends right after the
+# message (the 1.1 s pause is the window's, so that its message can be read before it
+# closes), so the two differ only by the exit. The goal (at most 1.5 times curl) is read
+# on the whole run.
 set -euo pipefail
 
 if [ "${1:-}" != "--in-private-session" ]; then
@@ -133,6 +135,6 @@ printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, outcome shown" "$share_
 printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, whole run" "$share_whole"
 printf '  %-44s %9.1f ms\n' "vorn-share --version (start alone)" "$start_ms"
 awk -v a="$share_shown" -v b="$share_whole" -v c="$curl_ms" 'BEGIN {
-    printf "  ratio outcome shown / curl: %.2f (goal: at most 1.50)\n", a / c
-    printf "  ratio whole run / curl:     %.2f (includes the 1.1 s display pause)\n", b / c
+    printf "  ratio outcome shown / curl: %.2f\n", a / c
+    printf "  ratio whole run / curl:     %.2f (goal: at most 1.50)\n", b / c
 }'

@@ -150,11 +150,6 @@ echo
 echo "50 MiB file (52,428,800 bytes) to attachments; goal: share <= 1.3 x curl, peak < 16384 KiB"
 row curl50 "curl -F" curl50
 row share50 "vorn-share --no-gui" curl50 "(whole share, chat included)"
-if [ -s "$work/share50.runs" ]; then
-  # A successful share stays on screen 1.1 s before the command completes and exits.
-  awk -v s="$(seconds share50)" -v c="$(seconds curl50)" 'BEGIN {
-    printf "  %-34s %9.2f s %7.2f x                (the 1.1 s success display taken off)\n", "vorn-share --no-gui", s - 1.1, (s - 1.1) / c }'
-fi
 row bench50 "vorn-upload-bench file" curl50 "(whole share, chat included)"
 echo
 echo "500 MiB file (524,288,000 bytes); goal: peak < 16384 KiB whatever the size"

@@ -16,9 +16,10 @@ namespace vorn {
 
 namespace {
 
-// libcurl reads up to this much of an upload at a time; its maximum. Big reads keep the
-// multipart upload of a large attachment from costing a system call per 64 KiB.
-constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// libcurl reads up to this much of an upload at a time (64 KiB by default, 2 MiB at most).
+// From 256 KiB on, a large attachment goes no faster (bench/upload), while the buffer stays
+// resident for the whole upload.
+constexpr long kUploadBufferSize = 256 * 1024;
 
 void initializeCurlOnce()
 {

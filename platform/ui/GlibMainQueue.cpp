@@ -31,6 +31,11 @@ void GlibMainQueue::asyncAfter(std::chrono::milliseconds delay, Work work)
                        destroyWork);
 }
 
+void TerminalMainQueue::asyncAfter(std::chrono::milliseconds, Work work)
+{
+    async(std::move(work));
+}
+
 MainLoop::MainLoop()
     : loop_(g_main_loop_new(nullptr, FALSE))
 {

@@ -135,7 +135,11 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkC
     if (!strace)
         GTEST_SKIP() << "strace is not installed (scripts/install-deps installs it): network use not checked";
     auto trace = (directory / "trace").string();
-    auto traced = run({ "--no-gui", "notes.txt" }, noSecretService,
+    // LeakSanitizer stops the process's threads with ptrace, which strace holds already.
+    auto untraceable = noSecretService;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    untraceable["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+    auto traced = run({ "--no-gui", "notes.txt" }, untraceable,
                       { strace, "-f", "-qq", "-e", "trace=socket,connect", "-o", trace });
     g_free(strace);
     EXPECT_EQ(traced.status, 1);

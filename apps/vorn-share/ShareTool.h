@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/clipboard/Clipboard.h"
+#include "share/session/Sheet.h"
+
+#include <functional>
+#include <memory>
+
+namespace vorn {
+
+// What a window adds to the share tool: the sheet in a window of its own, and the clipboard.
+// `vorn-share` is built without it, so a run in the terminal loads no toolkit; a run that
+// needs a window or the clipboard is handed to `vorn-share-gtk`, which brings it.
+struct WindowToolkit {
+    struct Window {
+        std::shared_ptr<Sheet> sheet;
+        std::function<void()> present;
+        std::function<void()> close;
+    };
+
+    // Opens the display; false when none is named or it can't be reached.
+    std::function<bool()> openDisplay;
+    // The clipboard of the open display.
+    std::function<ClipboardContents()> readClipboard;
+    std::function<Window()> makeWindow;
+    // Runs the toolkit until quit() is called; `activate` builds and shows the window.
+    std::function<void(const std::function<void()>& activate)> run;
+    std::function<void()> quit;
+};
+
+// The name of the program that brings the window, next to the terminal one.
+inline constexpr const char* kWindowProgramName = "vorn-share-gtk";
+
+// Serves the one share request that the command line makes; returns the exit status.
+// Without a toolkit, a run that needs one is handed to the window program by exec.
+int runShareTool(int argc, char** argv, const WindowToolkit* toolkit);
+
+}  // namespace vorn

@@ -1,0 +1,34 @@
+// vorn-share-gtk: the share tool with its GTK sheet and the clipboard. vorn-share hands it the
+// runs that need a window or the clipboard, so that a run in the terminal loads no toolkit.
+
+#include "apps/vorn-share/ShareTool.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/GtkSheet.h"
+
+#include <cstdlib>
+
+using namespace vorn;
+
+int main(int argc, char** argv)
+{
+    // The sheet is a spinner above a line of text, which cairo draws as well as GL. Confined,
+    // Mesa can keep no shader cache: GL then starts later and warns on standard error. Without
+    // GL the window is up about 0.1 s sooner and silent (measured under Xvfb). Settings the
+    // user made win.
+    ::setenv("GDK_DEBUG", "gl-disable", 0);
+    ::setenv("GSK_RENDERER", "cairo", 0);
+
+    WindowToolkit toolkit;
+    toolkit.openDisplay = openDisplay;
+    toolkit.readClipboard = readClipboard;
+    toolkit.makeWindow = [] {
+        auto sheet = std::make_shared<GtkSheet>();
+        return WindowToolkit::Window { sheet, [sheet] { sheet->present(); }, [sheet] { sheet->close(); } };
+    };
+    toolkit.run = [](const std::function<void()>& activate) {
+        runGtkApplication("ai.quintrel.VornMac.share", activate);
+    };
+    toolkit.quit = quitGtkApplication;
+    return runShareTool(argc, argv, &toolkit);
+}

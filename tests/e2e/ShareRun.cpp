@@ -1,0 +1,177 @@
+#include "tests/e2e/ShareRun.h"
+
+#include "platform/confine/TempDir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vorn::test {
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::map<std::string, std::string> currentEnvironment()
+{
+    std::map<std::string, std::string> variables;
+    for (char** each = environ; *each; ++each) {
+        std::string entry = *each;
+        auto equals = entry.find('=');
+        if (equals != std::string::npos)
+            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return variables;
+}
+
+}  // namespace
+
+ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions& options)
+{
+    char scratchTemplate[] = "/tmp/vorn-e2e-run-XXXXXX";
+    if (!::mkdtemp(scratchTemplate))
+        throw std::runtime_error("cannot make a scratch folder");
+    std::filesystem::path scratch = scratchTemplate;
+    std::ofstream(scratch / "in", std::ios::binary) << options.standardInput;
+
+    auto variables = currentEnvironment();
+    if (!options.window) {
+        variables.erase("DISPLAY");
+        variables.erase("WAYLAND_DISPLAY");
+    } else {
+        // GTK, GLib and fontconfig keep caches for the life of the process.
+        variables["ASAN_OPTIONS"] += (variables["ASAN_OPTIONS"].empty() ? "" : ":") + std::string("detect_leaks=0");
+    }
+    variables["LC_ALL"] = "C.UTF-8";
+    variables["LANGUAGE"] = "en";
+    for (const auto& [name, value] : options.environment)
+        variables[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> arguments { std::string(VORN_BIN_DIR) + "/vorn-share" };
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::string in = (scratch / "in").string(), out = (scratch / "out").string(), err = (scratch / "err").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int inFd = ::open(in.c_str(), O_RDONLY);
+        int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(inFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+
+    ShareRun run;
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    for (;;) {
+        int status = 0;
+        pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        if (options.whileRunning)
+            options.whileRunning(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.out = readAll(out);
+    run.err = readAll(err);
+    std::filesystem::remove_all(scratch);
+    return run;
+}
+
+void storeCredential(const std::string& account, const std::string& value)
+{
+    std::string command = "secret-tool store --label=Vorn service ai.quintrel.vorn.vault account " + account
+        + " access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared 2>/dev/null";
+    // The keyring takes a moment to open its collection after it starts.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        FILE* pipe = ::popen(command.c_str(), "w");
+        if (!pipe)
+            break;
+        std::fwrite(value.data(), 1, value.size(), pipe);
+        if (::pclose(pipe) == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("secret-tool could not store " + account);
+}
+
+std::optional<std::string> whyNoPrivateKeyring()
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return "no session bus: run inside scripts/test-env or tests/session/with-private-keyring.sh";
+    if (!std::getenv("VORN_PRIVATE_KEYRING") && !std::getenv("VORN_TEST_ENV"))
+        return "credentials are stored only in a private keyring: run inside scripts/test-env";
+    return std::nullopt;
+}
+
+std::filesystem::path shareTempDir()
+{
+    auto folder = vorn::shareTempDir();
+    if (!folder)
+        throw std::runtime_error("vorn-share has no temporary folder of its own");
+    return *folder;
+}
+
+void screenshot(const std::string& name)
+{
+    const char* folder = std::getenv("VORN_E2E_SCREENSHOTS");
+    if (!folder || !*folder)
+        return;
+    std::filesystem::create_directories(folder);
+    std::string command = "import -window root '" + (std::filesystem::path(folder) / (name + ".png")).string() + "'";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "screenshot %s not taken (needs imagemagick's import)\n", name.c_str());
+}
+
+nlohmann::json waitForInbox(const DevService& service, std::size_t count, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto records = service.inbox();
+        if (records.size() >= count || std::chrono::steady_clock::now() > deadline)
+            return records;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace vorn::test

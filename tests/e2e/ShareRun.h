@@ -1,0 +1,57 @@
+#pragma once
+
+// Runs build/bin/vorn-share as a user would, against vorn-devservice and the credentials
+// stored in the Secret Service of the test's private session bus.
+
+#include "tests/support/DevService.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+struct ShareRunOptions {
+    std::vector<std::string> arguments;
+    std::string standardInput;
+    // Keep DISPLAY, so that the sheet opens in a window; otherwise the run has no display.
+    bool window = false;
+    std::map<std::string, std::string> environment {};
+    // Called every 100 ms while the command runs, with its process id.
+    std::function<void(pid_t)> whileRunning {};
+    std::chrono::seconds timeout { 120 };
+};
+
+struct ShareRun {
+    int status = -1;  // exit status; -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs vorn-share in `directory`, in English. A run that outlives its timeout is killed.
+ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions& options);
+
+// Stores a credential as the host application does, through secret-tool.
+void storeCredential(const std::string& account, const std::string& value);
+
+// The private Secret Service these tests need: they must not touch a real user's keyring.
+std::optional<std::string> whyNoPrivateKeyring();
+
+// The folder vorn-share writes its upload bodies in (its confinement allows no other).
+std::filesystem::path shareTempDir();
+
+// Saves a picture of the whole display to VORN_E2E_SCREENSHOTS/<name>.png when that folder
+// is given, to look at what the sheet showed.
+void screenshot(const std::string& name);
+
+// Asks for the inbox until it holds `count` records or `timeout` passes.
+nlohmann::json waitForInbox(const DevService& service, std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace vorn::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "share/session/Messages.h"
+#include "tests/e2e/ShareFiles.h"
+#include "tests/e2e/ShareRun.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vorn::test {
+
+// A development service, a folder of files to share, and the keyring of the test's private
+// session bus to hold the credentials.
+class ShareTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = whyNoPrivateKeyring())
+            GTEST_SKIP() << *why;
+        files = std::make_unique<ShareFiles>();
+        service = std::make_unique<DevService>();
+    }
+
+    void signIn(const std::string& token)
+    {
+        storeCredential("session_token", token);
+        storeCredential("api_host", service->baseUrl());
+    }
+
+    ShareRun share(ShareRunOptions options) { return runShare(files->directory(), options); }
+
+    // A message as the command prints it.
+    static std::string line(std::string_view key) { return std::string(englishText(key)) + "\n"; }
+
+    std::unique_ptr<ShareFiles> files;
+    std::unique_ptr<DevService> service;
+};
+
+}  // namespace vorn::test

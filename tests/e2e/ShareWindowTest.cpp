@@ -1,0 +1,178 @@
+// vorn-share with its GTK sheet on the display of the test session (Xvfb in CI), confined
+// before the toolkit starts: what arrives, how the window ends, and the clipboard.
+// Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
+#include "tests/e2e/ShareTest.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn::test {
+namespace {
+
+bool hasDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// Another program that owns the clipboard while it lives: the clipboard tests' own binary,
+// started with --own-clipboard KIND; it lets go when its standard input closes.
+class ClipboardOwner {
+public:
+    explicit ClipboardOwner(const char* kind)
+    {
+        int input[2], output[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0)
+            return;
+        std::string program = std::string(VORN_BIN_DIR) + "/session_clipboard_tests";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::close(input[1]);
+            ::close(output[0]);
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), "--own-clipboard", kind, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        char ready[6] = {};
+        ready_ = pid_ > 0 && ::read(output[0], ready, 5) == 5 && std::strcmp(ready, "ready") == 0;
+        ::close(output[0]);
+    }
+    ~ClipboardOwner()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ready_ = false;
+};
+
+class ShareWindowTest : public ShareTest {
+protected:
+    void SetUp() override
+    {
+        if (!hasDisplay())
+            GTEST_SKIP() << "needs a display: run inside scripts/test-env";
+        ShareTest::SetUp();
+    }
+
+    ShareRun shareInWindow(std::vector<std::string> arguments, std::function<void(pid_t)> whileRunning = {})
+    {
+        ShareRunOptions options;
+        options.arguments = std::move(arguments);
+        options.window = true;
+        options.whileRunning = std::move(whileRunning);
+        return share(options);
+    }
+};
+
+// The sheet shows the success and closes itself 1.1 s later: the command ends by itself.
+TEST_F(ShareWindowTest, ASuccessClosesTheWindowByItself)
+{
+    signIn(service->token());
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> endpoints;
+    };
+    const Case cases[] = {
+        { "text", { "--text", "sent from the sheet" }, { "chat" } },
+        { "document", { ShareFiles::kDocument }, { "attachments", "chat" } },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto before = service->inbox().size();
+        bool pictured = false;
+        auto run = shareInWindow(each.arguments, [&](pid_t) {
+            if (!pictured && service->inbox().size() == before + each.endpoints.size()) {
+                pictured = true;
+                screenshot(std::string("window-success-") + each.name);
+            }
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        // Nothing on standard error either: no toolkit or driver warning under confinement.
+        EXPECT_EQ(run.err, "");
+        auto inbox = service->inbox();
+        ASSERT_EQ(inbox.size(), before + each.endpoints.size());
+        for (std::size_t i = 0; i < each.endpoints.size(); ++i) {
+            EXPECT_EQ(inbox[before + i]["endpoint"], each.endpoints[i]);
+            EXPECT_TRUE(inbox[before + i]["valid"]) << inbox[before + i].dump();
+        }
+    }
+    EXPECT_EQ(service->inbox().back()["json"]["message"], localizedFormat("share.file_message", ShareFiles::kDocument));
+}
+
+// A failure stays on screen until OK; the command then ends with the shown text.
+TEST_F(ShareWindowTest, AFailureWaitsForOk)
+{
+    gchar* xdotool = g_find_program_in_path("xdotool");
+    bool canPress = xdotool != nullptr;
+    g_free(xdotool);
+    if (!canPress)
+        GTEST_SKIP() << "needs xdotool to press OK (scripts/install-deps installs it)";
+    signIn("expired-token");
+    int polls = 0;
+    auto run = shareInWindow({ "--text", "hello" }, [&](pid_t) {
+        if (service->inbox().empty())
+            return;
+        // Some time for the sheet to show the answer, then OK, until the window is gone.
+        if (++polls == 5)
+            screenshot("window-failed");
+        if (polls >= 5)
+            std::system("xdotool search --name '^Vorn$' windowfocus --sync key Return >/dev/null 2>&1");
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, line("share.session_expired"));
+    ASSERT_EQ(service->inbox().size(), 1u);
+    EXPECT_EQ(service->inbox()[0]["status"], 401);
+}
+
+// The clipboard is read before the confinement; its image goes as JPEG, in a window or not.
+TEST_F(ShareWindowTest, AClipboardImageIsSentAsJpeg)
+{
+    signIn(service->token());
+    ClipboardOwner owner("image");
+    ASSERT_TRUE(owner.ready());
+    for (bool window : { true, false }) {
+        SCOPED_TRACE(window ? "window" : "terminal");
+        auto before = service->inbox().size();
+        ShareRunOptions options;
+        options.arguments = window ? std::vector<std::string> { "--clipboard" }
+                                   : std::vector<std::string> { "--no-gui", "--clipboard" };
+        options.window = true;
+        auto run = share(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, window ? "" : line("share.sent"));
+        auto inbox = service->inbox();
+        ASSERT_EQ(inbox.size(), before + 1);
+        const auto& record = inbox.back();
+        EXPECT_EQ(record["endpoint"], "upload");
+        EXPECT_EQ(record["file"]["name"], "shared.jpg");
+        EXPECT_EQ(record["file"]["content_type"], "image/jpeg");
+        EXPECT_EQ(service->storedFile(record).substr(0, 3), "\xFF\xD8\xFF") << "not JPEG";
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
