@@ -182,7 +182,13 @@ std::string describeLead(Date time, Date now) {
         return "in " + std::to_string(minutes) + " min";
     const long hours = minutes / 60;
     const long rest = minutes % 60;
-    return "in " + std::to_string(hours) + " h" + (rest ? " " + std::to_string(rest) + " min" : "");
+    std::string text = "in " + std::to_string(hours) + " h";
+    if (rest) {
+        text += ' ';
+        text += std::to_string(rest);
+        text += " min";
+    }
+    return text;
 }
 
 }  // namespace vorn

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace vorn {
 namespace {
 
@@ -75,9 +77,19 @@ TEST(ServerReason, SurvivesDeepNesting)
 
 TEST(ClassifyResponse, FollowsTheRowsInOrder)
 {
+    // The answer as plain values, made into a response per row: a table of responses with
+    // their strings inside trips GCC's uninitialized check at -O3.
+    struct Answer {
+        Transfer transfer;
+        bool isHttp;
+        long status;
+        std::string_view body;
+        bool bodyTooLarge;
+        HttpResponse response() const { return { transfer, isHttp, status, std::string(body), bodyTooLarge }; }
+    };
     struct Case {
         const char* name;
-        HttpResponse response;
+        Answer response;
         std::optional<std::string> timeoutMessage;
         ShareOutcome expected;
     };
@@ -105,7 +117,7 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(classifyResponse(c.response, kSuccess, c.timeoutMessage), c.expected);
+        EXPECT_EQ(classifyResponse(c.response.response(), kSuccess, c.timeoutMessage), c.expected);
     }
 }
 
