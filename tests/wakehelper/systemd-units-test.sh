@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The helper's systemd units as systemd reads them: both load without complaint, and the
+# The helper's systemd units as systemd reads them: all three load without complaint, and the
 # service's sandbox keeps its exposure score at 2.5 or lower.
 #
 #   systemd-units-test.sh UNIT_SOURCE_DIR HELPER_BINARY
@@ -15,8 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 name=ai.quintrel.VornMac.WakeHelper
-sed "s|@VORN_HELPER_PATH@|$helper|" "$units/$name.service.in" >"$work/$name.service"
-cp "$units/$name.socket" "$work/"
+for kind in service socket path; do
+  sed -e "s|@VORN_HELPER_PATH@|$helper|" -e "s|@VORN_ANCHOR_CERT@|$work/anchor.pem|" \
+    "$units/$name.$kind.in" >"$work/$name.$kind"
+done
 
-systemd-analyze verify "$work/$name.socket" "$work/$name.service"
+# The manual pages are installed with the package, not here.
+systemd-analyze verify --man=no "$work/$name.socket" "$work/$name.service" "$work/$name.path"
 systemd-analyze security --offline=yes --threshold=25 "$work/$name.service" | tail -n 1
