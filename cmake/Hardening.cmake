@@ -1,7 +1,8 @@
 # The usual hardening for every program, from the build itself rather than only from a
-# packager's flags: position-independent executables, the stack protector and stack clash
-# protection, _FORTIFY_SOURCE when optimising, and a read-only relocation table bound at
-# start-up (relro, now). The root helper is the reason; every program gets the same.
+# packager's flags: position-independent executables, the stack protector, stack clash and
+# control-flow protection where the compiler has them, _FORTIFY_SOURCE when optimising, and
+# a read-only relocation table bound at start-up (relro, now). The root helper is the reason;
+# every program gets the same.
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
@@ -9,7 +10,7 @@ include(CheckPIESupported)
 check_pie_supported(OUTPUT_VARIABLE vorn_pie_output LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-foreach(flag -fstack-protector-strong -fstack-clash-protection)
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
   string(MAKE_C_IDENTIFIER "VORN_HAS${flag}" known)
   check_cxx_compiler_flag(${flag} ${known})
   if(${known})
