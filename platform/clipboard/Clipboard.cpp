@@ -1,6 +1,9 @@
 #include "platform/clipboard/Clipboard.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,8 @@ namespace vorn {
 namespace {
 
 constexpr gint64 kFormatsWaitMicroseconds = 1'000'000;
+constexpr gint64 kFocusWaitMicroseconds = 2'000'000;
+constexpr gint64 kReadLimitMicroseconds = 5'000'000;
 
 // Runs the default main context until `done` or the deadline.
 template<typename Done>
@@ -23,9 +28,8 @@ void iterateUntil(Done done, gint64 deadline)
 
 // Another program's clipboard announces its formats only after a round trip to the
 // display server; wait for them, for a short while, before asking for any of them.
-GdkContentFormats* formatsOf(GdkClipboard* clipboard)
+GdkContentFormats* formatsOf(GdkClipboard* clipboard, gint64 deadline)
 {
-    gint64 deadline = g_get_monotonic_time() + kFormatsWaitMicroseconds;
     auto known = [clipboard] {
         gsize count = 0;
         gdk_content_formats_get_gtypes(gdk_clipboard_get_formats(clipboard), &count);
@@ -38,6 +42,7 @@ GdkContentFormats* formatsOf(GdkClipboard* clipboard)
 }
 
 struct PendingRead {
+    GCancellable* cancellable = g_cancellable_new();
     bool done = false;
     GValue value = G_VALUE_INIT;
     bool ok = false;
@@ -57,13 +62,21 @@ void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
     pending->done = true;
 }
 
-// The clipboard's value as `type`, or false when it can't be had in that form.
-bool readValue(GdkClipboard* clipboard, GType type, GValue* into)
+// The clipboard's value as `type`, or false when it can't be had in that form. A read still
+// running at the deadline is cancelled, and `timedOut` set.
+bool readValue(GdkClipboard* clipboard, GType type, GValue* into, gint64 deadline, bool& timedOut)
 {
     PendingRead pending;
-    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, nullptr, onValueRead, &pending);
-    while (!pending.done)
-        g_main_context_iteration(nullptr, TRUE);
+    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, pending.cancellable, onValueRead, &pending);
+    iterateUntil([&pending] { return pending.done; }, deadline);
+    if (!pending.done) {
+        timedOut = true;
+        g_cancellable_cancel(pending.cancellable);
+        // The cancelled read still calls back, which writes to `pending`: wait for it.
+        while (!pending.done)
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    g_object_unref(pending.cancellable);
     if (!pending.ok)
         return false;
     g_value_init(into, G_VALUE_TYPE(&pending.value));
@@ -114,6 +127,44 @@ ImageValue imageOf(GdkTexture* texture)
     return image;
 }
 
+// A Wayland compositor offers the clipboard to the client whose surface has the keyboard
+// focus, and to no other: a small undecorated window, shown until the read is done, takes
+// it. Nothing when the display is not a Wayland one.
+class FocusWindow {
+public:
+    explicit FocusWindow(GdkDisplay* display)
+    {
+#ifdef GDK_WINDOWING_WAYLAND
+        if (!GDK_IS_WAYLAND_DISPLAY(display))
+            return;
+        window_ = gtk_window_new();
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1, 1);
+        gtk_window_present(GTK_WINDOW(window_));
+#else
+        (void)display;
+#endif
+    }
+    ~FocusWindow()
+    {
+        if (window_)
+            gtk_window_destroy(GTK_WINDOW(window_));
+    }
+    FocusWindow(const FocusWindow&) = delete;
+    FocusWindow& operator=(const FocusWindow&) = delete;
+
+    // Waits until the window has the focus, or the deadline.
+    void waitForFocus(gint64 deadline)
+    {
+        if (window_)
+            iterateUntil([this] { return gtk_window_is_active(GTK_WINDOW(window_)); }, deadline);
+    }
+
+private:
+    GtkWidget* window_ = nullptr;
+};
+
 }  // namespace
 
 ClipboardContents readClipboard()
@@ -122,32 +173,41 @@ ClipboardContents readClipboard()
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return contents;
+    gint64 start = g_get_monotonic_time();
+    gint64 deadline = start + kReadLimitMicroseconds;
+    FocusWindow focus(display);
+    focus.waitForFocus(start + kFocusWaitMicroseconds);
     GdkClipboard* clipboard = gdk_display_get_clipboard(display);
-    GdkContentFormats* formats = formatsOf(clipboard);
+    GdkContentFormats* formats = formatsOf(clipboard, std::min(deadline, g_get_monotonic_time() + kFormatsWaitMicroseconds));
 
+    bool timedOut = false;
+    auto finish = [&contents, &timedOut] {
+        contents.complete = !timedOut;
+        return contents;
+    };
     GValue value = G_VALUE_INIT;
     if (gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST)
         || gdk_content_formats_contain_mime_type(formats, "text/uri-list")) {
-        if (readValue(clipboard, GDK_TYPE_FILE_LIST, &value)) {
+        if (readValue(clipboard, GDK_TYPE_FILE_LIST, &value, deadline, timedOut)) {
             contents.files = localPaths(&value);
             g_value_unset(&value);
             if (!contents.files.empty())
-                return contents;
+                return finish();
         }
     }
-    if (readValue(clipboard, GDK_TYPE_TEXTURE, &value)) {
+    if (!timedOut && readValue(clipboard, GDK_TYPE_TEXTURE, &value, deadline, timedOut)) {
         if (auto* texture = static_cast<GdkTexture*>(g_value_get_object(&value)))
             contents.image = imageOf(texture);
         g_value_unset(&value);
         if (contents.image)
-            return contents;
+            return finish();
     }
-    if (readValue(clipboard, G_TYPE_STRING, &value)) {
+    if (!timedOut && readValue(clipboard, G_TYPE_STRING, &value, deadline, timedOut)) {
         if (const char* text = g_value_get_string(&value))
             contents.text = text;
         g_value_unset(&value);
     }
-    return contents;
+    return finish();
 }
 
 }  // namespace vorn
