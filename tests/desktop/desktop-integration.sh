@@ -39,6 +39,8 @@ update-desktop-database "$share/applications"
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$share:/usr/share
 export XDG_CONFIG_DIRS=$work/etc-xdg XDG_CURRENT_DESKTOP=GNOME HOME=$work/home
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS" "$HOME"
+# GIO passes over an entry whose command is not on PATH: the installed one is.
+export PATH=$prefix/bin:$PATH
 types=(text/plain application/pdf image/png image/jpeg audio/ogg audio/mpeg video/mp4
        application/zip application/octet-stream text/html)
 for type in "${types[@]}"; do
@@ -94,7 +96,7 @@ keys = GLib.KeyFile()
 keys.load_from_file(path, GLib.KeyFileFlags.NONE)
 group = "Nemo Action"
 for key in ("Name", "Exec", "Extensions", "Selection"):
-    assert keys.has_key(group, key), key
+    assert keys.get_string(group, key), key
 assert keys.get_string(group, "Selection").lower() in ("notnone", "any", "m"), "must take several files"
 assert keys.get_string(group, "Quote") == "double"
 exec_line = keys.get_string(group, "Exec")
