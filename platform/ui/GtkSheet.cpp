@@ -5,8 +5,6 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
-#include <algorithm>
-#include <vector>
 
 namespace vorn {
 
@@ -63,25 +61,19 @@ GtkConstraintLayout* layoutOf(GtkWidget* root)
 }
 
 #ifdef GDK_WINDOWING_X11
-// X windows that another program destroyed under us. Requests GTK made for them before it
-// learnt of it fail on the server; Xlib reports those failures as soon as it reads them,
-// possibly before the destruction's own event is handled, and GDK's handler ends the
-// process for any error. Those errors, and only those, are expected and dropped.
-std::vector<unsigned long>& windowsGone()
-{
-    static std::vector<unsigned long> windows;
-    return windows;
-}
-unsigned long watchedWindow = 0;
+// When another program destroys the window, requests GTK made for it and its drawing buffers
+// before it learnt of that fail on the server. Xlib reports those failures as soon as it
+// reads them, before GDK has handled the destruction's own event, and GDK's handler ends the
+// process for any error. Errors that say a window or a buffer is missing are therefore
+// dropped once the sheet has a window; every other error goes to GDK's handler.
 XErrorHandler gdkErrorHandler = nullptr;
+unsigned long watchedWindow = 0;
 
 int onXError(Display* display, XErrorEvent* error)
 {
-    bool aboutOurWindow = error->resourceid == watchedWindow
-        || std::find(windowsGone().begin(), windowsGone().end(), error->resourceid) != windowsGone().end();
-    bool windowMissing = error->error_code == BadWindow || error->error_code == BadDrawable
-        || error->error_code == BadMatch;
-    if (aboutOurWindow && windowMissing)
+    bool resourceMissing = error->error_code == BadWindow || error->error_code == BadDrawable
+        || error->error_code == BadPixmap;
+    if (watchedWindow && resourceMissing)
         return 0;
     return gdkErrorHandler ? gdkErrorHandler(display, error) : 0;
 }
@@ -287,9 +279,6 @@ void GtkSheet::watchForDestruction()
 
 void GtkSheet::destroyedByAnotherProgram()
 {
-#ifdef GDK_WINDOWING_X11
-    windowsGone().push_back(nativeWindow_);
-#endif
     destroyedExternally_ = true;
     // The views are unusable without their window: every later call leaves them alone.
     closing_ = true;

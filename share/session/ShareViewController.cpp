@@ -112,6 +112,8 @@ void ShareViewController::showOutcome(const std::string& message, bool success)
         return;
     }
     mainQueue_->asyncAfter(kCompletionDelay, [self = shared_from_this()] {
+        if (self->completedEarly_)
+            return;
         if (auto context = self->extensionContext())
             context->completeRequestReturningItems();
     });
@@ -136,7 +138,10 @@ void ShareViewController::closeRequested()
         dismissFailure();
         return;
     case Phase::succeeded:
-        // The pending completion then finds the request ended and does nothing.
+        if (completedEarly_)
+            return;
+        // The pending completion then does nothing.
+        completedEarly_ = true;
         if (auto context = extensionContext())
             context->completeRequestReturningItems();
         return;

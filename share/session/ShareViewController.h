@@ -71,6 +71,7 @@ private:
     enum class Phase { sending, succeeded, failed };
     Phase phase_ = Phase::sending;
     bool viewGone_ = false;
+    bool completedEarly_ = false;
 };
 
 }  // namespace vorn
