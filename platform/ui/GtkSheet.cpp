@@ -211,6 +211,8 @@ void GtkSheet::addButton(const std::string& title, std::function<void()> action)
     gtk_widget_add_controller(button_, shortcuts);
     gtk_window_set_default_widget(GTK_WINDOW(window_), button_);
     gtk_widget_grab_focus(button_);
+    // From now on the title bar's close button does what OK does.
+    gtk_window_set_deletable(GTK_WINDOW(window_), TRUE);
 }
 
 void GtkSheet::onClicked(GtkWidget*, void* self)

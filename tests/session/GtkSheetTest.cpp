@@ -164,6 +164,7 @@ TEST_F(GtkSheetTest, FailedSheetGrowsForAThreeLineMessageWithOkBelowIt)
 
     EXPECT_FALSE(sheet->isSpinning());
     EXPECT_FALSE(sheet->isSpinnerShown());
+    EXPECT_TRUE(sheet->isDeletable()) << "the title bar's close does what OK does";
     EXPECT_EQ(sheet->statusLineCount(), 3);
     EXPECT_EQ(root.width, 320);
     EXPECT_EQ(label.x, 20);
