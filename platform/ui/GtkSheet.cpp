@@ -60,24 +60,6 @@ GtkConstraintLayout* layoutOf(GtkWidget* root)
     return GTK_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(root));
 }
 
-#ifdef GDK_WINDOWING_X11
-// When another program destroys the window, requests GTK made for it and its drawing buffers
-// before it learnt of that fail on the server. Xlib reports those failures as soon as it
-// reads them, before GDK has handled the destruction's own event, and GDK's handler ends the
-// process for any error. Errors that say a window or a buffer is missing are therefore
-// dropped once the sheet has a window; every other error goes to GDK's handler.
-XErrorHandler gdkErrorHandler = nullptr;
-unsigned long watchedWindow = 0;
-
-int onXError(Display* display, XErrorEvent* error)
-{
-    bool resourceMissing = error->error_code == BadWindow || error->error_code == BadDrawable
-        || error->error_code == BadPixmap;
-    if (watchedWindow && resourceMissing)
-        return 0;
-    return gdkErrorHandler ? gdkErrorHandler(display, error) : 0;
-}
-#endif
 
 }  // namespace
 
@@ -250,7 +232,7 @@ namespace {
 gboolean onXEvent(GdkX11Display*, const XEvent* event, gpointer self)
 {
     auto* sheet = static_cast<GtkSheet*>(self);
-    if (event->type != DestroyNotify || event->xdestroywindow.window != watchedWindow || sheet->wasDestroyed())
+    if (event->type != DestroyNotify || event->xdestroywindow.window != sheet->nativeWindow() || sheet->wasDestroyed())
         return FALSE;
     sheet->destroyedByAnotherProgram();
     // GDK would warn that the window vanished and go on using it; the sheet has let go of it.
@@ -261,6 +243,12 @@ gboolean onXEvent(GdkX11Display*, const XEvent* event, gpointer self)
 
 // On X11 another program can destroy the window outright (xdotool windowclose, xkill -id);
 // a Wayland compositor can't take a window from its client.
+//
+// When that happens, requests GTK made for the window and its drawing buffers before it
+// learnt of it fail on the server, and GDK ends the process on any X error it was not told
+// to expect. The sheet is a spinner and a line of text: an X error can at worst spoil its
+// picture, while ending the process would lose the outcome of a share under way. So from the
+// moment the window exists, X errors on its display are expected and dropped.
 void GtkSheet::watchForDestruction()
 {
 #ifdef GDK_WINDOWING_X11
@@ -269,12 +257,7 @@ void GtkSheet::watchForDestruction()
     if (!GDK_IS_X11_DISPLAY(display) || !surface || nativeWindow_)
         return;
     nativeWindow_ = gdk_x11_surface_get_xid(surface);
-    watchedWindow = nativeWindow_;
-    if (!gdkErrorHandler) {
-        gdkErrorHandler = XSetErrorHandler(onXError);
-        if (gdkErrorHandler == onXError)
-            gdkErrorHandler = nullptr;
-    }
+    gdk_x11_display_error_trap_push(display);
     eventHandler_ = g_signal_connect(display, "xevent", G_CALLBACK(onXEvent), this);
 #endif
 }

@@ -42,6 +42,7 @@ public:
     bool wasDestroyed() const { return destroyedExternally_; }
     // Called when the display reports the window destroyed by another program.
     void destroyedByAnotherProgram();
+    unsigned long nativeWindow() const { return nativeWindow_; }
 
     // What a test or a screenshot reads back.
     enum class Part { root, spinner, statusLine, button };

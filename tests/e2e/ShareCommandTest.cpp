@@ -34,6 +34,8 @@ struct Delivery {
     std::string standardInput;
     const char* outcomeKey;
     std::function<void(const nlohmann::json& inbox, const DevService& service, const ShareFiles& files)> arrived;
+    // Said on standard error after the sending text.
+    std::string alsoSaid {};
 };
 
 void expectChat(const nlohmann::json& record, const std::string& message)
@@ -95,7 +97,8 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
               ASSERT_EQ(inbox.size(), 2u);
               EXPECT_EQ(inbox[0]["endpoint"], "attachments");
               EXPECT_NE(inbox[1]["json"]["message"], "not this");
-          } },
+          },
+          "vorn-share: not sent: --text\n" },
     };
     for (const auto& delivery : deliveries) {
         SCOPED_TRACE(delivery.name);
@@ -103,7 +106,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         auto run = share(delivery.arguments, delivery.standardInput);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, line(delivery.outcomeKey));
-        EXPECT_EQ(run.err, sending());
+        EXPECT_EQ(run.err, sending() + delivery.alsoSaid);
         auto inbox = service->inbox();
         nlohmann::json added = nlohmann::json::array();
         for (std::size_t i = before; i < inbox.size(); ++i) {
