@@ -41,11 +41,23 @@ GdkContentFormats* formatsOf(GdkClipboard* clipboard, gint64 deadline)
     return gdk_clipboard_get_formats(clipboard);
 }
 
+constexpr gint64 kCancelGraceMicroseconds = 500'000;
+
+// One asynchronous read. It lives on the heap: a read given up on may still call back later
+// (GDK's X11 clipboard does not stop waiting for the owner when cancelled), and then frees it.
 struct PendingRead {
     GCancellable* cancellable = g_cancellable_new();
     bool done = false;
+    bool abandoned = false;
     GValue value = G_VALUE_INIT;
     bool ok = false;
+
+    ~PendingRead()
+    {
+        if (G_IS_VALUE(&value))
+            g_value_unset(&value);
+        g_object_unref(cancellable);
+    }
 };
 
 void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
@@ -53,12 +65,16 @@ void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
     auto* pending = static_cast<PendingRead*>(data);
     GError* error = nullptr;
     const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &error);
+    g_clear_error(&error);
+    if (pending->abandoned) {
+        delete pending;
+        return;
+    }
     if (value) {
         g_value_init(&pending->value, G_VALUE_TYPE(value));
         g_value_copy(value, &pending->value);
         pending->ok = true;
     }
-    g_clear_error(&error);
     pending->done = true;
 }
 
@@ -66,23 +82,25 @@ void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
 // running at the deadline is cancelled, and `timedOut` set.
 bool readValue(GdkClipboard* clipboard, GType type, GValue* into, gint64 deadline, bool& timedOut)
 {
-    PendingRead pending;
-    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, pending.cancellable, onValueRead, &pending);
-    iterateUntil([&pending] { return pending.done; }, deadline);
-    if (!pending.done) {
+    auto* pending = new PendingRead;
+    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, pending->cancellable, onValueRead, pending);
+    iterateUntil([pending] { return pending->done; }, deadline);
+    if (!pending->done) {
         timedOut = true;
-        g_cancellable_cancel(pending.cancellable);
-        // The cancelled read still calls back, which writes to `pending`: wait for it.
-        while (!pending.done)
-            g_main_context_iteration(nullptr, TRUE);
+        g_cancellable_cancel(pending->cancellable);
+        iterateUntil([pending] { return pending->done; }, g_get_monotonic_time() + kCancelGraceMicroseconds);
+        if (!pending->done) {
+            pending->abandoned = true;
+            return false;
+        }
     }
-    g_object_unref(pending.cancellable);
-    if (!pending.ok)
-        return false;
-    g_value_init(into, G_VALUE_TYPE(&pending.value));
-    g_value_copy(&pending.value, into);
-    g_value_unset(&pending.value);
-    return true;
+    bool ok = pending->ok;
+    if (ok) {
+        g_value_init(into, G_VALUE_TYPE(&pending->value));
+        g_value_copy(&pending->value, into);
+    }
+    delete pending;
+    return ok;
 }
 
 std::vector<std::string> localPaths(const GValue* value)
