@@ -8,10 +8,13 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/GlibMainQueue.h"
 #include "share/intake/CommandLine.h"
+#include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/TerminalSheet.h"
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +33,8 @@ constexpr const char* kHostAccount = "api_host";
 
 int usageFailure(const std::string& message)
 {
-    std::cerr << "vorn-share: " << message << "\nTry 'vorn-share --help' for more information.\n";
+    std::cerr << "vorn-share: " << message << '\n' << commandText("Try 'vorn-share --help' for more information.")
+              << '\n';
     return 2;
 }
 
@@ -93,15 +97,24 @@ std::string confinementLines()
     return text;
 }
 
-// The clipboard crosses from the child that read it as four values: whether the display
-// opened, the file paths (NUL-separated), the image (its three dimensions, then its pixels)
-// and the text.
+// How the child's read of the clipboard went.
+constexpr const char* kClipboardRead = "read";
+constexpr const char* kClipboardNoDisplay = "no display";
+constexpr const char* kClipboardTimedOut = "timed out";
+// The child is stopped outright after this long, however it is stuck (a display that never
+// answers its connection, say); the reads themselves give up sooner.
+constexpr unsigned kClipboardChildSeconds = 10;
+
+// The clipboard crosses from the child that read it as four values: how the read went, the
+// file paths (NUL-separated), the image (its three dimensions, then its pixels) and the text.
 OptionalValues encodeClipboard(bool displayOpen, const ClipboardContents& contents)
 {
     OptionalValues values(4);
-    if (!displayOpen)
+    if (!displayOpen) {
+        values[0] = kClipboardNoDisplay;
         return values;
-    values[0] = "";
+    }
+    values[0] = contents.complete ? kClipboardRead : kClipboardTimedOut;
     if (!contents.files.empty()) {
         std::string files;
         for (const auto& path : contents.files)
@@ -119,11 +132,14 @@ OptionalValues encodeClipboard(bool displayOpen, const ClipboardContents& conten
     return values;
 }
 
-// Nothing when the child could not open the display.
-std::optional<ClipboardContents> decodeClipboard(OptionalValues values)
+enum class ClipboardState { read, noDisplay, unreadable };
+struct ClipboardRead {
+    ClipboardState state = ClipboardState::unreadable;
+    ClipboardContents contents;
+};
+
+ClipboardContents decodeClipboardContents(OptionalValues values)
 {
-    if (!values[0])
-        return std::nullopt;
     ClipboardContents contents;
     if (values[1]) {
         const std::string& files = *values[1];
@@ -149,15 +165,35 @@ std::optional<ClipboardContents> decodeClipboard(OptionalValues values)
     return contents;
 }
 
+ClipboardRead decodeClipboard(OptionalValues values)
+{
+    // No answer at all: the child failed or was stopped.
+    if (!values[0] || *values[0] == kClipboardTimedOut)
+        return {};
+    if (*values[0] == kClipboardNoDisplay)
+        return { ClipboardState::noDisplay, {} };
+    return { ClipboardState::read, decodeClipboardContents(std::move(values)) };
+}
+
 // The clipboard is read in a child process: the toolkit starts threads when it opens the
 // display, and those could not be confined afterwards.
-std::optional<ClipboardContents> readClipboardInChild(const WindowToolkit& toolkit)
+ClipboardRead readClipboardInChild(const WindowToolkit& toolkit)
 {
     return decodeClipboard(readInChildProcess(4, [&toolkit] {
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(kClipboardChildSeconds);
         if (!toolkit.openDisplay())
             return encodeClipboard(false, {});
         return encodeClipboard(true, toolkit.readClipboard());
     }));
+}
+
+// The user's desktop settings, read in a child for the same reason: GIO's settings store
+// starts a thread of its own.
+std::string readSettingsInChild(const WindowToolkit& toolkit)
+{
+    auto values = readInChildProcess(1, [&toolkit] { return OptionalValues { toolkit.readSettings() }; });
+    return values[0].value_or("");
 }
 
 std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
@@ -170,6 +206,85 @@ std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardCon
     if (providers.empty() && contents.text)
         providers.push_back(makeTextProvider(*contents.text));
     return providers;
+}
+
+// The request's attachments, each with the name the user knows it by: the path or address
+// given, "-", "--text", or, from the clipboard, the file or "--clipboard".
+struct Attachments {
+    std::vector<std::shared_ptr<ItemProvider>> providers;
+    std::vector<std::string> names;
+};
+
+Attachments attachmentsOf(const CommandLine& line, const std::string& standardInput, const ClipboardContents& clipboard)
+{
+    Attachments attachments;
+    for (const auto& source : line.sources) {
+        auto fromClipboard = clipboardProviders(clipboard);
+        auto providers = makeProviders({ source }, standardInput, fromClipboard);
+        for (std::size_t i = 0; i < providers.size(); ++i) {
+            std::string name;
+            switch (source.kind) {
+            case ShareSource::Kind::file:
+            case ShareSource::Kind::webLink:
+                name = source.value;
+                break;
+            case ShareSource::Kind::text:
+                name = "--text";
+                break;
+            case ShareSource::Kind::standardInput:
+                name = "-";
+                break;
+            case ShareSource::Kind::clipboard:
+                name = i < clipboard.files.size() ? clipboard.files[i] : "--clipboard";
+                break;
+            }
+            attachments.providers.push_back(std::move(providers[i]));
+            attachments.names.push_back(std::move(name));
+        }
+    }
+    return attachments;
+}
+
+// Which attachment decided the share, written by the share's worker before it hands the
+// outcome to the main thread, read there once the request has ended.
+struct ShareRecord {
+    std::optional<std::size_t> deciding;
+};
+
+// The share as the sender makes it, attachment by attachment, noting which one decided it.
+// When none could be sent and the clipboard was asked for but gave nothing, that is what the
+// user is told, rather than that the kind of item is not supported.
+ShareOperation recordingShare(std::shared_ptr<ShareRecord> record, std::optional<std::string> clipboardProblem)
+{
+    return [record, clipboardProblem](const ShareSender& sender, const std::vector<ExtensionItem>& items) {
+        std::size_t index = 0;
+        for (const auto& item : items) {
+            for (const auto& provider : item.attachments.value_or(std::vector<std::shared_ptr<ItemProvider>> {})) {
+                std::size_t at = index++;
+                if (!provider)
+                    continue;
+                if (auto outcome = sender.shareAttachment(*provider)) {
+                    record->deciding = at;
+                    return std::move(*outcome);
+                }
+            }
+        }
+        if (clipboardProblem)
+            return ShareOutcome::failed(localizedString(*clipboardProblem));
+        return ShareOutcome::failed(localizedString("share.unsupported"));
+    };
+}
+
+// One share sends one attachment: the first that can be sent. The others are named, so that
+// nobody takes them for sent.
+void reportUnsent(const Attachments& attachments, const ShareRecord& record)
+{
+    if (attachments.names.size() < 2 || !record.deciding)
+        return;
+    for (std::size_t i = 0; i < attachments.names.size(); ++i) {
+        if (i != *record.deciding)
+            std::cerr << "vorn-share: " << commandText("not sent: %s", attachments.names[i]) << '\n';
+    }
 }
 
 // Both credentials, read the way the sender reads them: the address only when there is a
@@ -299,7 +414,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (!toolkit && (wantsWindow || readsClipboard)) {
         execWindowProgram(argv);
         if (readsClipboard)
-            return usageFailure(std::string("--clipboard needs ") + kWindowProgramName + ", which was not found");
+            return usageFailure(commandText("--clipboard needs %s, which was not found", kWindowProgramName));
         // Without the window program the terminal serves as well.
         wantsWindow = false;
     }
@@ -315,13 +430,21 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         standardInput.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
     ClipboardContents clipboard;
+    std::optional<std::string> clipboardProblem;
     if (readsClipboard) {
-        auto contents = readClipboardInChild(*toolkit);
-        if (!contents)
-            return usageFailure("--clipboard needs a display");
-        clipboard = std::move(*contents);
+        auto read = readClipboardInChild(*toolkit);
+        if (read.state == ClipboardState::noDisplay)
+            return usageFailure(commandText("--clipboard needs a display"));
+        clipboard = std::move(read.contents);
+        if (read.state == ClipboardState::unreadable)
+            clipboardProblem = "share.clipboard_unreadable";
+        else if (clipboard.empty())
+            clipboardProblem = "share.clipboard_empty";
     }
     Credentials credentials = readCredentialsInChild();
+    std::string desktopSettings;
+    if (wantsWindow)
+        desktopSettings = readSettingsInChild(*toolkit);
 
     // Everything the share takes from outside is in hand: arguments, standard input,
     // clipboard and credentials. What follows reads the shared items and talks to the
@@ -330,6 +453,8 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
 
     bool withWindow = wantsWindow && toolkit->openDisplay();
+    if (withWindow)
+        toolkit->applySettings(desktopSettings);
     // A terminal keeps the printed message, so it needs no pause before the request ends.
     std::shared_ptr<MainQueue> mainQueue;
     if (withWindow)
@@ -338,6 +463,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         mainQueue = std::make_shared<TerminalMainQueue>();
     MainLoop terminalLoop;
     WindowToolkit::Window window;
+    bool windowDestroyed = false;
     std::shared_ptr<Sheet> sheet;
     if (withWindow) {
         window = toolkit->makeWindow();
@@ -346,16 +472,20 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         sheet = std::make_shared<TerminalSheet>(std::cout, std::cerr, mainQueue);
     }
 
-    ExtensionItem item { makeProviders(line.sources, standardInput, clipboardProviders(clipboard)) };
+    auto attachments = attachmentsOf(line, standardInput, clipboard);
+    ExtensionItem item { attachments.providers };
     std::shared_ptr<ShareRequest> request;
     request = std::make_shared<ShareRequest>(std::vector<std::any> { item }, [&] {
         if (!withWindow) {
             terminalLoop.quit();
             return;
         }
-        // The terminal sheet has shown the failure already; a window's text goes with it.
+        // The terminal sheet has shown the failure already; a window's text goes with it,
+        // and so does a success that no window could show.
         if (request->state() == ShareRequest::State::cancelled && request->error())
             std::cerr << request->error()->localizedDescription << '\n';
+        else if (windowDestroyed)
+            std::cerr << window.shownText() << '\n';
         window.close();
         toolkit->quit();
     });
@@ -371,8 +501,16 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         };
         return makeShareSender(stored, std::move(jpegData));
     };
-    auto controller = ShareViewController::create(sheet, mainQueue, makeSender);
+    auto record = std::make_shared<ShareRecord>();
+    auto controller = ShareViewController::create(sheet, mainQueue, makeSender, recordingShare(record, clipboardProblem));
     controller->setExtensionContext(request);
+    if (withWindow) {
+        window.onClose([&controller] { controller->closeRequested(); },
+                       [&controller, &windowDestroyed] {
+                           windowDestroyed = true;
+                           controller->viewDestroyed();
+                       });
+    }
 
     if (withWindow) {
         toolkit->run([&] {
@@ -385,6 +523,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         controller->viewDidLoad();
         terminalLoop.run();
     }
+    reportUnsent(attachments, *record);
     return request->state() == ShareRequest::State::completed ? 0 : 1;
 }
 

@@ -16,12 +16,21 @@ struct WindowToolkit {
         std::shared_ptr<Sheet> sheet;
         std::function<void()> present;
         std::function<void()> close;
+        // Hands the window manager's close and the window's destruction by another program
+        // to the share.
+        std::function<void(std::function<void()> closeRequested, std::function<void()> destroyed)> onClose;
+        // What the sheet shows, or would show had it not been destroyed.
+        std::function<std::string()> shownText;
     };
 
     // Opens the display; false when none is named or it can't be reached.
     std::function<bool()> openDisplay;
     // The clipboard of the open display.
     std::function<ClipboardContents()> readClipboard;
+    // The user's desktop settings (theme, fonts, text scaling), read before the confinement
+    // without opening the display; and applied once the display is open, afterwards.
+    std::function<std::string()> readSettings;
+    std::function<void(const std::string&)> applySettings;
     std::function<Window()> makeWindow;
     // Runs the toolkit until quit() is called; `activate` builds and shows the window.
     std::function<void(const std::function<void()>& activate)> run;

@@ -3,6 +3,7 @@
 
 #include "apps/vorn-share/ShareTool.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/ui/DesktopSettings.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/GtkSheet.h"
 
@@ -20,11 +21,25 @@ int main(int argc, char** argv)
     ::setenv("GSK_RENDERER", "cairo", 0);
 
     WindowToolkit toolkit;
-    toolkit.openDisplay = openDisplay;
+    toolkit.openDisplay = [] {
+        // The user's settings were read before the confinement and are handed to GTK.
+        useSettingsHandedOver();
+        return openDisplay();
+    };
     toolkit.readClipboard = readClipboard;
+    toolkit.readSettings = readDesktopSettings;
+    toolkit.applySettings = applyDesktopSettings;
     toolkit.makeWindow = [] {
         auto sheet = std::make_shared<GtkSheet>();
-        return WindowToolkit::Window { sheet, [sheet] { sheet->present(); }, [sheet] { sheet->close(); } };
+        WindowToolkit::Window window;
+        window.sheet = sheet;
+        window.present = [sheet] { sheet->present(); };
+        window.close = [sheet] { sheet->close(); };
+        window.onClose = [sheet](std::function<void()> closeRequested, std::function<void()> destroyed) {
+            sheet->setCloseHandlers(std::move(closeRequested), std::move(destroyed));
+        };
+        window.shownText = [sheet] { return sheet->statusText(); };
+        return window;
     };
     toolkit.run = [](const std::function<void()>& activate) {
         runGtkApplication("ai.quintrel.VornMac.share", activate);

@@ -1,5 +1,7 @@
 #include "apps/vorn-wake/WakeTimeText.h"
 
+#include "apps/vorn-wake/WakeTexts.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -173,22 +175,18 @@ std::string formatLocalTime(Date time) {
 std::string describeLead(Date time, Date now) {
     const double lead = (time - now).count();
     if (!(lead >= 0))
-        return "already past";
+        return wakeText("already past");
     const long total = std::lround(lead);
     if (total < 60)
-        return "in " + std::to_string(total) + " s";
+        return wakeText("in %s s", { std::to_string(total) });
     const long minutes = (total + 30) / 60;
     if (minutes < 60)
-        return "in " + std::to_string(minutes) + " min";
+        return wakeText("in %s min", { std::to_string(minutes) });
     const long hours = minutes / 60;
     const long rest = minutes % 60;
-    std::string text = "in " + std::to_string(hours) + " h";
-    if (rest) {
-        text += ' ';
-        text += std::to_string(rest);
-        text += " min";
-    }
-    return text;
+    if (!rest)
+        return wakeText("in %s h", { std::to_string(hours) });
+    return wakeText("in %s h %s min", { std::to_string(hours), std::to_string(rest) });
 }
 
 }  // namespace vorn

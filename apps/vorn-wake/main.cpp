@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 refused (with the helper's message), 2 bad arguments, 3 no helper or
 // no answer (this program was not admitted).
 
+#include "apps/vorn-wake/WakeTexts.h"
 #include "apps/vorn-wake/WakeTimeText.h"
 #include "wakehelper/WakeHelperClient.h"
 
@@ -20,27 +21,31 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoHelper = 3;
 
-constexpr std::string_view kUsage =
-    "usage: vorn-wake [--socket PATH] schedule TIME\n"
-    "       vorn-wake [--socket PATH] cancel\n"
-    "       vorn-wake [--socket PATH] status\n"
-    "TIME is ISO 8601 (2025-12-16T09:30, 2025-12-16 09:30:00Z, 2025-12-16T09:30+01:00; local\n"
-    "without a zone) or relative: +90m, +2h, +1h30m. The helper takes 60 s to 48 h ahead.\n";
+std::string usage() {
+    return vorn::wakeText(
+        "usage: vorn-wake [--socket PATH] schedule TIME\n"
+        "       vorn-wake [--socket PATH] cancel\n"
+        "       vorn-wake [--socket PATH] status\n"
+        "TIME is ISO 8601 (2025-12-16T09:30, 2025-12-16 09:30:00Z, 2025-12-16T09:30+01:00; local\n"
+        "without a zone) or relative: +90m, +2h, +1h30m. The helper takes 60 s to 48 h ahead.\n");
+}
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "vorn-wake: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    std::fprintf(stderr, "vorn-wake: %s\n%s", message.c_str(), usage().c_str());
     return kExitUsage;
 }
 
 int noAnswer(const vorn::WakeHelperClient& client) {
     const std::string path = client.socketPath().string();
     if (client.failure() == vorn::WakeHelperClient::Failure::noHelper) {
-        std::fprintf(stderr, "vorn-wake: no helper at %s (%s)\n", path.c_str(), client.failureDetail().c_str());
+        std::fprintf(stderr, "vorn-wake: %s\n",
+                     vorn::wakeText("no helper at %s (%s)", { path, client.failureDetail() }).c_str());
     } else {
-        std::fprintf(stderr,
-                     "vorn-wake: no answer from the helper at %s: %s; it answers only programs signed as the "
-                     "host application\n",
-                     path.c_str(), client.failureDetail().c_str());
+        std::fprintf(stderr, "vorn-wake: %s\n",
+                     vorn::wakeText("no answer from the helper at %s: %s; it answers only programs signed as the "
+                                    "host application",
+                                    { path, client.failureDetail() })
+                         .c_str());
     }
     return kExitNoHelper;
 }
@@ -50,11 +55,14 @@ int schedule(vorn::WakeHelperClient& client, vorn::Date time) {
     if (!reply)
         return noAnswer(client);
     if (!reply->scheduled) {
-        std::fprintf(stderr, "vorn-wake: refused: %s\n", reply->message.value_or("no reason given").c_str());
+        // The helper's reason is shown as the helper words it.
+        std::string reason = reply->message.value_or(vorn::wakeText("no reason given"));
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", { reason }).c_str());
         return kExitRefused;
     }
-    std::printf("wake scheduled for %s (%s)\n", vorn::formatLocalTime(time).c_str(),
-                vorn::describeLead(time, vorn::systemNow()).c_str());
+    std::printf("%s\n", vorn::wakeText("wake scheduled for %s (%s)",
+                                        { vorn::formatLocalTime(time), vorn::describeLead(time, vorn::systemNow()) })
+                            .c_str());
     return 0;
 }
 
@@ -63,10 +71,10 @@ int cancel(vorn::WakeHelperClient& client) {
     if (!reply)
         return noAnswer(client);
     if (!reply->cancelled) {
-        std::fprintf(stderr, "vorn-wake: refused: at least one wake could not be removed\n");
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: at least one wake could not be removed").c_str());
         return kExitRefused;
     }
-    std::printf("no wake scheduled\n");
+    std::printf("%s\n", vorn::wakeText("no wake scheduled").c_str());
     return 0;
 }
 
@@ -75,11 +83,13 @@ int status(vorn::WakeHelperClient& client) {
     if (!reply)
         return noAnswer(client);
     if (!reply->earliest) {
-        std::printf("no wake scheduled\n");
+        std::printf("%s\n", vorn::wakeText("no wake scheduled").c_str());
         return 0;
     }
-    std::printf("wake scheduled for %s (%s)\n", vorn::formatLocalTime(*reply->earliest).c_str(),
-                vorn::describeLead(*reply->earliest, vorn::systemNow()).c_str());
+    std::printf("%s\n", vorn::wakeText("wake scheduled for %s (%s)",
+                                        { vorn::formatLocalTime(*reply->earliest),
+                                          vorn::describeLead(*reply->earliest, vorn::systemNow()) })
+                            .c_str());
     return 0;
 }
 
@@ -93,12 +103,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--help" || word == "-h") {
-            std::fputs(std::string(kUsage).c_str(), stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
         }
         if (word == "--socket" || word.rfind("--socket=", 0) == 0) {
             if (socketGiven)
-                return usageError("--socket given twice");
+                return usageError(vorn::wakeText("--socket given twice"));
             socketGiven = true;
             if (word != "--socket")
                 socketPath = word.substr(9);
@@ -107,32 +117,32 @@ int main(int argc, char** argv) {
             else
                 socketPath.clear();
             if (socketPath.empty())
-                return usageError("--socket needs a path");
+                return usageError(vorn::wakeText("--socket needs a path"));
             continue;
         }
         // "+90m" is a time, not an option; anything else that looks like one is unknown.
         if (word.size() > 1 && word[0] == '-' && command.empty())
-            return usageError("unknown option " + word);
+            return usageError(vorn::wakeText("unknown option %s", { word }));
         command.push_back(word);
     }
     if (command.empty())
-        return usageError("which call: schedule, cancel or status?");
+        return usageError(vorn::wakeText("which call: schedule, cancel or status?"));
 
     vorn::WakeHelperClient client(socketPath);
     const std::string& verb = command[0];
     if (verb == "schedule") {
         if (command.size() != 2)
-            return usageError("schedule takes one TIME");
+            return usageError(vorn::wakeText("schedule takes one TIME"));
         auto time = vorn::parseWakeTime(command[1], vorn::systemNow());
         if (!time)
-            return usageError("not a time: " + command[1]);
+            return usageError(vorn::wakeText("not a time: %s", { command[1] }));
         return schedule(client, *time);
     }
     if (command.size() != 1)
-        return usageError(verb + " takes no argument");
+        return usageError(vorn::wakeText("%s takes no argument", { verb }));
     if (verb == "cancel")
         return cancel(client);
     if (verb == "status")
         return status(client);
-    return usageError("unknown call " + verb);
+    return usageError(vorn::wakeText("unknown call %s", { verb }));
 }

@@ -1,6 +1,9 @@
 #include "platform/clipboard/Clipboard.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,8 @@ namespace vorn {
 namespace {
 
 constexpr gint64 kFormatsWaitMicroseconds = 1'000'000;
+constexpr gint64 kFocusWaitMicroseconds = 2'000'000;
+constexpr gint64 kReadLimitMicroseconds = 5'000'000;
 
 // Runs the default main context until `done` or the deadline.
 template<typename Done>
@@ -23,9 +28,8 @@ void iterateUntil(Done done, gint64 deadline)
 
 // Another program's clipboard announces its formats only after a round trip to the
 // display server; wait for them, for a short while, before asking for any of them.
-GdkContentFormats* formatsOf(GdkClipboard* clipboard)
+GdkContentFormats* formatsOf(GdkClipboard* clipboard, gint64 deadline)
 {
-    gint64 deadline = g_get_monotonic_time() + kFormatsWaitMicroseconds;
     auto known = [clipboard] {
         gsize count = 0;
         gdk_content_formats_get_gtypes(gdk_clipboard_get_formats(clipboard), &count);
@@ -37,10 +41,23 @@ GdkContentFormats* formatsOf(GdkClipboard* clipboard)
     return gdk_clipboard_get_formats(clipboard);
 }
 
+constexpr gint64 kCancelGraceMicroseconds = 500'000;
+
+// One asynchronous read. It lives on the heap: a read given up on may still call back later
+// (GDK's X11 clipboard does not stop waiting for the owner when cancelled), and then frees it.
 struct PendingRead {
+    GCancellable* cancellable = g_cancellable_new();
     bool done = false;
+    bool abandoned = false;
     GValue value = G_VALUE_INIT;
     bool ok = false;
+
+    ~PendingRead()
+    {
+        if (G_IS_VALUE(&value))
+            g_value_unset(&value);
+        g_object_unref(cancellable);
+    }
 };
 
 void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
@@ -48,28 +65,42 @@ void onValueRead(GObject* source, GAsyncResult* result, gpointer data)
     auto* pending = static_cast<PendingRead*>(data);
     GError* error = nullptr;
     const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &error);
+    g_clear_error(&error);
+    if (pending->abandoned) {
+        delete pending;
+        return;
+    }
     if (value) {
         g_value_init(&pending->value, G_VALUE_TYPE(value));
         g_value_copy(value, &pending->value);
         pending->ok = true;
     }
-    g_clear_error(&error);
     pending->done = true;
 }
 
-// The clipboard's value as `type`, or false when it can't be had in that form.
-bool readValue(GdkClipboard* clipboard, GType type, GValue* into)
+// The clipboard's value as `type`, or false when it can't be had in that form. A read still
+// running at the deadline is cancelled, and `timedOut` set.
+bool readValue(GdkClipboard* clipboard, GType type, GValue* into, gint64 deadline, bool& timedOut)
 {
-    PendingRead pending;
-    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, nullptr, onValueRead, &pending);
-    while (!pending.done)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!pending.ok)
-        return false;
-    g_value_init(into, G_VALUE_TYPE(&pending.value));
-    g_value_copy(&pending.value, into);
-    g_value_unset(&pending.value);
-    return true;
+    auto* pending = new PendingRead;
+    gdk_clipboard_read_value_async(clipboard, type, G_PRIORITY_DEFAULT, pending->cancellable, onValueRead, pending);
+    iterateUntil([pending] { return pending->done; }, deadline);
+    if (!pending->done) {
+        timedOut = true;
+        g_cancellable_cancel(pending->cancellable);
+        iterateUntil([pending] { return pending->done; }, g_get_monotonic_time() + kCancelGraceMicroseconds);
+        if (!pending->done) {
+            pending->abandoned = true;
+            return false;
+        }
+    }
+    bool ok = pending->ok;
+    if (ok) {
+        g_value_init(into, G_VALUE_TYPE(&pending->value));
+        g_value_copy(&pending->value, into);
+    }
+    delete pending;
+    return ok;
 }
 
 std::vector<std::string> localPaths(const GValue* value)
@@ -114,6 +145,44 @@ ImageValue imageOf(GdkTexture* texture)
     return image;
 }
 
+// A Wayland compositor offers the clipboard to the client whose surface has the keyboard
+// focus, and to no other: a small undecorated window, shown until the read is done, takes
+// it. Nothing when the display is not a Wayland one.
+class FocusWindow {
+public:
+    explicit FocusWindow(GdkDisplay* display)
+    {
+#ifdef GDK_WINDOWING_WAYLAND
+        if (!GDK_IS_WAYLAND_DISPLAY(display))
+            return;
+        window_ = gtk_window_new();
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1, 1);
+        gtk_window_present(GTK_WINDOW(window_));
+#else
+        (void)display;
+#endif
+    }
+    ~FocusWindow()
+    {
+        if (window_)
+            gtk_window_destroy(GTK_WINDOW(window_));
+    }
+    FocusWindow(const FocusWindow&) = delete;
+    FocusWindow& operator=(const FocusWindow&) = delete;
+
+    // Waits until the window has the focus, or the deadline.
+    void waitForFocus(gint64 deadline)
+    {
+        if (window_)
+            iterateUntil([this] { return gtk_window_is_active(GTK_WINDOW(window_)); }, deadline);
+    }
+
+private:
+    GtkWidget* window_ = nullptr;
+};
+
 }  // namespace
 
 ClipboardContents readClipboard()
@@ -122,32 +191,41 @@ ClipboardContents readClipboard()
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return contents;
+    gint64 start = g_get_monotonic_time();
+    gint64 deadline = start + kReadLimitMicroseconds;
+    FocusWindow focus(display);
+    focus.waitForFocus(start + kFocusWaitMicroseconds);
     GdkClipboard* clipboard = gdk_display_get_clipboard(display);
-    GdkContentFormats* formats = formatsOf(clipboard);
+    GdkContentFormats* formats = formatsOf(clipboard, std::min(deadline, g_get_monotonic_time() + kFormatsWaitMicroseconds));
 
+    bool timedOut = false;
+    auto finish = [&contents, &timedOut] {
+        contents.complete = !timedOut;
+        return contents;
+    };
     GValue value = G_VALUE_INIT;
     if (gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST)
         || gdk_content_formats_contain_mime_type(formats, "text/uri-list")) {
-        if (readValue(clipboard, GDK_TYPE_FILE_LIST, &value)) {
+        if (readValue(clipboard, GDK_TYPE_FILE_LIST, &value, deadline, timedOut)) {
             contents.files = localPaths(&value);
             g_value_unset(&value);
             if (!contents.files.empty())
-                return contents;
+                return finish();
         }
     }
-    if (readValue(clipboard, GDK_TYPE_TEXTURE, &value)) {
+    if (!timedOut && readValue(clipboard, GDK_TYPE_TEXTURE, &value, deadline, timedOut)) {
         if (auto* texture = static_cast<GdkTexture*>(g_value_get_object(&value)))
             contents.image = imageOf(texture);
         g_value_unset(&value);
         if (contents.image)
-            return contents;
+            return finish();
     }
-    if (readValue(clipboard, G_TYPE_STRING, &value)) {
+    if (!timedOut && readValue(clipboard, G_TYPE_STRING, &value, deadline, timedOut)) {
         if (const char* text = g_value_get_string(&value))
             contents.text = text;
         g_value_unset(&value);
     }
-    return contents;
+    return finish();
 }
 
 }  // namespace vorn

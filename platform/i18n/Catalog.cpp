@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,13 +23,26 @@ std::string localeDirectoryNextToProgram()
     return std::filesystem::is_directory(candidate, error) ? candidate.string() : std::string();
 }
 
+void setLocaleFromEnvironment()
+{
+    std::setlocale(LC_ALL, "");
+    // gettext ignores LANGUAGE while the messages' locale is "C" (nothing set, or a locale
+    // that is not installed). C.UTF-8, always there with glibc, is C in every respect but
+    // that one, and UTF-8 besides.
+    const char* language = std::getenv("LANGUAGE");
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    bool plain = messages && (std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0);
+    if (plain && language && *language)
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+}
+
 }  // namespace
 
 Catalog::Catalog(const char* domain)
     : domain_(domain)
 {
     static std::once_flag localeSet;
-    std::call_once(localeSet, [] { std::setlocale(LC_ALL, ""); });
+    std::call_once(localeSet, setLocaleFromEnvironment);
     directory_ = localeDirectoryNextToProgram();
     if (!directory_.empty())
         bindtextdomain(domain_, directory_.c_str());
@@ -42,6 +56,30 @@ std::optional<std::string> Catalog::translation(const char* key) const
     if (text == key || std::strcmp(text, key) == 0)
         return std::nullopt;
     return std::string(text);
+}
+
+std::string Catalog::text(const char* english) const
+{
+    return dgettext(domain_, english);
+}
+
+std::string fillPlaceholder(std::string text, std::string_view argument)
+{
+    return fillPlaceholders(std::move(text), { argument });
+}
+
+std::string fillPlaceholders(std::string text, std::initializer_list<std::string_view> arguments)
+{
+    std::size_t from = 0;
+    for (std::string_view argument : arguments) {
+        auto at = text.find("%s", from);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, argument);
+        // Past the argument: a "%s" inside it is its own text, not a placeholder.
+        from = at + argument.size();
+    }
+    return text;
 }
 
 }  // namespace vorn

@@ -1,6 +1,10 @@
 #include "platform/ui/GtkSheet.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+
 
 namespace vorn {
 
@@ -56,6 +60,7 @@ GtkConstraintLayout* layoutOf(GtkWidget* root)
     return GTK_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(root));
 }
 
+
 }  // namespace
 
 GtkSheet::~GtkSheet()
@@ -77,6 +82,7 @@ void GtkSheet::build()
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
 
     root_ = GTK_WIDGET(g_object_new(vorn_sheet_root_get_type(), nullptr));
     gtk_window_set_child(GTK_WINDOW(window_), root_);
@@ -130,22 +136,28 @@ void GtkSheet::pinStatusLineHeight()
 
 void GtkSheet::startSpinner()
 {
-    gtk_spinner_start(GTK_SPINNER(spinner_));
+    if (spinner_)
+        gtk_spinner_start(GTK_SPINNER(spinner_));
 }
 
 void GtkSheet::stopSpinner()
 {
-    gtk_spinner_stop(GTK_SPINNER(spinner_));
+    if (spinner_)
+        gtk_spinner_stop(GTK_SPINNER(spinner_));
 }
 
 // Hidden but still in the layout, so the status line keeps its place under it.
 void GtkSheet::hideSpinner()
 {
-    gtk_widget_set_child_visible(spinner_, FALSE);
+    if (spinner_)
+        gtk_widget_set_child_visible(spinner_, FALSE);
 }
 
 void GtkSheet::setStatusText(const std::string& text)
 {
+    statusText_ = text;
+    if (!label_)
+        return;
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
     pinStatusLineHeight();
 }
@@ -153,6 +165,8 @@ void GtkSheet::setStatusText(const std::string& text)
 void GtkSheet::addButton(const std::string& title, std::function<void()> action)
 {
     buttonAction_ = std::move(action);
+    if (!root_)
+        return;
     button_ = gtk_button_new_with_label(title.c_str());
     g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
     gtk_widget_set_parent(button_, root_);
@@ -179,6 +193,8 @@ void GtkSheet::addButton(const std::string& title, std::function<void()> action)
     gtk_widget_add_controller(button_, shortcuts);
     gtk_window_set_default_widget(GTK_WINDOW(window_), button_);
     gtk_widget_grab_focus(button_);
+    // From now on the title bar's close button does what OK does.
+    gtk_window_set_deletable(GTK_WINDOW(window_), TRUE);
 }
 
 void GtkSheet::onClicked(GtkWidget*, void* self)
@@ -190,8 +206,71 @@ void GtkSheet::onClicked(GtkWidget*, void* self)
 
 int GtkSheet::onCloseRequest(GtkWidget*, void* self)
 {
-    // Only the end of the request closes the sheet; the window manager's close does not.
-    return static_cast<GtkSheet*>(self)->closing_ ? FALSE : TRUE;
+    // Only the end of the request closes the sheet; the window manager's close is a request
+    // that the handler answers, if at all, by ending it.
+    auto* sheet = static_cast<GtkSheet*>(self);
+    if (sheet->closing_)
+        return FALSE;
+    if (sheet->closeRequested_)
+        sheet->closeRequested_();
+    return TRUE;
+}
+
+void GtkSheet::setCloseHandlers(std::function<void()> closeRequested, std::function<void()> destroyed)
+{
+    closeRequested_ = std::move(closeRequested);
+    destroyed_ = std::move(destroyed);
+}
+
+void GtkSheet::onRealize(GtkWidget*, void* self)
+{
+    static_cast<GtkSheet*>(self)->watchForDestruction();
+}
+
+#ifdef GDK_WINDOWING_X11
+namespace {
+gboolean onXEvent(GdkX11Display*, const XEvent* event, gpointer self)
+{
+    auto* sheet = static_cast<GtkSheet*>(self);
+    if (event->type != DestroyNotify || event->xdestroywindow.window != sheet->nativeWindow() || sheet->wasDestroyed())
+        return FALSE;
+    sheet->destroyedByAnotherProgram();
+    // GDK would warn that the window vanished and go on using it; the sheet has let go of it.
+    return TRUE;
+}
+}  // namespace
+#endif
+
+// On X11 another program can destroy the window outright (xdotool windowclose, xkill -id);
+// a Wayland compositor can't take a window from its client.
+//
+// When that happens, requests GTK made for the window and its drawing buffers before it
+// learnt of it fail on the server, and GDK ends the process on any X error it was not told
+// to expect. The sheet is a spinner and a line of text: an X error can at worst spoil its
+// picture, while ending the process would lose the outcome of a share under way. So from the
+// moment the window exists, X errors on its display are expected and dropped.
+void GtkSheet::watchForDestruction()
+{
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (!GDK_IS_X11_DISPLAY(display) || !surface || nativeWindow_)
+        return;
+    nativeWindow_ = gdk_x11_surface_get_xid(surface);
+    gdk_x11_display_error_trap_push(display);
+    eventHandler_ = g_signal_connect(display, "xevent", G_CALLBACK(onXEvent), this);
+#endif
+}
+
+void GtkSheet::destroyedByAnotherProgram()
+{
+    destroyedExternally_ = true;
+    // The views are unusable without their window: every later call leaves them alone.
+    closing_ = true;
+    root_ = spinner_ = label_ = button_ = nullptr;
+    labelHeight_ = nullptr;
+    if (destroyed_)
+        destroyed_();
 }
 
 void GtkSheet::present()
@@ -204,6 +283,9 @@ void GtkSheet::close()
     if (!window_ || closing_)
         return;
     closing_ = true;
+    if (eventHandler_)
+        g_signal_handler_disconnect(gtk_widget_get_display(window_), eventHandler_);
+    eventHandler_ = 0;
     g_signal_handlers_disconnect_by_data(window_, this);
     if (button_)
         g_signal_handlers_disconnect_by_data(button_, this);
@@ -263,7 +345,7 @@ bool GtkSheet::isSpinning() const
 
 std::string GtkSheet::statusText() const
 {
-    return label_ ? gtk_label_get_text(GTK_LABEL(label_)) : "";
+    return statusText_;
 }
 
 int GtkSheet::statusLineCount() const

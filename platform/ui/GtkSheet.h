@@ -11,8 +11,9 @@ typedef struct _GtkConstraint GtkConstraint;
 namespace vorn {
 
 // The share sheet as a GTK 4 window: 320 wide, a spinner above a wrapping status line,
-// and under a failure an OK button, placed by a constraint layout. The window can be
-// neither resized nor closed by the user; the request's end closes it.
+// and under a failure an OK button, placed by a constraint layout. The window can't be
+// resized; it offers a close button only once OK is there. The window manager's close (title bar, Alt+F4) and the window's destruction by
+// another program are handed to the handlers the caller sets; only the request's end closes it.
 class GtkSheet final : public Sheet {
 public:
     static constexpr int kWidth = 320;
@@ -34,6 +35,15 @@ public:
     void present();
     void close();
 
+    // `closeRequested`: the window manager asks the window to close. `destroyed`: another
+    // program destroyed the window; the sheet goes on without it, and what it would have
+    // shown stays readable through statusText().
+    void setCloseHandlers(std::function<void()> closeRequested, std::function<void()> destroyed);
+    bool wasDestroyed() const { return destroyedExternally_; }
+    // Called when the display reports the window destroyed by another program.
+    void destroyedByAnotherProgram();
+    unsigned long nativeWindow() const { return nativeWindow_; }
+
     // What a test or a screenshot reads back.
     enum class Part { root, spinner, statusLine, button };
     struct Bounds {
@@ -53,6 +63,8 @@ private:
     void pinStatusLineHeight();
     static void onClicked(GtkWidget* button, void* self);
     static int onCloseRequest(GtkWidget* window, void* self);
+    static void onRealize(GtkWidget* window, void* self);
+    void watchForDestruction();
 
     GtkWidget* window_ = nullptr;
     GtkWidget* root_ = nullptr;
@@ -61,7 +73,13 @@ private:
     GtkWidget* button_ = nullptr;
     GtkConstraint* labelHeight_ = nullptr;
     std::function<void()> buttonAction_;
+    std::function<void()> closeRequested_;
+    std::function<void()> destroyed_;
+    std::string statusText_;
+    unsigned long nativeWindow_ = 0;
+    unsigned long eventHandler_ = 0;
     bool closing_ = false;
+    bool destroyedExternally_ = false;
 };
 
 }  // namespace vorn

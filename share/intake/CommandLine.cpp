@@ -1,5 +1,7 @@
 #include "share/intake/CommandLine.h"
 
+#include "share/session/Messages.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -26,12 +28,12 @@ std::variant<std::string, UsageError> existingFile(const std::string& item, cons
     std::error_code error;
     auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status))
-        return UsageError { "no such file: " + item };
+        return UsageError { commandText("no such file: %s", item) };
     if (!std::filesystem::is_regular_file(status))
-        return UsageError { "not a regular file: " + item };
+        return UsageError { commandText("not a regular file: %s", item) };
     auto absolute = std::filesystem::absolute(path, error);
     if (error)
-        return UsageError { "cannot resolve the path of " + item };
+        return UsageError { commandText("cannot resolve the path of %s", item) };
     return absolute.string();
 }
 
@@ -42,18 +44,18 @@ std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
     if (startsWithIgnoringCase(item, "http://") || startsWithIgnoringCase(item, "https://")) {
         auto url = Url::parse(item);
         if (!url || !isWebLink(*url))
-            return UsageError { "not a valid web address: " + item };
+            return UsageError { commandText("not a valid web address: %s", item) };
         return ShareSource { ShareSource::Kind::webLink, item };
     }
     std::string path = item;
     if (startsWithIgnoringCase(item, "file:")) {
         auto url = Url::parse(item);
         if (!url || !(url->host().empty() || url->host() == "localhost") || url->path().empty())
-            return UsageError { "not a local file URL: " + item };
+            return UsageError { commandText("not a local file URL: %s", item) };
         path = url->path();
     }
     if (path.empty())
-        return UsageError { "an empty argument is not something to share" };
+        return UsageError { commandText("an empty argument is not something to share") };
     auto file = existingFile(item, path);
     if (auto* usage = std::get_if<UsageError>(&file))
         return *usage;
@@ -78,7 +80,7 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
             auto& item = std::get<ShareSource>(source);
             if (item.kind == ShareSource::Kind::standardInput) {
                 if (standardInputTaken)
-                    return UsageError { "\"-\" (standard input) may be given only once" };
+                    return UsageError { commandText("\"-\" (standard input) may be given only once") };
                 standardInputTaken = true;
             }
             line.sources.push_back(std::move(item));
@@ -105,21 +107,21 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
         if (name == "--text") {
             auto text = takeValue();
             if (!text)
-                return UsageError { "--text needs the text to share" };
+                return UsageError { commandText("--text needs the text to share") };
             line.sources.push_back({ ShareSource::Kind::text, *text });
         } else if (name == "--url") {
             auto text = takeValue();
             if (!text)
-                return UsageError { "--url needs the address to share" };
+                return UsageError { commandText("--url needs the address to share") };
             auto url = Url::parse(*text);
             if (!url || url->isFileURL())
-                return UsageError { "not a valid web address: " + *text };
+                return UsageError { commandText("not a valid web address: %s", *text) };
             line.sources.push_back({ ShareSource::Kind::webLink, *text });
         } else if (value) {
-            return UsageError { "option " + name + " takes no value" };
+            return UsageError { commandText("option %s takes no value", name) };
         } else if (name == "--clipboard") {
             if (clipboardTaken)
-                return UsageError { "--clipboard may be given only once" };
+                return UsageError { commandText("--clipboard may be given only once") };
             clipboardTaken = true;
             line.sources.push_back({ ShareSource::Kind::clipboard, {} });
         } else if (name == "--no-gui") {
@@ -129,11 +131,11 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
         } else if (name == "--version") {
             line.version = true;
         } else {
-            return UsageError { "unknown option: " + argument };
+            return UsageError { commandText("unknown option: %s", argument) };
         }
     }
     if (line.sources.empty() && !line.help && !line.version)
-        return UsageError { "nothing to share: give a file, a web address, \"-\", --text, --url or --clipboard" };
+        return UsageError { commandText("nothing to share: give a file, a web address, \"-\", --text, --url or --clipboard") };
     return line;
 }
 
@@ -167,20 +169,20 @@ std::vector<std::shared_ptr<ItemProvider>> makeProviders(const std::vector<Share
 
 std::string usageText()
 {
-    return "Usage: vorn-share [--no-gui] [--clipboard] [--text TEXT] [--url URL] [ITEM...]\n"
-           "Send a file, a web link or a text to your Vorn account.\n"
-           "\n"
-           "  ITEM           a file (path or file:// URL), an http(s) address, or \"-\" for\n"
-           "                 the text on standard input\n"
-           "  --text TEXT    share TEXT as a chat message\n"
-           "  --url URL      share URL as a web link\n"
-           "  --clipboard    share what the clipboard holds (needs a display)\n"
-           "  --no-gui       report in the terminal instead of a window\n"
-           "  --help         show this help\n"
-           "  --version      show the version\n"
-           "\n"
-           "The first item that can be sent is sent. Exit status: 0 sent, 1 not sent,\n"
-           "2 usage error.\n";
+    return commandText("Usage: vorn-share [--no-gui] [--clipboard] [--text TEXT] [--url URL] [ITEM...]\n"
+                       "Send a file, a web link or a text to your Vorn account.\n"
+                       "\n"
+                       "  ITEM           a file (path or file:// URL), an http(s) address, or \"-\" for\n"
+                       "                 the text on standard input\n"
+                       "  --text TEXT    share TEXT as a chat message\n"
+                       "  --url URL      share URL as a web link\n"
+                       "  --clipboard    share what the clipboard holds (needs a display)\n"
+                       "  --no-gui       report in the terminal instead of a window\n"
+                       "  --help         show this help\n"
+                       "  --version      show the version\n"
+                       "\n"
+                       "The first item that can be sent is sent; the others are named on standard\n"
+                       "error. Exit status: 0 sent, 1 not sent, 2 usage error.\n");
 }
 
 }  // namespace vorn

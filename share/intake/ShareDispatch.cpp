@@ -37,38 +37,39 @@ std::optional<std::string> loadText(const ItemProvider& provider)
 
 }  // namespace
 
-ShareOutcome ShareSender::share(const std::vector<ExtensionItem>& inputItems) const
+std::optional<ShareOutcome> ShareSender::shareAttachment(const ItemProvider& provider) const
 {
     // Tries each kind on the provider in turn; the first sender called decides the share.
-    auto sendAttachment = [this](const ItemProvider& provider) -> std::optional<ShareOutcome> {
-        if (provider.hasItemConformingToTypeIdentifier("public.audio")) {
-            auto loaded = loadAudio(provider);
-            auto* audio = std::get_if<LoadedAudio>(&loaded);
-            if (audio && audio->bytes)
-                return uploadMeeting(*audio->bytes, audio->filename);
-        }
-        if (provider.hasItemConformingToTypeIdentifier("public.image")) {
-            auto loaded = loadImage(provider);
-            auto* image = std::get_if<std::optional<Payload>>(&loaded);
-            if (image && *image)
-                return uploadImage(**image);
-        }
-        if (auto file = loadSharedFile(provider))
-            return sendFile(*file);
-        if (auto link = loadWebLink(provider))
-            return sendChatMessage("Take a look at this: " + link->absoluteString(), std::nullopt);
-        if (auto text = loadText(provider))
-            return sendChatMessage(*text, std::nullopt);
-        return std::nullopt;
-    };
+    if (provider.hasItemConformingToTypeIdentifier("public.audio")) {
+        auto loaded = loadAudio(provider);
+        auto* audio = std::get_if<LoadedAudio>(&loaded);
+        if (audio && audio->bytes)
+            return uploadMeeting(*audio->bytes, audio->filename);
+    }
+    if (provider.hasItemConformingToTypeIdentifier("public.image")) {
+        auto loaded = loadImage(provider);
+        auto* image = std::get_if<std::optional<Payload>>(&loaded);
+        if (image && *image)
+            return uploadImage(**image);
+    }
+    if (auto file = loadSharedFile(provider))
+        return sendFile(*file);
+    if (auto link = loadWebLink(provider))
+        return sendChatMessage("Take a look at this: " + link->absoluteString(), std::nullopt);
+    if (auto text = loadText(provider))
+        return sendChatMessage(*text, std::nullopt);
+    return std::nullopt;
+}
 
+ShareOutcome ShareSender::share(const std::vector<ExtensionItem>& inputItems) const
+{
     for (const auto& item : inputItems) {
         if (!item.attachments)
             continue;
         for (const auto& provider : *item.attachments) {
             if (!provider)
                 continue;
-            if (auto outcome = sendAttachment(*provider))
+            if (auto outcome = shareAttachment(*provider))
                 return std::move(*outcome);
         }
     }

@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kEnglish {{
     { "share.sending", "Sharing…" },
     { "share.signed_out", "Sign in to Vorn first, then share again." },
     { "share.nothing_to_share", "There is nothing here that can be shared." },
@@ -26,6 +26,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kEnglish
     { "share.image_too_large", "This image is too large to share (the limit is 8 MB)." },
     { "share.audio_too_large", "This recording is too large to share (the limit is 240 MB)." },
     { "share.meeting_sent", "Recording sent to Vorn." },
+    { "share.clipboard_empty", "The clipboard is empty." },
+    { "share.clipboard_unreadable", "The clipboard couldn't be read." },
 }};
 
 const Catalog& catalog()
@@ -55,12 +57,17 @@ std::string localizedString(std::string_view key)
 
 std::string localizedFormat(std::string_view key, std::string_view argument)
 {
-    std::string text = localizedString(key);
-    auto at = text.find("%s");
-    if (at == std::string::npos)
-        return text;
-    text.replace(at, 2, argument);
-    return text;
+    return fillPlaceholder(localizedString(key), argument);
+}
+
+std::string commandText(const char* english)
+{
+    return catalog().text(english);
+}
+
+std::string commandText(const char* english, std::string_view argument)
+{
+    return fillPlaceholder(catalog().text(english), argument);
 }
 
 }  // namespace vorn

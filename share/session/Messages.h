@@ -13,6 +13,11 @@ std::string localizedString(std::string_view key);
 // literally: an argument that itself holds "%s" or "{}" is shown as it is.
 std::string localizedFormat(std::string_view key, std::string_view argument);
 
+// The command line's own texts (help, usage errors), whose message ids are the English
+// texts themselves; the second form fills its one "%s" with `argument`, taken literally.
+std::string commandText(const char* english);
+std::string commandText(const char* english, std::string_view argument);
+
 // The English text of a key, or the key itself for a key the program does not know.
 std::string_view englishText(std::string_view key);
 

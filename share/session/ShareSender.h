@@ -65,6 +65,9 @@ public:
     const JpegConverter& jpegData() const { return jpegData_; }
 
     ShareOutcome share(const std::vector<ExtensionItem>& inputItems) const;
+    // The outcome of sending one attachment, or nothing when it holds no kind that can be
+    // sent (`share` then goes on to the next one).
+    std::optional<ShareOutcome> shareAttachment(const ItemProvider& provider) const;
 
     std::optional<SharedFile> loadSharedFile(const ItemProvider& provider) const;
     ShareOutcome sendFile(const SharedFile& file) const;

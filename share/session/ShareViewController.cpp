@@ -100,11 +100,20 @@ void ShareViewController::showOutcome(const std::string& message, bool success)
     sheet_->stopSpinner();
     sheet_->hideSpinner();
     sheet_->setStatusText(message);
+    phase_ = success ? Phase::succeeded : Phase::failed;
     if (!success) {
         showFailure(message);
+        if (viewGone_)
+            dismissFailure();
+        return;
+    }
+    if (viewGone_) {
+        closeRequested();
         return;
     }
     mainQueue_->asyncAfter(kCompletionDelay, [self = shared_from_this()] {
+        if (self->completedEarly_)
+            return;
         if (auto context = self->extensionContext())
             context->completeRequestReturningItems();
     });
@@ -118,6 +127,31 @@ void ShareViewController::showFailure(const std::string& message)
         if (auto self = weakSelf.lock())
             self->dismissFailure();
     });
+}
+
+void ShareViewController::closeRequested()
+{
+    switch (phase_) {
+    case Phase::sending:
+        return;
+    case Phase::failed:
+        dismissFailure();
+        return;
+    case Phase::succeeded:
+        if (completedEarly_)
+            return;
+        // The pending completion then does nothing.
+        completedEarly_ = true;
+        if (auto context = extensionContext())
+            context->completeRequestReturningItems();
+        return;
+    }
+}
+
+void ShareViewController::viewDestroyed()
+{
+    viewGone_ = true;
+    closeRequested();
 }
 
 void ShareViewController::dismissFailure()

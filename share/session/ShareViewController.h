@@ -43,6 +43,13 @@ public:
     void viewDidLoad();
     // Action of the OK button under a failure.
     void dismissFailure();
+    // The window manager's close (title bar, Alt+F4): under a failure it does what OK does;
+    // while a success is shown it completes the request at once; while sending it does
+    // nothing, since the sheet offers no control then.
+    void closeRequested();
+    // The sheet is gone for good: a failure shown or still to come ends the request as OK
+    // would, a success completes it without the pause, and a share under way finishes first.
+    void viewDestroyed();
 
     const std::string& failureMessage() const { return failureMessage_; }
 
@@ -61,6 +68,10 @@ private:
     const ShareOperation share_;
     std::weak_ptr<ExtensionContext> context_;
     std::string failureMessage_;
+    enum class Phase { sending, succeeded, failed };
+    Phase phase_ = Phase::sending;
+    bool viewGone_ = false;
+    bool completedEarly_ = false;
 };
 
 }  // namespace vorn

@@ -34,6 +34,8 @@ struct Delivery {
     std::string standardInput;
     const char* outcomeKey;
     std::function<void(const nlohmann::json& inbox, const DevService& service, const ShareFiles& files)> arrived;
+    // Said on standard error after the sending text.
+    std::string alsoSaid {};
 };
 
 void expectChat(const nlohmann::json& record, const std::string& message)
@@ -95,7 +97,8 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
               ASSERT_EQ(inbox.size(), 2u);
               EXPECT_EQ(inbox[0]["endpoint"], "attachments");
               EXPECT_NE(inbox[1]["json"]["message"], "not this");
-          } },
+          },
+          "vorn-share: not sent: --text\n" },
     };
     for (const auto& delivery : deliveries) {
         SCOPED_TRACE(delivery.name);
@@ -103,7 +106,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         auto run = share(delivery.arguments, delivery.standardInput);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, line(delivery.outcomeKey));
-        EXPECT_EQ(run.err, sending());
+        EXPECT_EQ(run.err, sending() + delivery.alsoSaid);
         auto inbox = service->inbox();
         nlohmann::json added = nlohmann::json::array();
         for (std::size_t i = before; i < inbox.size(); ++i) {
@@ -111,6 +114,44 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
             added.push_back(inbox[i]);
         }
         delivery.arrived(added, *service, *files);
+    }
+}
+
+// From the command line one run sends one item, the first that can be sent (or whose outcome
+// ends the share); every other one is named on standard error, so that none is taken for sent.
+TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
+{
+    signIn(service->token());
+    auto path = [this](const char* name) { return (files->directory() / name).string(); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string outcome;
+        std::vector<std::string> notSent;
+        std::vector<std::string> endpoints;
+    };
+    const Case cases[] = {
+        { "three files", { "--no-gui", ShareFiles::kDocument, ShareFiles::kImage, ShareFiles::kRecording }, 0,
+          line("share.sent"), { path(ShareFiles::kImage), path(ShareFiles::kRecording) }, { "attachments", "chat" } },
+        { "a file over the limit first", { "--no-gui", ShareFiles::kOverLimit, "--text", "hello", "https://example.com" },
+          1, line("share.file_too_large"), { "--text", "https://example.com" }, {} },
+        { "one item", { "--no-gui", "--text", "alone" }, 0, line("share.sent"), {}, { "chat" } },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto before = service->inbox().size();
+        auto run = share(each.arguments);
+        EXPECT_EQ(run.status, each.status);
+        std::string expectedErr = sending() + (each.status == 0 ? "" : each.outcome);
+        for (const auto& name : each.notSent)
+            expectedErr += "vorn-share: not sent: " + name + "\n";
+        EXPECT_EQ(run.err, expectedErr);
+        EXPECT_EQ(run.out, each.status == 0 ? each.outcome : "");
+        auto inbox = service->inbox();
+        ASSERT_EQ(inbox.size(), before + each.endpoints.size());
+        for (std::size_t i = 0; i < each.endpoints.size(); ++i)
+            EXPECT_EQ(inbox[before + i]["endpoint"], each.endpoints[i]);
     }
 }
 

@@ -62,6 +62,8 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
     variables["LANGUAGE"] = "en";
     for (const auto& [name, value] : options.environment)
         variables[name] = value;
+    for (const auto& name : options.unset)
+        variables.erase(name);
     std::vector<std::string> entries;
     for (const auto& [name, value] : variables)
         entries.push_back(name + "=" + value);

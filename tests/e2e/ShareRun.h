@@ -23,6 +23,8 @@ struct ShareRunOptions {
     // Keep DISPLAY, so that the sheet opens in a window; otherwise the run has no display.
     bool window = false;
     std::map<std::string, std::string> environment {};
+    // Variables taken out of the environment, after `environment` is applied.
+    std::vector<std::string> unset {};
     // Called every 100 ms while the command runs, with its process id.
     std::function<void(pid_t)> whileRunning {};
     std::chrono::seconds timeout { 120 };

@@ -3,6 +3,7 @@
 // Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
 #include "tests/e2e/ShareTest.h"
 
+#include <X11/Xlib.h>
 #include <glib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,13 @@
 
 namespace vorn::test {
 namespace {
+
+bool sheetWindowFindable()
+{
+    gchar* xdotool = g_find_program_in_path("xdotool");
+    g_free(xdotool);
+    return xdotool != nullptr;
+}
 
 bool hasDisplay()
 {
@@ -65,6 +73,46 @@ private:
     int input_ = -1;
     bool ready_ = false;
 };
+
+// The sheet's X window, or 0 while there is none.
+unsigned long sheetWindow()
+{
+    FILE* found = ::popen("xdotool search --name '^Vorn$' 2>/dev/null", "r");
+    if (!found)
+        return 0;
+    unsigned long window = 0;
+    if (std::fscanf(found, "%lu", &window) != 1)
+        window = 0;
+    ::pclose(found);
+    return window;
+}
+
+// What a window manager sends for the title bar's close button or Alt+F4.
+void askToClose(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+// What `xdotool windowclose` and `xkill -id` do: the window is gone at once.
+void destroy(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
 
 class ShareWindowTest : public ShareTest {
 protected:
@@ -146,6 +194,59 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
     EXPECT_EQ(run.err, line("share.session_expired"));
     ASSERT_EQ(service->inbox().size(), 1u);
     EXPECT_EQ(service->inbox()[0]["status"], 401);
+}
+
+// The window manager's close does what OK does under a failure, ends a success at once, and
+// is ignored while sending; a window destroyed by another program never aborts the tool: it
+// ends as the close would, or, while sending, once the share is done, with the outcome on
+// standard error.
+TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays)
+{
+    if (!sheetWindowFindable())
+        GTEST_SKIP() << "needs xdotool to find the window (scripts/install-deps installs it)";
+    enum class When { sending, failed, succeeded };
+    struct Case {
+        const char* name;
+        When when;
+        bool destroyed;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "close under a failure", When::failed, false, 1, line("share.session_expired") },
+        { "destroyed under a failure", When::failed, true, 1, line("share.session_expired") },
+        { "close while sending", When::sending, false, 0, "" },
+        { "destroyed while sending", When::sending, true, 0, line("share.sent") },
+        { "close after a success", When::succeeded, false, 0, "" },
+        { "destroyed after a success", When::succeeded, true, 0, line("share.sent") },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        signIn(each.when == When::failed ? "expired-token" : service->token());
+        // Sending lasts while the service holds its answer back.
+        if (each.when == When::sending)
+            service->setFault({ { "endpoint", "chat" }, { "stall_seconds", 3 }, { "once", true } });
+        auto before = service->inbox().size();
+        bool done = false;
+        int pollsSinceAnswer = 0;
+        auto run = shareInWindow({ "--text", each.name }, [&](pid_t) {
+            unsigned long window = sheetWindow();
+            if (done || !window)
+                return;
+            // While sending: as soon as the window is there (the service holds its answer
+            // for 3 s). Otherwise a moment after the answer, once the sheet shows it; a
+            // success shows for 1.1 s.
+            if (each.when != When::sending && !(service->inbox().size() > before && ++pollsSinceAnswer == 4))
+                return;
+            done = true;
+            each.destroyed ? destroy(window) : askToClose(window);
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(run.status, each.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, each.err);
+        EXPECT_EQ(service->inbox().size(), before + 1);
+    }
 }
 
 // The clipboard is read before the confinement; its image goes as JPEG, in a window or not.

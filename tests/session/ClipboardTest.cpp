@@ -52,6 +52,18 @@ int ownClipboard(const std::string& kind)
         g_boxed_free(GDK_TYPE_FILE_LIST, list);
         g_slist_free_full(files, g_object_unref);
     }
+    if (kind == "stuck") {
+        // Takes the clipboard, then answers nothing at all, not even which formats it holds.
+        gdk_clipboard_set_text(clipboard, kText.c_str());
+        for (gint64 until = g_get_monotonic_time() + 200'000; g_get_monotonic_time() < until;)
+            g_main_context_iteration(nullptr, FALSE);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        return 0;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     // Serve requests for the clipboard until the test closes our standard input.
@@ -166,6 +178,17 @@ TEST_F(ClipboardTest, CopiedFilesComeAsTheirPaths)
     auto contents = readClipboard();
     EXPECT_EQ(contents.files, ownedFiles());
     std::filesystem::remove_all(std::filesystem::path(ownedFiles()[0]).parent_path());
+}
+
+// An owner that never answers holds the read up only for its time limit; what it holds is
+// then unknown, which is not the same as empty.
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOn)
+{
+    ClipboardOwner owner("stuck");
+    ASSERT_TRUE(owner.ready());
+    auto contents = readClipboard();
+    EXPECT_FALSE(contents.complete);
+    EXPECT_FALSE(contents.text);
 }
 
 TEST_F(ClipboardTest, AClipboardNobodyOwnsIsEmpty)

@@ -164,6 +164,7 @@ TEST_F(GtkSheetTest, FailedSheetGrowsForAThreeLineMessageWithOkBelowIt)
 
     EXPECT_FALSE(sheet->isSpinning());
     EXPECT_FALSE(sheet->isSpinnerShown());
+    EXPECT_TRUE(sheet->isDeletable()) << "the title bar's close does what OK does";
     EXPECT_EQ(sheet->statusLineCount(), 3);
     EXPECT_EQ(root.width, 320);
     EXPECT_EQ(label.x, 20);
@@ -203,14 +204,24 @@ TEST_F(GtkSheetTest, EnterAndEscapePressOk)
     }
 }
 
-TEST_F(GtkSheetTest, TheWindowManagersCloseDoesNotEndAFailure)
+// The window manager's close reaches the controller as vorn-share wires it: ignored while
+// sending, OK under a failure. The window itself goes only when the request's end closes it.
+TEST_F(GtkSheetTest, TheWindowManagersCloseIsIgnoredWhileSendingAndIsOkUnderAFailure)
 {
     startSharing();
-    finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
+    sheet->setCloseHandlers([this] { controller->closeRequested(); }, [this] { controller->viewDestroyed(); });
     gtk_window_close(GTK_WINDOW(sheet->window()));
     settle(0.1);
     EXPECT_TRUE(gtk_widget_get_visible(sheet->window()));
+    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+
+    finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
     EXPECT_TRUE(context->cancellations.empty());
+    gtk_window_close(GTK_WINDOW(sheet->window()));
+    settle(0.1);
+    ASSERT_EQ(context->cancellations.size(), 1u);
+    EXPECT_EQ(context->cancellations[0].localizedDescription, "Couldn't reach Vorn.");
+    EXPECT_TRUE(gtk_widget_get_visible(sheet->window())) << "only the request's end closes the window";
 }
 
 }  // namespace

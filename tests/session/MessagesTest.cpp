@@ -14,6 +14,7 @@ const char* const kKeys[] = {
     "share.unsupported", "share.file_too_large", "share.file_message", "share.session_expired",
     "share.rejected", "share.network_error", "share.file_unreadable", "share.sent",
     "share.file_still_reading", "share.image_too_large", "share.audio_too_large", "share.meeting_sent",
+    "share.clipboard_empty", "share.clipboard_unreadable",
 };
 
 TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)

@@ -173,6 +173,67 @@ TEST_F(ShareViewControllerTest, FailureWaitsForOkWhichCancelsWithTheShownMessage
     EXPECT_EQ(context->completions, 0);
 }
 
+// The window manager's close and the window's destruction, in each state of the sheet:
+// while sending nothing happens (or, destroyed, the share finishes and then ends the request
+// at once); under a failure it is OK; during a success's pause it completes at once, once.
+TEST_F(ShareViewControllerTest, ClosingTheWindowEndsTheRequestAsTheSheetStateSays)
+{
+    enum class When { sending, afterFailure, afterSuccess };
+    struct Case {
+        const char* name;
+        When when;
+        bool destroyed;
+        bool success;
+        int completions;
+        std::size_t cancellations;
+    };
+    const Case cases[] = {
+        { "close while sending, then a failure", When::sending, false, false, 0, 0 },
+        { "close while sending, then a success", When::sending, false, true, 1, 0 },
+        { "destroyed while sending, then a failure", When::sending, true, false, 0, 1 },
+        { "destroyed while sending, then a success", When::sending, true, true, 1, 0 },
+        { "close under a failure", When::afterFailure, false, false, 0, 1 },
+        { "destroyed under a failure", When::afterFailure, true, false, 0, 1 },
+        { "close during a success's pause", When::afterSuccess, false, true, 1, 0 },
+        { "destroyed during a success's pause", When::afterSuccess, true, true, 1, 0 },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        sheet = std::make_shared<RecordingSheet>();
+        queue = std::make_shared<ManualMainQueue>();
+        context = std::make_shared<RecordingContext>(std::vector<std::any> { itemWithText("hello") });
+        share = std::make_unique<ScriptedShare>();
+        share->outcome = each.success ? ShareOutcome::succeeded("Sent to Vorn.") : ShareOutcome::failed("No.");
+        auto controller = makeController();
+        controller->loadView();
+        controller->viewDidLoad();
+        auto close = [&] { each.destroyed ? controller->viewDestroyed() : controller->closeRequested(); };
+
+        queue->runNext();  // runShare: the share runs on its worker
+        if (each.when == When::sending) {
+            close();
+            EXPECT_EQ(context->completions + context->cancellations.size(), 0u) << "nothing ends while sending";
+        }
+        share->release.set_value();
+        ASSERT_TRUE(queue->waitForReady());
+        queue->runReady();  // the outcome is shown
+        if (each.when != When::sending) {
+            EXPECT_EQ(context->completions + context->cancellations.size(), 0u);
+            close();
+        }
+        // Before the success's pause is over the request has ended as the close says, and
+        // the pause changes nothing.
+        EXPECT_EQ(context->completions, each.completions == 1 && (each.when != When::sending || each.destroyed) ? 1 : 0);
+        queue->advance(std::chrono::seconds(2));
+        queue->runReady();
+        EXPECT_EQ(context->completions, each.completions);
+        ASSERT_EQ(context->cancellations.size(), each.cancellations);
+        if (each.cancellations) {
+            EXPECT_EQ(context->cancellations[0].localizedDescription, "No.") << "the same error as OK";
+        }
+    }
+}
+
 TEST_F(ShareViewControllerTest, SignedOutNeverReadsTheItemsNorShares)
 {
     auto controller = makeController(/*withCredentials=*/false);

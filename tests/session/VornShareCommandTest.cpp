@@ -115,6 +115,35 @@ TEST_F(VornShareCommandTest, HelpAndVersion)
     EXPECT_EQ(version.out.rfind("vorn-share ", 0), 0u);
 }
 
+// LANGUAGE alone picks the language, as on a fresh system that has only the C locales: the
+// help, usage errors and messages come from the German catalog.
+TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
+{
+    std::map<std::string, std::string> plainC { { "LC_ALL", "" }, { "LANG", "" }, { "LC_MESSAGES", "" },
+                                                { "LANGUAGE", "de" } };
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        { { "--help" }, 0, "Aufruf: vorn-share [--no-gui]", "" },
+        { { "missing.txt" }, 2, "", "vorn-share: Datei nicht gefunden: missing.txt\nMehr dazu mit »vorn-share --help«.\n" },
+        { { "--bogus" }, 2, "", "vorn-share: unbekannte Option: --bogus\n" },
+        { {}, 2, "", "vorn-share: nichts zu teilen" },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        auto result = run(each.arguments, plainC);
+        EXPECT_EQ(result.status, each.status);
+        EXPECT_EQ(result.out.substr(0, each.out.size()), each.out) << result.out;
+        EXPECT_EQ(result.err.substr(0, each.err.size()), each.err) << result.err;
+    }
+    auto english = run({ "--bogus" }, { { "LC_ALL", "" }, { "LANG", "" }, { "LANGUAGE", "" } });
+    EXPECT_EQ(english.err.rfind("vorn-share: unknown option: --bogus\nTry 'vorn-share --help'", 0), 0u) << english.err;
+}
+
 TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkConnection)
 {
     std::map<std::string, std::string> noSecretService { { "DBUS_SESSION_BUS_ADDRESS",

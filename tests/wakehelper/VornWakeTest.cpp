@@ -57,6 +57,25 @@ TEST_F(VornWake, RefusesBadArgumentsBeforeCalling) {
     }
 }
 
+// Its own texts come from the catalog, German with LANGUAGE=de even in the plain C locale;
+// the built one finds the catalogs built next to it.
+TEST_F(VornWake, SpeaksTheUsersLanguage) {
+    auto german = [](std::vector<std::string> arguments) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "LC_ALL", "-u", "LANG", "-u", "LC_MESSAGES", "LANGUAGE=de",
+                                      VORN_WAKE_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runProgram(argv);
+    };
+    Completed help = german({"--help"});
+    EXPECT_EQ(help.out.rfind("Aufruf: vorn-wake [--socket PFAD] schedule ZEIT\n", 0), 0u) << help.out;
+    Completed badTime = german({"schedule", "tomorrow"});
+    EXPECT_EQ(badTime.status, 2);
+    EXPECT_EQ(badTime.err.rfind("vorn-wake: keine Zeit: tomorrow\nAufruf: vorn-wake", 0), 0u) << badTime.err;
+    Completed nobody = german({"--socket", (directory / "none.sock").string(), "status"});
+    EXPECT_EQ(nobody.status, 3);
+    EXPECT_EQ(nobody.err.rfind("vorn-wake: kein Helfer unter ", 0), 0u) << nobody.err;
+}
+
 TEST_F(VornWake, TellsNoHelperAndNoAnswerApart) {
     Completed nobody = runProgram({callers.hostVornWake.string(), "--socket", (directory / "none.sock").string(), "status"});
     EXPECT_EQ(nobody.status, 3);

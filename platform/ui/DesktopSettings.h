@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+// The user's desktop settings that change how the sheet looks: theme, icon and cursor themes,
+// font, text scaling, animations. On Wayland GTK reads them from the user's settings store
+// (dconf), which the confined share tool can't reach (dconf's client opens its runtime file
+// for writing even to read), so they are read before the confinement, by a process that
+// goes away, and handed to GTK once the display is open.
+
+// The settings as text (one "gtk-property=value" a line); empty without a settings schema.
+// Loads no toolkit.
+std::string readDesktopSettings();
+
+// Keeps GTK from opening the settings store itself: call before the display is opened.
+void useSettingsHandedOver();
+
+// Applies settings read by readDesktopSettings() to the open display, if it is a Wayland one
+// (on X11 GTK has them from the X server).
+void applyDesktopSettings(const std::string& settings);
+
+}  // namespace vorn

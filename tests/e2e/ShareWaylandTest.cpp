@@ -1,0 +1,229 @@
+// vorn-share on a Wayland compositor, as on a default Debian 12 desktop: weston, nested in the
+// test session's X display (its X11 backend gives it a seat, which a Wayland client needs for
+// the clipboard), with GDK_BACKEND=wayland and no DISPLAY. The clipboard is filled by
+// wl-copy, another Wayland client, as a user's copy would.
+// Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
+#include "tests/e2e/ShareTest.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace vorn::test {
+namespace {
+
+bool onPath(const char* program)
+{
+    gchar* found = g_find_program_in_path(program);
+    g_free(found);
+    return found != nullptr;
+}
+
+// A child process started with an environment of its own, stopped when this goes away.
+class Background {
+public:
+    Background(std::vector<std::string> argv, std::map<std::string, std::string> environment,
+               const std::string& input = {}, bool withInput = false)
+    {
+        int pipeFds[2] = { -1, -1 };
+        if (withInput && ::pipe(pipeFds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (withInput) {
+                ::dup2(pipeFds[0], 0);
+                ::close(pipeFds[0]);
+                ::close(pipeFds[1]);
+            }
+            for (const auto& [name, value] : environment) {
+                if (value.empty())
+                    ::unsetenv(name.c_str());
+                else
+                    ::setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> args;
+            for (auto& each : argv)
+                args.push_back(each.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        if (withInput) {
+            ::close(pipeFds[0]);
+            for (std::size_t done = 0; done < input.size();) {
+                ssize_t n = ::write(pipeFds[1], input.data() + done, input.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(pipeFds[1]);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class ShareWaylandTest : public ShareTest {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!display || !*display || !runtime || !*runtime)
+            GTEST_SKIP() << "needs an X display to nest weston in: run inside scripts/test-env";
+        for (const char* program : { "weston", "wl-copy" }) {
+            if (!onPath(program))
+                GTEST_SKIP() << "needs " << program << " (scripts/install-deps installs it)";
+        }
+        ShareTest::SetUp();
+        if (IsSkipped())
+            return;
+        socket = "vorn-wayland-" + std::to_string(::getpid());
+        std::filesystem::path socketPath = std::filesystem::path(runtime) / socket;
+        weston = std::make_unique<Background>(
+            std::vector<std::string> { "weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=640",
+                                       "--height=480", "--idle-time=0", "--no-config",
+                                       "--log=" + (files->directory() / "weston.log").string() },
+            std::map<std::string, std::string> { { "WAYLAND_DISPLAY", "" } });
+        for (int i = 0; i < 100 && !std::filesystem::exists(socketPath); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(std::filesystem::exists(socketPath)) << "weston did not start";
+    }
+
+    std::map<std::string, std::string> waylandEnvironment() const
+    {
+        return { { "WAYLAND_DISPLAY", socket }, { "GDK_BACKEND", "wayland" } };
+    }
+
+    // Puts `data` on the clipboard as `type`; the copy lives until the next one.
+    void copy(const std::string& data, const std::string& type)
+    {
+        auto environment = waylandEnvironment();
+        environment["DISPLAY"] = "";
+        copier.reset();
+        copier = std::make_unique<Background>(
+            std::vector<std::string> { "wl-copy", "--foreground", "--type", type }, environment, data, true);
+        ASSERT_TRUE(copier->started());
+        // wl-copy takes the selection once it has read its input and reached the compositor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    ShareRun shareOnWayland(std::vector<std::string> arguments, std::function<void(pid_t)> whileRunning = {})
+    {
+        ShareRunOptions options;
+        options.arguments = std::move(arguments);
+        options.window = true;
+        options.environment = waylandEnvironment();
+        options.unset = { "DISPLAY" };
+        options.whileRunning = std::move(whileRunning);
+        return share(options);
+    }
+
+    std::string socket;
+    std::unique_ptr<Background> weston;
+    std::unique_ptr<Background> copier;
+};
+
+// Text and an image copied by another Wayland client reach the service, from the sheet and
+// from the terminal alike; the sheet's run says nothing on standard error.
+TEST_F(ShareWaylandTest, TheClipboardOfAWaylandDesktopIsShared)
+{
+    signIn(service->token());
+    struct Case {
+        const char* name;
+        std::string data;
+        const char* type;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        { "text", "copied on Wayland", "text/plain;charset=utf-8", "chat" },
+        { "image", files->contents(ShareFiles::kImage), "image/png", "upload" },
+    };
+    for (const auto& each : cases) {
+        copy(each.data, each.type);
+        for (bool window : { true, false }) {
+            SCOPED_TRACE(std::string(each.name) + (window ? " in the sheet" : " in the terminal"));
+            auto before = service->inbox().size();
+            auto run = shareOnWayland(window ? std::vector<std::string> { "--clipboard" }
+                                             : std::vector<std::string> { "--no-gui", "--clipboard" });
+            EXPECT_EQ(run.status, 0) << run.err;
+            if (window) {
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err, "") << "no warning in a normal run";
+            } else {
+                EXPECT_EQ(run.out, line("share.sent"));
+            }
+            auto inbox = service->inbox();
+            ASSERT_EQ(inbox.size(), before + 1);
+            EXPECT_EQ(inbox.back()["endpoint"], each.endpoint);
+            if (std::string(each.endpoint) == "chat")
+                EXPECT_EQ(inbox.back()["json"]["message"], each.data);
+            else
+                EXPECT_EQ(service->storedFile(inbox.back()).substr(0, 3), "\xFF\xD8\xFF") << "not JPEG";
+        }
+    }
+}
+
+// Nothing copied: the user is told the clipboard is empty, not that the kind of item is
+// not supported, and nothing is sent.
+TEST_F(ShareWaylandTest, AnEmptyClipboardSaysSo)
+{
+    signIn(service->token());
+    auto run = shareOnWayland({ "--no-gui", "--clipboard" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, line("share.sending") + line("share.clipboard_empty"));
+    EXPECT_TRUE(service->inbox().empty());
+}
+
+// The user's text scaling reaches the confined sheet, with no warning on standard error.
+// Screenshots "wayland-text-scale-1" and "wayland-text-scale-2" show the sheet at both.
+TEST_F(ShareWaylandTest, TheSheetFollowsTheUsersTextScaling)
+{
+    const char* dconfService = "/usr/libexec/dconf-service";
+    if (!onPath("gsettings") || ::access(dconfService, X_OK) != 0)
+        GTEST_SKIP() << "needs gsettings and dconf-service (scripts/install-deps installs them)";
+    // The test's private bus activates no services: dconf's writer is started by hand.
+    Background writer({ dconfService }, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    signIn(service->token());
+    for (const char* factor : { "1.0", "2.0" }) {
+        SCOPED_TRACE(factor);
+        std::string set = std::string("gsettings set org.gnome.desktop.interface text-scaling-factor ") + factor;
+        ASSERT_EQ(std::system(set.c_str()), 0);
+        // The setting is in the user's store, where the sheet must find it.
+        std::string check = std::string("gsettings get org.gnome.desktop.interface text-scaling-factor | grep -qx ")
+            + factor;
+        ASSERT_EQ(std::system(check.c_str()), 0);
+        auto before = service->inbox().size();
+        int pollsSinceSent = 0;
+        auto run = shareOnWayland({ "--text", "scaled text" }, [&](pid_t) {
+            // The success shows for 1.1 s; weston needs a moment to draw it on its X window.
+            if (service->inbox().size() > before && ++pollsSinceSent == 4)
+                screenshot(std::string("wayland-text-scale-") + factor[0]);
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    std::system("gsettings reset org.gnome.desktop.interface text-scaling-factor");
+}
+
+}  // namespace
+}  // namespace vorn::test
