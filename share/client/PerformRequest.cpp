@@ -36,6 +36,7 @@ ShareOutcome performRequest(const PreparedRequest& request, const std::string& s
     transfer.headers = request.headers;
     transfer.body = request.body ? &*request.body : nullptr;
     transfer.idleTimeoutSeconds = request.timeoutInterval;
+    transfer.uploadProgress = request.uploadProgress;
     // Nothing of an accepted answer is read, so none of it is kept.
     transfer.keepSuccessBody = false;
     return classifyResponse(httpTransfer(transfer, kMaxResponseBody), successMessage, timeoutMessage);
