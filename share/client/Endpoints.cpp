@@ -27,7 +27,7 @@ const std::string* PreparedRequest::valueForHeader(const std::string& header) co
 
 PreparedRequest makeServiceRequest(const ShareSender& sender, std::string_view path)
 {
-    PreparedRequest request { sender.base().appendingPathComponent(path), "POST", {}, std::nullopt, 60, {} };
+    PreparedRequest request { sender.base().appendingPathComponent(path), "POST", {}, std::nullopt, 60 };
     request.setValue("Authorization", "Bearer " + sender.token());
     return request;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/http/HttpTransfer.h"
 #include "platform/url/Url.h"
 #include "share/intake/ExtensionRequest.h"
 
@@ -21,8 +20,6 @@ struct PreparedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<Bytes> body;
     double timeoutInterval = 60;
-    // Told as the body goes out; an upload sets it, a chat message does not.
-    UploadObserver uploadProgress;
 
     void setValue(const std::string& header, std::string value);
     const std::string* valueForHeader(const std::string& header) const;
