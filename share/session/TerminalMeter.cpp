@@ -1,5 +1,6 @@
 #include "share/session/TerminalMeter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
