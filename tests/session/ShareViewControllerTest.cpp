@@ -346,6 +346,9 @@ TEST_F(ShareViewControllerTest, UploadProgressReachesTheViewAtItsPaceAndIsCleare
                                         "progress 100", "clear progress", "stopSpinner", "hideSpinner",
                                         "text: Sent." };
     EXPECT_EQ(sheet->log, expected);
+    queue->advance(1100ms);
+    queue->runReady();
+    EXPECT_EQ(context->completions, 1);
 }
 
 TEST_F(ShareViewControllerTest, WithoutAProgressViewTheSenderReportsToNoOne)
@@ -360,6 +363,9 @@ TEST_F(ShareViewControllerTest, WithoutAProgressViewTheSenderReportsToNoOne)
     controller->viewDidLoad();
     ASSERT_TRUE(queue->runUntil([&] { return sheet->statusText == "Sent."; }));
     EXPECT_FALSE(observed);
+    queue->advance(1100ms);
+    queue->runReady();
+    EXPECT_EQ(context->completions, 1);
 }
 
 }  // namespace
