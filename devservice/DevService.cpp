@@ -189,6 +189,7 @@ struct DevService::Impl {
     Answer check(const std::string& endpoint, nlohmann::json& record, bool authorized,
         const std::function<bool(const httplib::ContentReceiver&)>& readBody);
     void stall(double seconds);
+    bool keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead, double bytesPerSecond);
     void answer(httplib::Response& response, const Answer& answer, bool closeMidAnswer);
 };
 
@@ -274,13 +275,22 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
     if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
         reader = nullptr;
 
+    // Taken before the body is read: a read-rate limit applies while it arrives.
+    std::optional<Fault> fault;
+    if (config.testControl)
+        fault = faults.take(endpoint);
+    double readRate = fault ? fault->readBytesPerSecond : 0;
+    auto readingSince = std::chrono::steady_clock::now();
+
     Sha256 bodyDigest;
     std::uint64_t bodySize = 0;
     auto readBody = [&](const httplib::ContentReceiver& intake) {
         auto counted = [&](const char* data, std::size_t length) {
             bodyDigest.update({ data, length });
             bodySize += length;
-            return intake(data, length);
+            if (!intake(data, length))
+                return false;
+            return readRate <= 0 || keepPace(readingSince, bodySize, readRate);
         };
         if (reader)
             return (*reader)(counted);
@@ -295,18 +305,16 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
     Answer sent = normal;
     bool closeMidAnswer = false;
     double stallSeconds = 0;
-    if (config.testControl) {
-        if (auto fault = faults.take(endpoint)) {
-            record["fault"] = fault->toJson();
-            if (fault->status)
-                sent.status = *fault->status;
-            if (fault->body) {
-                sent.body = *fault->body;
-                sent.contentType = fault->contentType;
-            }
-            closeMidAnswer = fault->closeMidAnswer;
-            stallSeconds = fault->stallSeconds;
+    if (fault) {
+        record["fault"] = fault->toJson();
+        if (fault->status)
+            sent.status = *fault->status;
+        if (fault->body) {
+            sent.body = *fault->body;
+            sent.contentType = fault->contentType;
         }
+        closeMidAnswer = fault->closeMidAnswer;
+        stallSeconds = fault->stallSeconds;
     }
     record["status"] = sent.status;
     inbox.add(record);
@@ -417,6 +425,18 @@ void DevService::Impl::stall(double seconds)
         return;
     std::unique_lock lock(stopMutex);
     stopSignal.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping; });
+}
+
+// Waits until `bytesRead` is no more than the rate allows since `since`; false when the
+// service is stopping, which gives the body up.
+bool DevService::Impl::keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead,
+    double bytesPerSecond)
+{
+    auto due = since
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytesRead) / bytesPerSecond));
+    std::unique_lock lock(stopMutex);
+    return !stopSignal.wait_until(lock, due, [this] { return stopping; });
 }
 
 void DevService::Impl::answer(httplib::Response& response, const Answer& answer, bool closeMidAnswer)

@@ -40,6 +40,8 @@ nlohmann::json Fault::toJson() const
         out["stall_seconds"] = stallSeconds;
     if (closeMidAnswer)
         out["close_mid_answer"] = true;
+    if (readBytesPerSecond > 0)
+        out["read_bytes_per_second"] = readBytesPerSecond;
     if (once)
         out["once"] = true;
     return out;
@@ -102,6 +104,10 @@ std::optional<std::string> FaultTable::apply(const nlohmann::json& control)
             if (!value.is_boolean())
                 return "\"close_mid_answer\" must be a boolean";
             fault.closeMidAnswer = value.get<bool>();
+        } else if (name == "read_bytes_per_second") {
+            if (!value.is_number() || value.get<double>() < 1)
+                return "\"read_bytes_per_second\" must be a number of at least 1";
+            fault.readBytesPerSecond = value.get<double>();
         } else if (name == "once") {
             if (!value.is_boolean())
                 return "\"once\" must be a boolean";

@@ -16,6 +16,7 @@ struct Fault {
     std::string contentType = "application/json";
     double stallSeconds = 0;          // wait this long, sending nothing, before answering
     bool closeMidAnswer = false;      // send the head and half the body, then drop the connection
+    double readBytesPerSecond = 0;    // read the request body no faster than this (0: at once)
     bool once = false;                // forget the fault after one request
 
     nlohmann::json toJson() const;
@@ -29,7 +30,8 @@ public:
     //   {"endpoint": E, "clear": true}     clears E's fault
     //   {"reset": true}                    clears every fault
     // Fault members: "status" (100..599), "body" (string), "content_type" (string),
-    // "stall_seconds" (number >= 0), "close_mid_answer" (bool), "once" (bool), and for
+    // "stall_seconds" (number >= 0), "close_mid_answer" (bool), "read_bytes_per_second"
+    // (number >= 1), "once" (bool), and for
     // "attachments" also "answer": "no_id" | "numeric_id" | "empty_id" | "empty_body".
     // Returns what is wrong with the request, or nothing when it was applied.
     std::optional<std::string> apply(const nlohmann::json& control);

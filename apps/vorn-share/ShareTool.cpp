@@ -10,6 +10,8 @@
 #include "share/intake/CommandLine.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
+#include "share/session/StatusLineProgress.h"
+#include "share/session/TerminalMeter.h"
 #include "share/session/TerminalSheet.h"
 
 #include <unistd.h>
@@ -511,6 +513,11 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
                            controller->viewDestroyed();
                        });
     }
+    // A meter only where someone watches it: never into a script's pipe or a log.
+    if (!line.noProgress && withWindow)
+        controller->setProgressView(std::make_shared<StatusLineProgress>(sheet));
+    else if (!line.noProgress && ::isatty(STDERR_FILENO))
+        controller->setProgressView(std::make_shared<TerminalMeter>(std::cerr));
 
     if (withWindow) {
         toolkit->run([&] {

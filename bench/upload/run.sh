@@ -4,6 +4,9 @@
 # resident memory (the largest over the runs, as /usr/bin/time reports it).
 #
 #   bench/upload/run.sh [BUILD_DIR]        RUNS=5 by default (RUNS_LARGE=3 for 500 MiB)
+#   bench/upload/run.sh --progress [BUILD_DIR]
+#                                          what the progress meter costs: RUNS_PROGRESS=11
+#                                          pairs by default (see the end of this header)
 #
 # Rows:
 #   - a 50 MiB and a 500 MiB file: `curl -F filename=NAME -F file=@PATH` to "attachments",
@@ -13,6 +16,11 @@
 #     the 500 MiB file without the limit, to show memory does not grow with the file);
 #   - a 200,000,000-byte recording and a 7,900,000-byte image, with their memory goal
 #     (1.15 x payload + 30 MB).
+# With --progress, only this: `vorn-share --no-gui` on a pseudo-terminal (script(1)), so that
+# its meter is drawn, and the same with --no-progress, in pairs whose order alternates, for a
+# 50 MiB file and the 200,000,000-byte recording; curl's upload of the same file beside them.
+# Printed: the median and the spread (lowest to highest) of each, and the median of the
+# pairs' differences.
 # vorn-share reads its credentials from the Secret Service, so the script runs itself in
 # scripts/test-env (a private D-Bus session with a throwaway keyring) when that exists.
 # Rows whose program is missing from BUILD_DIR/bin are skipped.
@@ -20,12 +28,18 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+mode=all
+if [ "${1:-}" = --progress ]; then
+  mode=progress
+  shift
+fi
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
 runs=${RUNS:-5}
 runs_large=${RUNS_LARGE:-3}
 
 if [ "${VORN_TEST_ENV:-}" != 1 ] && [ -x "$bin/vorn-share" ] && [ -x "$root/scripts/test-env" ]; then
+  [ "$mode" = progress ] && exec "$root/scripts/test-env" "$0" --progress "$build"
   exec "$root/scripts/test-env" "$0" "$build"
 fi
 
@@ -70,7 +84,7 @@ fi
 echo "making test files in $work ..."
 mkdir -p "$work/files"
 head -c 52428800 /dev/urandom >"$work/files/report-50MiB.bin"
-head -c 524288000 /dev/urandom >"$work/files/archive-500MiB.bin"
+[ "$mode" = all ] && head -c 524288000 /dev/urandom >"$work/files/archive-500MiB.bin"
 head -c 200000000 /dev/urandom >"$work/files/meeting-200MB.m4a"
 head -c 7900000 /dev/urandom >"$work/files/photo-7.9MB.jpg"
 printf 'tiny\n' >"$work/files/note-5B.txt"
@@ -101,6 +115,63 @@ recording=$work/files/meeting-200MB.m4a
 image=$work/files/photo-7.9MB.jpg
 tiny=$work/files/note-5B.txt
 
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+seconds() { awk '{ print $1 }' "$work/$1.runs" | median; }
+peak() { awk '$2 > m { m = $2 } END { print m }' "$work/$1.runs"; }
+failures() { awk '$3 != 0 { n++ } END { print n + 0 }' "$work/$1.runs"; }
+
+if [ "$mode" = progress ]; then
+  [ -n "$have_share" ] || { echo "vorn-share is needed, with a Secret Service for its credentials" >&2; exit 2; }
+  command -v script >/dev/null || { echo "missing script (Debian package: bsdutils)" >&2; exit 2; }
+  pairs=${RUNS_PROGRESS:-11}
+  # on_terminal KEY ARGS...: one run of vorn-share --no-gui on a pseudo-terminal.
+  on_terminal() {
+    local key=$1
+    shift
+    measure "$key" script -qefc "$(printf '%q ' "$bin/vorn-share" --no-gui "$@")" "$work/$key.typescript"
+  }
+  echo "running: $pairs pairs on a pseudo-terminal, order alternating ..."
+  for i in $(seq "$pairs"); do
+    for size in 50 rec; do
+      file=$f50
+      [ "$size" = rec ] && file=$recording
+      if [ $((i % 2)) = 1 ]; then
+        on_terminal "meter$size" "$file"
+        on_terminal "quiet$size" --no-progress "$file"
+      else
+        on_terminal "quiet$size" --no-progress "$file"
+        on_terminal "meter$size" "$file"
+      fi
+    done
+    measure curl50 "${curl[@]}" -F filename=report-50MiB.bin -F "file=@$f50" "${base}attachments"
+    measure curlrec "${curl[@]}" -F meeting_title=meeting-200MB -F "file=@$recording;type=audio/mpeg" \
+      "${base}meetings/upload"
+  done
+  # Lowest to highest, and the median of the pairs' differences (meter minus none).
+  spread() { sort -n "$work/$1.runs" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+  paired() {
+    paste -d' ' <(awk '{ print $1 }' "$work/meter$1.runs") <(awk '{ print $1 }' "$work/quiet$1.runs") |
+      awk '{ printf "%.3f\n", $1 - $2 }' | median
+  }
+  drawn() { tr '\r' '\n' <"$work/meter$1.typescript" | grep -c 'ETA' || true; }
+  prow() { # KEY LABEL
+    printf '  %-50s %6s s  spread %-11s  %s\n' "$2" "$(seconds "$1")" "$(spread "$1")" \
+      "$([ "$(failures "$1")" = 0 ] || echo "[exit != 0: $(tail -1 "$work/$1.last-out")]")"
+  }
+  echo
+  echo "median wall time and spread (lowest-highest) over $pairs runs each; paired in one sitting"
+  for size in 50 rec; do
+    echo
+    [ "$size" = 50 ] && echo "50 MiB file (attachment + chat message)" || echo "recording, 200,000,000 bytes"
+    prow "meter$size" "vorn-share --no-gui on a terminal (meter)"
+    prow "quiet$size" "vorn-share --no-gui --no-progress on a terminal"
+    prow "curl$size" "curl -F (reference)"
+    echo "  median of the pairs' differences (meter - none): $(paired "$size") s;" \
+      "meter lines in the last run: $(drawn "$size")"
+  done
+  exit 0
+fi
+
 # Runs are interleaved so that load from elsewhere on the machine falls on every tool alike.
 echo "running: $runs runs (50 MiB, recording, image), $runs_large runs (500 MiB) ..."
 for _ in $(seq "$runs"); do
@@ -124,10 +195,6 @@ for _ in $(seq "$runs_large"); do
   measure bench500 "${bench[@]}" attachment "$base" "$f500"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-seconds() { awk '{ print $1 }' "$work/$1.runs" | median; }
-peak() { awk '$2 > m { m = $2 } END { print m }' "$work/$1.runs"; }
-failures() { awk '$3 != 0 { n++ } END { print n + 0 }' "$work/$1.runs"; }
 
 row() { # KEY LABEL REFERENCE-KEY NOTE
   local key=$1 label=$2 reference=$3 note=${4:-}

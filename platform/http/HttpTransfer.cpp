@@ -88,6 +88,37 @@ int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, 
     return 1;
 }
 
+// Reports the body's progress to the caller's observer, once for each step forward.
+struct UploadReport {
+    const UploadObserver* observer = nullptr;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    curl_off_t reported = 0;
+
+    void update(curl_off_t total, curl_off_t sent)
+    {
+        if (!observer || !*observer || sent <= reported)
+            return;
+        reported = sent;
+        (*observer)(TransferProgress { static_cast<long long>(sent), static_cast<long long>(total),
+                                       std::chrono::steady_clock::now() - started });
+    }
+};
+
+// libcurl takes one progress callback: it reports to the observer, then leaves the decision
+// to go on or stop to the watches.
+struct TransferInfo {
+    IdleWatch* watch = nullptr;
+    UploadReport* upload = nullptr;
+};
+
+int onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                   curl_off_t uploaded)
+{
+    auto* info = static_cast<TransferInfo*>(context);
+    info->upload->update(uploadTotal, uploaded);
+    return watchProgress(info->watch, downloadTotal, downloaded, uploadTotal, uploaded);
+}
+
 size_t watchHeader(char*, size_t size, size_t count, void* context)
 {
     static_cast<IdleWatch*>(context)->touch();
@@ -210,8 +241,11 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, wholeSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    UploadReport upload;
+    upload.observer = &request.uploadProgress;
+    TransferInfo info { &watch, &upload };
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &info);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watchHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
 

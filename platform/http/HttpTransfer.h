@@ -1,11 +1,25 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vorn {
+
+// How far the body of a transfer has gone out: what libcurl has handed to the connection,
+// of the whole body, and the time since the transfer started.
+struct TransferProgress {
+    long long sent = 0;
+    long long total = 0;
+    std::chrono::steady_clock::duration elapsed {};
+};
+
+// Told on the transferring thread, from inside the transfer, whenever more of the body has
+// gone out. It must return quickly and must not call back into the transfer.
+using UploadObserver = std::function<void(const TransferProgress&)>;
 
 // One HTTP exchange as the share tool's senders need it, with no HTTP library in sight.
 struct HttpRequest {
@@ -22,6 +36,8 @@ struct HttpRequest {
     // False when the caller reads nothing of an accepted (2xx) answer: its body is then
     // counted against the limit but not stored.
     bool keepSuccessBody = true;
+    // Told as the body goes out; none is told when empty.
+    UploadObserver uploadProgress;
 };
 
 struct HttpResponse {

@@ -68,6 +68,7 @@ ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFi
     request.bodyFd = destination->fd();
     request.bodyFdSize = bodySize;
     request.idleTimeoutSeconds = prepared.timeoutInterval;
+    request.uploadProgress = uploadProgress_;
     return attachmentUploadResult(httpTransfer(request, kMaxResponseBody));
 }
 

@@ -49,7 +49,7 @@ ShareOutcome ShareSender::uploadImage(const Payload& bytes) const
         return ShareOutcome::failed(localizedString("share.file_unreadable"));
     request.body = std::move(*body);
     request.timeoutInterval = 120;
-    return performRequest(request, localizedString("share.sent"), std::nullopt);
+    return performRequest(request, localizedString("share.sent"), std::nullopt, uploadProgress_);
 }
 
 }  // namespace vorn

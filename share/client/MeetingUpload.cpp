@@ -56,7 +56,7 @@ ShareOutcome ShareSender::uploadMeeting(const Payload& bytes, const std::string&
         return ShareOutcome::failed(localizedString("share.file_unreadable"));
     request.body = std::move(*body);
     request.timeoutInterval = 900;
-    return performRequest(request, localizedString("share.meeting_sent"), std::nullopt);
+    return performRequest(request, localizedString("share.meeting_sent"), std::nullopt, uploadProgress_);
 }
 
 }  // namespace vorn

@@ -28,7 +28,7 @@ ShareOutcome classifyResponse(const HttpResponse& response, const std::string& s
 }
 
 ShareOutcome performRequest(const PreparedRequest& request, const std::string& successMessage,
-                            const std::optional<std::string>& timeoutMessage)
+                            const std::optional<std::string>& timeoutMessage, const UploadObserver& uploadProgress)
 {
     HttpRequest transfer;
     transfer.url = request.url.absoluteString();
@@ -36,6 +36,7 @@ ShareOutcome performRequest(const PreparedRequest& request, const std::string& s
     transfer.headers = request.headers;
     transfer.body = request.body ? &*request.body : nullptr;
     transfer.idleTimeoutSeconds = request.timeoutInterval;
+    transfer.uploadProgress = uploadProgress;
     // Nothing of an accepted answer is read, so none of it is kept.
     transfer.keepSuccessBody = false;
     return classifyResponse(httpTransfer(transfer, kMaxResponseBody), successMessage, timeoutMessage);

@@ -126,6 +126,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
             line.sources.push_back({ ShareSource::Kind::clipboard, {} });
         } else if (name == "--no-gui") {
             line.noGui = true;
+        } else if (name == "--no-progress") {
+            line.noProgress = true;
         } else if (name == "--help" || name == "-h") {
             line.help = true;
         } else if (name == "--version") {
@@ -169,7 +171,7 @@ std::vector<std::shared_ptr<ItemProvider>> makeProviders(const std::vector<Share
 
 std::string usageText()
 {
-    return commandText("Usage: vorn-share [--no-gui] [--clipboard] [--text TEXT] [--url URL] [ITEM...]\n"
+    return commandText("Usage: vorn-share [--no-gui] [--no-progress] [--clipboard] [--text TEXT] [--url URL] [ITEM...]\n"
                        "Send a file, a web link or a text to your Vorn account.\n"
                        "\n"
                        "  ITEM           a file (path or file:// URL), an http(s) address, or \"-\" for\n"
@@ -178,6 +180,7 @@ std::string usageText()
                        "  --url URL      share URL as a web link\n"
                        "  --clipboard    share what the clipboard holds (needs a display)\n"
                        "  --no-gui       report in the terminal instead of a window\n"
+                       "  --no-progress  show no progress while a long upload runs\n"
                        "  --help         show this help\n"
                        "  --version      show the version\n"
                        "\n"

@@ -20,6 +20,7 @@ struct ShareSource {
 
 struct CommandLine {
     bool noGui = false;
+    bool noProgress = false;
     bool help = false;
     bool version = false;
     std::vector<ShareSource> sources;
@@ -29,7 +30,7 @@ struct UsageError {
     std::string message;
 };
 
-// Reads `vorn-share [--no-gui] [--clipboard] [--text TEXT] [--url URL] [ITEM...]`
+// Reads `vorn-share [--no-gui] [--no-progress] [--clipboard] [--text TEXT] [--url URL] [ITEM...]`
 // (arguments without the program name). An ITEM is an existing file (a path or a local
 // file:// URL), an http(s) URL, or "-" for the text on standard input; anything else is
 // a usage error, found before anything is read or sent.

@@ -9,8 +9,9 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kEnglish {{
     { "share.sending", "Sharing…" },
+    { "share.sending_progress", "Sharing… %s" },
     { "share.signed_out", "Sign in to Vorn first, then share again." },
     { "share.nothing_to_share", "There is nothing here that can be shared." },
     { "common.ok", "OK" },

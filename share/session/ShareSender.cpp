@@ -20,11 +20,17 @@ bool keepsTokenPrivate(const Url& base)
 
 }  // namespace
 
-ShareSender::ShareSender(Url base, std::string token, JpegConverter jpegData)
+ShareSender::ShareSender(Url base, std::string token, JpegConverter jpegData, UploadObserver uploadProgress)
     : base_(std::move(base))
     , token_(std::move(token))
     , jpegData_(std::move(jpegData))
+    , uploadProgress_(std::move(uploadProgress))
 {
+}
+
+std::shared_ptr<ShareSender> ShareSender::observingUploads(UploadObserver observer) const
+{
+    return std::make_shared<ShareSender>(base_, token_, jpegData_, std::move(observer));
 }
 
 std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData)

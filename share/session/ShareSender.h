@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpTransfer.h"
 #include "platform/url/Url.h"
 #include "share/intake/ExtensionRequest.h"
 #include "share/session/ShareOutcome.h"
@@ -42,6 +43,8 @@ struct LoadFailure {
 // The extension's sender: the service address, the session token and the JPEG converter,
 // set once and never changed; every share operation is one of its operations. Each
 // operation blocks its caller, which is the share's worker thread, never the main thread.
+// A sender may also carry an observer that its uploads (never its chat messages) tell how
+// far their body has gone out, on that worker thread.
 class ShareSender {
 public:
     struct SharedFile {
@@ -58,11 +61,15 @@ public:
     // Either the new attachment's id, or the outcome that ends the share.
     using AttachmentUploadResult = std::variant<std::string, ShareOutcome>;
 
-    ShareSender(Url base, std::string token, JpegConverter jpegData);
+    ShareSender(Url base, std::string token, JpegConverter jpegData, UploadObserver uploadProgress = {});
+
+    // The same sender, with uploads that report their progress to `observer`.
+    std::shared_ptr<ShareSender> observingUploads(UploadObserver observer) const;
 
     const Url& base() const { return base_; }
     const std::string& token() const { return token_; }
     const JpegConverter& jpegData() const { return jpegData_; }
+    const UploadObserver& uploadProgress() const { return uploadProgress_; }
 
     ShareOutcome share(const std::vector<ExtensionItem>& inputItems) const;
     // The outcome of sending one attachment, or nothing when it holds no kind that can be
@@ -85,6 +92,7 @@ private:
     const Url base_;
     const std::string token_;
     const JpegConverter jpegData_;
+    const UploadObserver uploadProgress_;
 };
 
 // Reads the two credentials through `lookup` (the keychain in the product) and builds the

@@ -74,6 +74,8 @@ void ShareViewController::runShare()
         resumeWithOutcome(ShareOutcome::failed(localizedString("share.nothing_to_share")));
         return;
     }
+    if (progressView_)
+        sender = sender->observingUploads(uploadObserver());
     // The worker hands every reference it holds to the work item it posts, so the
     // controller and the sender are released on the main thread, never on the worker.
     std::thread([self = shared_from_this(), sender = std::move(sender), items = std::move(*items)]() mutable {
@@ -95,8 +97,26 @@ void ShareViewController::resumeWithOutcome(ShareOutcome outcome)
     });
 }
 
+// Told on the worker, from inside the transfer, as often as the transfer reports. Only the
+// reports the view wants travel to the main thread; the progress posted before the outcome
+// is shown before it, as the main queue keeps their order.
+UploadObserver ShareViewController::uploadObserver()
+{
+    auto throttle = std::make_shared<ProgressThrottle>(progressView_->interval());
+    return [weakSelf = weak_from_this(), queue = mainQueue_, throttle](const TransferProgress& progress) {
+        if (!throttle->admit(progress))
+            return;
+        queue->async([weakSelf, progress] {
+            if (auto self = weakSelf.lock())
+                self->progressView_->show(progress);
+        });
+    };
+}
+
 void ShareViewController::showOutcome(const std::string& message, bool success)
 {
+    if (progressView_)
+        progressView_->clear();
     sheet_->stopSpinner();
     sheet_->hideSpinner();
     sheet_->setStatusText(message);

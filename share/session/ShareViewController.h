@@ -2,6 +2,7 @@
 
 #include "share/intake/ExtensionRequest.h"
 #include "share/session/MainQueue.h"
+#include "share/session/ProgressView.h"
 #include "share/session/ShareSender.h"
 #include "share/session/Sheet.h"
 
@@ -39,6 +40,10 @@ public:
     void setExtensionContext(std::weak_ptr<ExtensionContext> context) { context_ = std::move(context); }
     std::shared_ptr<ExtensionContext> extensionContext() const { return context_.lock(); }
 
+    // Where a long upload shows how far it has come; without one, nothing is shown. Set
+    // before the view has loaded.
+    void setProgressView(std::shared_ptr<ProgressView> view) { progressView_ = std::move(view); }
+
     void loadView();
     void viewDidLoad();
     // Action of the OK button under a failure.
@@ -61,12 +66,14 @@ private:
     void resumeWithOutcome(ShareOutcome outcome);
     void showOutcome(const std::string& message, bool success);
     void showFailure(const std::string& message);
+    UploadObserver uploadObserver();
 
     const std::shared_ptr<Sheet> sheet_;
     const std::shared_ptr<MainQueue> mainQueue_;
     const SenderFactory makeSender_;
     const ShareOperation share_;
     std::weak_ptr<ExtensionContext> context_;
+    std::shared_ptr<ProgressView> progressView_;
     std::string failureMessage_;
     enum class Phase { sending, succeeded, failed };
     Phase phase_ = Phase::sending;

@@ -129,6 +129,18 @@ TEST(SendChatMessage, PostsTheBodyAndReportsTheOutcome)
     }
 }
 
+// A chat message is small: it shows no progress, even from a sender whose uploads do.
+TEST(SendChatMessage, ReportsNoProgress)
+{
+    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::status(200, "{}", "application/json"); });
+    int reports = 0;
+    auto sender = senderFor(server.url("/v1")).observingUploads([&](const TransferProgress&) { ++reports; });
+    for (const std::optional<std::string>& id : { std::optional<std::string>(), std::optional<std::string>("abc") })
+        EXPECT_TRUE(sender->sendChatMessage(std::string(6000, 'x'), id).success);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(reports, 0);
+}
+
 TEST(SendChatMessage, ATimeoutCountsAsSentOnlyWithAnAttachment)
 {
     struct Case {

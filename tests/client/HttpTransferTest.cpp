@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 #include <unistd.h>
 
 namespace vorn {
@@ -122,6 +123,38 @@ TEST(HttpTransfer, StreamsTheBodyFromAFileDescriptor)
         EXPECT_EQ(*received[0].header("Content-Length"), std::to_string(c.announced));
         EXPECT_TRUE(received[0].body == contents.substr(0, static_cast<std::size_t>(c.announced)));
         EXPECT_EQ(received[0].header("Expect"), nullptr);
+    }
+}
+
+// The observer hears what libcurl handed to the connection: of the whole body, only ever
+// more, up to all of it, with the time since the transfer started; a body in memory or
+// from a file alike.
+TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
+{
+    const std::string contents = randomBytes(3 * 1024 * 1024 + 5);
+    for (bool fromFile : { false, true }) {
+        SCOPED_TRACE(fromFile ? "from a file" : "in memory");
+        LoopbackServer server(ok);
+        TemporaryBody file(contents);
+        std::vector<TransferProgress> reports;
+        HttpRequest request;
+        request.url = server.url("/upload");
+        if (fromFile) {
+            request.bodyFd = file.fd();
+            request.bodyFdSize = static_cast<long long>(contents.size());
+        } else {
+            request.body = &contents;
+        }
+        request.uploadProgress = [&](const TransferProgress& progress) { reports.push_back(progress); };
+
+        EXPECT_EQ(httpTransfer(request, kLimit).status, 204);
+        ASSERT_FALSE(reports.empty());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].total, static_cast<long long>(contents.size()));
+            EXPECT_GT(reports[i].sent, i == 0 ? 0 : reports[i - 1].sent) << "report " << i;
+            EXPECT_GE(reports[i].elapsed, i == 0 ? std::chrono::steady_clock::duration::zero() : reports[i - 1].elapsed);
+        }
+        EXPECT_EQ(reports.back().sent, static_cast<long long>(contents.size()));
     }
 }
 

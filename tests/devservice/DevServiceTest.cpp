@@ -367,6 +367,36 @@ TEST(DevService, StallHoldsOnlyItsOwnRequest)
     stalled.wait();
 }
 
+// A slow uplink: the body is read no faster than the rate, arrives whole, and the fault
+// goes with the one request it was set for.
+TEST(DevService, ReadRateLimitSlowsTheBodyItIsSetFor)
+{
+    DevService service;
+    const std::string data = randomBytes(1536 * 1024);
+    const std::string body = formBody(testBoundary, "filename", "slow.bin", "slow.bin", "application/octet-stream", data);
+    constexpr double rate = 1024 * 1024;
+    service.setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", rate }, { "once", true } });
+
+    auto started = std::chrono::steady_clock::now();
+    auto slow = post(service, "attachments", body, multipartType);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->status, 201);
+    // The service cannot have read the body sooner than the rate lets it, whatever the
+    // socket buffers took in at first.
+    EXPECT_GE(seconds, 0.95 * static_cast<double>(body.size()) / rate - 1.0);
+    EXPECT_GE(seconds, 0.4);
+
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0]["valid"].get<bool>());
+    EXPECT_EQ(records[0]["fault"]["read_bytes_per_second"], rate);
+    EXPECT_EQ(service.storedFile(records[0]), data);
+    // Used up: the next upload is read at once and carries no fault.
+    ASSERT_EQ(post(service, "attachments", body, multipartType)->status, 201);
+    EXPECT_FALSE(service.inbox()[1].contains("fault"));
+}
+
 TEST(DevService, ControlEndpointExistsOnlyForTests)
 {
     DevService plain(DevServiceOptions { .testControl = false });
@@ -381,6 +411,8 @@ TEST(DevService, ControlEndpointExistsOnlyForTests)
              json({ { "endpoint", "nowhere" }, { "status", 500 } }),
              json({ { "endpoint", "chat" }, { "answer", "no_id" } }),
              json({ { "endpoint", "chat" }, { "status", 99 } }),
+             json({ { "endpoint", "upload" }, { "read_bytes_per_second", 0 } }),
+             json({ { "endpoint", "upload" }, { "read_bytes_per_second", "fast" } }),
          }) {
         EXPECT_THROW(controlled.setFault(bad), std::runtime_error) << bad.dump();
     }

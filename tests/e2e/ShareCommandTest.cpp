@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -233,6 +235,79 @@ TEST_F(ShareCommandTest, TheUploadBodyHasNoNameInTheToolsOwnFolder)
     EXPECT_TRUE(seenInFlight) << "no upload body was seen: " << run.err;
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     service->clearFaults();
+}
+
+// The percentages of the meter's lines: each is redrawn after a carriage return and ends by
+// erasing the rest of the line.
+std::vector<int> meterPercentages(const std::string& drawn)
+{
+    std::vector<int> percentages;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+        auto end = drawn.find("\x1b[K", at);
+        if (end == at + 1)
+            continue;  // the clearing
+        percentages.push_back(std::atoi(drawn.c_str() + at + 1));
+    }
+    return percentages;
+}
+
+// A long upload on a terminal shows a meter on standard error, redrawn in place with a
+// percentage that only grows, and erased before the outcome, which then stands on its own
+// line. Standard error that is not a terminal, --no-progress and a short share show none.
+TEST_F(ShareCommandTest, ALongUploadShowsAMeterOnlyOnATerminal)
+{
+    signIn(service->token());
+    // Read at 4 MiB/s, 12,000,000 bytes take about three seconds, whatever the socket
+    // buffers between the two take in at first.
+    const std::string slowFile = "long recording.bin";
+    std::ofstream(files->directory() / slowFile, std::ios::binary) << std::string(12'000'000, 'v');
+    struct Case {
+        const char* name;
+        ShareOutput output;
+        std::vector<std::string> arguments;
+        bool slow;
+        bool meter;
+    };
+    const Case cases[] = {
+        { "terminal", ShareOutput::terminal, { "--no-gui", slowFile }, true, true },
+        { "standard error a pipe", ShareOutput::terminalAndPipe, { "--no-gui", slowFile }, true, false },
+        { "--no-progress", ShareOutput::terminal, { "--no-gui", "--no-progress", slowFile }, true, false },
+        { "short share", ShareOutput::terminal, { "--no-gui", ShareFiles::kDocument }, false, false },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.slow)
+            service->setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+        ShareRunOptions options;
+        options.arguments = each.arguments;
+        options.output = each.output;
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        std::string drawn = run.out + run.err;
+        auto percentages = meterPercentages(drawn);
+        if (!each.meter) {
+            EXPECT_EQ(drawn.find_first_of("\r\x1b"), std::string::npos) << drawn;
+            if (each.output == ShareOutput::terminalAndPipe) {
+                EXPECT_EQ(run.err, sending());
+                EXPECT_EQ(run.out, line("share.sent"));
+            }
+            continue;
+        }
+        EXPECT_EQ(run.err, "") << "both go to the one terminal";
+        ASSERT_GE(percentages.size(), 3u) << drawn;
+        EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end())) << drawn;
+        EXPECT_LT(percentages.front(), percentages.back()) << drawn;
+        EXPECT_LE(percentages.back(), 100);
+        EXPECT_TRUE(drawn.starts_with(sending() + "\r")) << drawn;
+        // Erased, then the outcome from the start of the line; nothing drawn after it.
+        EXPECT_TRUE(drawn.ends_with("\x1b[K\r\x1b[K" + line("share.sent"))) << drawn;
+        std::printf("%s: %zu meter lines, from %d%% to %d%%\n", each.name, percentages.size(), percentages.front(),
+                    percentages.back());
+    }
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), 2 * std::size(cases));
+    for (const auto& record : inbox)
+        EXPECT_TRUE(record["valid"]) << record.dump();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "platform/confine/TempDir.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +42,103 @@ std::map<std::string, std::string> currentEnvironment()
     }
     return variables;
 }
+
+// The parent's ends of the command's output when it is a terminal or a pipe, drained while
+// the command runs so that it never blocks on a full buffer.
+class OutputReader {
+public:
+    explicit OutputReader(ShareOutput output)
+    {
+        if (output == ShareOutput::files)
+            return;
+        termios raw {};
+        ::cfmakeraw(&raw);
+        // Raw, so that the bytes arrive as written: no "\r" added before each "\n".
+        if (::openpty(&terminal_, &terminalChild_, nullptr, &raw, nullptr) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        if (output == ShareOutput::terminalAndPipe) {
+            int ends[2];
+            if (::pipe(ends) != 0)
+                throw std::runtime_error("cannot make a pipe");
+            pipe_ = ends[0];
+            pipeChild_ = ends[1];
+        }
+        // The child gets them as its output only, under the numbers 1 and 2.
+        for (int fd : { terminal_, terminalChild_, pipe_, pipeChild_ })
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ~OutputReader()
+    {
+        for (int fd : { terminal_, terminalChild_, pipe_, pipeChild_ })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
+
+    // In the child: the descriptors its output goes to, or -1 to keep the file.
+    int childOutput() const { return terminalChild_; }
+    int childError() const { return pipeChild_ >= 0 ? pipeChild_ : terminalChild_; }
+
+    // In the parent, once the child has them.
+    void closeChildEnds()
+    {
+        for (int* fd : { &terminalChild_, &pipeChild_ }) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    // Reads what is there, waiting up to `timeout` for something.
+    void drain(std::chrono::milliseconds timeout)
+    {
+        pollfd fds[2] = { { terminal_, POLLIN, 0 }, { pipe_, POLLIN, 0 } };
+        if (terminal_ < 0) {
+            std::this_thread::sleep_for(timeout);
+            return;
+        }
+        if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0)
+            return;
+        readFrom(terminal_, fds[0].revents, out);
+        readFrom(pipe_, fds[1].revents, err);
+    }
+
+    // After the child ended: whatever it left in the buffers.
+    void drainRest()
+    {
+        if (terminal_ < 0)
+            return;
+        for (int round = 0; round < 50; ++round) {
+            auto before = out.size() + err.size();
+            drain(std::chrono::milliseconds(20));
+            if (out.size() + err.size() == before)
+                return;
+        }
+    }
+
+    bool used() const { return terminal_ >= 0; }
+
+    std::string out;
+    std::string err;
+
+private:
+    static void readFrom(int fd, short events, std::string& into)
+    {
+        if (fd < 0 || !(events & (POLLIN | POLLHUP)))
+            return;
+        char buffer[4096];
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            into.append(buffer, static_cast<std::size_t>(got));
+    }
+
+    int terminal_ = -1;
+    int terminalChild_ = -1;
+    int pipe_ = -1;
+    int pipeChild_ = -1;
+};
 
 }  // namespace
 
@@ -80,11 +180,12 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
     argv.push_back(nullptr);
 
     std::string in = (scratch / "in").string(), out = (scratch / "out").string(), err = (scratch / "err").string();
+    OutputReader reader(options.output);
     pid_t pid = ::fork();
     if (pid == 0) {
         int inFd = ::open(in.c_str(), O_RDONLY);
-        int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int outFd = reader.used() ? reader.childOutput() : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFd = reader.used() ? reader.childError() : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(directory.c_str()) != 0)
             ::_exit(126);
         ::dup2(inFd, 0);
@@ -95,6 +196,7 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
     }
     if (pid < 0)
         throw std::runtime_error("fork failed");
+    reader.closeChildEnds();
 
     ShareRun run;
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -112,10 +214,11 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         }
         if (options.whileRunning)
             options.whileRunning(pid);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.drain(std::chrono::milliseconds(100));
     }
-    run.out = readAll(out);
-    run.err = readAll(err);
+    reader.drainRest();
+    run.out = reader.used() ? reader.out : readAll(out);
+    run.err = reader.used() ? reader.err : readAll(err);
     std::filesystem::remove_all(scratch);
     return run;
 }

@@ -17,8 +17,16 @@
 
 namespace vorn::test {
 
+// Where the command's standard output and error go.
+enum class ShareOutput {
+    files,             // each to a file of its own
+    terminal,          // both to one pseudo-terminal, as in a user's terminal: `out` gets all of it
+    terminalAndPipe,   // standard output to a pseudo-terminal, standard error to a pipe
+};
+
 struct ShareRunOptions {
     std::vector<std::string> arguments;
+    ShareOutput output = ShareOutput::files;
     std::string standardInput;
     // Keep DISPLAY, so that the sheet opens in a window; otherwise the run has no display.
     bool window = false;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace vorn::test {
 namespace {
@@ -247,6 +248,32 @@ TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays
         EXPECT_EQ(run.err, each.err);
         EXPECT_EQ(service->inbox().size(), before + 1);
     }
+}
+
+// A long upload in the window program, read slowly by the service: the sheet shows the
+// percentage as it grows (pictured twice when VORN_E2E_SCREENSHOTS is set), and nothing of it
+// reaches standard error, which is no terminal here.
+TEST_F(ShareWindowTest, ALongUploadRunsToItsEndWithTheWindowShowingIt)
+{
+    signIn(service->token());
+    const std::string name = "long recording.bin";
+    std::ofstream(files->directory() / name, std::ios::binary) << std::string(12'000'000, 'v');
+    service->setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+    int polls = 0;
+    auto run = shareInWindow({ name }, [&](pid_t) {
+        ++polls;
+        if (polls == 15)
+            screenshot("window-progress-first");
+        if (polls == 25)
+            screenshot("window-progress-later");
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0]["file"]["size"], 12'000'000);
+    EXPECT_EQ(inbox[1]["endpoint"], "chat");
 }
 
 // The clipboard is read before the confinement; its image goes as JPEG, in a window or not.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace vorn {
@@ -212,6 +214,42 @@ TEST_F(ImageAndMeetingUpload, RecordingFileKeepsItsNameAndGivesTheTitle)
     EXPECT_EQ(parts[1].filename, "Weekly sync.m4a");
     EXPECT_EQ(parts[1].contentType, "audio/mpeg");
     EXPECT_TRUE(parts[1].content == test::patternBytes(70000));
+}
+
+// Each upload tells the sender's observer how far its body has gone, to the last byte the
+// service received.
+TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
+{
+    std::vector<TransferProgress> reports;
+    auto observing = sender.observingUploads([&](const TransferProgress& progress) { reports.push_back(progress); });
+    auto image = scratch.file("photo.png");
+    test::writeFile(image, test::patternBytes(2'000'000));
+    auto recording = scratch.file("Weekly sync.m4a");
+    test::writeFile(recording, test::patternBytes(3'000'000));
+    struct Case {
+        const char* name;
+        std::function<bool()> upload;
+    };
+    const Case cases[] = {
+        { "image", [&] { return observing->uploadImage(*Payload::fromFile(image)).success; } },
+        { "recording", [&] { return observing->uploadMeeting(*Payload::fromFile(recording), "Weekly sync.m4a").success; } },
+        { "attachment", [&] {
+              service.reply(test::answer(201, R"({"id":"att_1"})"));
+              auto file = observing->loadSharedFile(*makeFileProvider(recording));
+              return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
+          } },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        reports.clear();
+        auto before = service.requests().size();
+        ASSERT_TRUE(each.upload());
+        auto received = service.requests();
+        ASSERT_EQ(received.size(), before + 1);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().sent, static_cast<long long>(received.back().bodyBytes));
+        EXPECT_EQ(reports.back().total, reports.back().sent);
+    }
 }
 
 // The limits are decimal and refuse only what is strictly larger; a refusal sends nothing.

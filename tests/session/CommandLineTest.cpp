@@ -92,6 +92,7 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
         { { "--url", "file:///etc/hosts" }, "not a valid web address" },
         { { "--bogus", notes }, "unknown option" },
         { { "--no-gui=yes", notes }, "takes no value" },
+        { { "--no-progress=yes", notes }, "takes no value" },
         { { "-", "-" }, "only once" },
         { { "--clipboard", "--clipboard" }, "only once" },
         { {}, "nothing to share" },
@@ -110,6 +111,11 @@ TEST_F(CommandLineTest, FlagsAreRead)
     auto parsed = parseCommandLine({ "--no-gui", notes });
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     EXPECT_TRUE(std::get<CommandLine>(parsed).noGui);
+    EXPECT_FALSE(std::get<CommandLine>(parsed).noProgress);
+    parsed = parseCommandLine({ notes, "--no-progress" });
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    EXPECT_TRUE(std::get<CommandLine>(parsed).noProgress);
+    EXPECT_FALSE(std::get<CommandLine>(parsed).noGui);
     for (const char* flag : { "--help", "-h", "--version" })
         EXPECT_TRUE(std::holds_alternative<CommandLine>(parseCommandLine({ flag }))) << flag;
 }

@@ -6,14 +6,20 @@
 #include "platform/ui/GtkSheet.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
+#include "share/session/StatusLineProgress.h"
 #include "tests/session/TestDoubles.h"
+#include "tests/support/DevService.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 // Last: X11's headers define macros (None, Status) that clash with the ones above.
 #include <gdk/x11/gdkx.h>
@@ -202,6 +208,79 @@ TEST_F(GtkSheetTest, EnterAndEscapePressOk)
         sheet.reset();
         settle(0.1);
     }
+}
+
+// A long upload through the real sender to the development service, which reads it slowly:
+// once it has run for a second the status line shows the sending text with a percentage
+// that only grows, the spinner keeps turning, and the sheet keeps its size throughout.
+TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
+{
+    test::DevService service;
+    // Read at 4 MiB/s, 12,000,000 bytes take about three seconds, whatever the socket
+    // buffers between the two take in at first.
+    service.setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+    auto file = service.inboxDir().parent_path() / ("vorn-sheet-upload-" + std::to_string(service.port()) + ".bin");
+    std::ofstream(file, std::ios::binary) << std::string(12'000'000, 'v');
+
+    sheet = std::make_shared<GtkSheet>();
+    SenderFactory factory = [&service](JpegConverter jpeg) {
+        return std::make_shared<ShareSender>(*Url::parse(service.baseUrl()), service.token(), std::move(jpeg));
+    };
+    context = std::make_shared<test::RecordingContext>(std::vector<std::any> {
+        ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> { makeFileProvider(file.string()) } } });
+    controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory);
+    controller->setExtensionContext(context);
+    controller->setProgressView(std::make_shared<StatusLineProgress>(sheet));
+    controller->loadView();
+    sheet->present();
+    controller->viewDidLoad();
+
+    const std::string sending = localizedString("share.sending");
+    const std::string sent = localizedString("share.sent");
+    std::vector<std::string> texts { sheet->statusText() };
+    std::vector<int> percentages;
+    bool keptItsLook = true;
+    std::string why;
+    ASSERT_TRUE(iterateUntil(
+        [&] {
+            auto text = sheet->statusText();
+            if (text == texts.back())
+                return false;
+            texts.push_back(text);
+            if (text == sent)
+                return true;
+            settle(0.05);
+            auto root = sheet->bounds(Part::root);
+            if (!root || root->width != 320 || root->height != 140 || !sheet->isSpinning()
+                || sheet->statusLineCount() != 1) {
+                keptItsLook = false;
+                why = text;
+            }
+            if (text.starts_with(sending + " "))
+                percentages.push_back(std::atoi(text.c_str() + sending.size() + 1));
+            if (percentages.size() == 1)
+                screenshot("sheet-progress-first");
+            if (percentages.size() == 4)
+                screenshot("sheet-progress-later");
+            return false;
+        },
+        60))
+        << texts.back();
+    std::filesystem::remove(file);
+
+    for (const auto& text : texts)
+        std::printf("status line: %s\n", text.c_str());
+    EXPECT_EQ(texts.front(), sending);
+    EXPECT_EQ(texts.back(), sent);
+    EXPECT_EQ(percentages.size() + 2, texts.size()) << "every text in between carries a percentage";
+    ASSERT_GE(percentages.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    EXPECT_LT(percentages.front(), percentages.back());
+    EXPECT_TRUE(keptItsLook) << "320 x 140, one line, spinner turning; not so at: " << why;
+    auto inbox = service.inbox();
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0]["endpoint"], "attachments");
+    EXPECT_EQ(inbox[1]["endpoint"], "chat");
 }
 
 // The window manager's close reaches the controller as vorn-share wires it: ignored while

@@ -1,6 +1,8 @@
 // Runs with LANGUAGE=de (see CMakeLists.txt): the lookup follows the locale, falls back
 // to English and fills placeholders literally.
+#include "platform/i18n/NumberText.h"
 #include "share/session/Messages.h"
+#include "share/session/StatusLineProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@ namespace vorn {
 namespace {
 
 const char* const kKeys[] = {
-    "share.sending", "share.signed_out", "share.nothing_to_share", "common.ok",
+    "share.sending", "share.sending_progress", "share.signed_out", "share.nothing_to_share", "common.ok",
     "share.unsupported", "share.file_too_large", "share.file_message", "share.session_expired",
     "share.rejected", "share.network_error", "share.file_unreadable", "share.sent",
     "share.file_still_reading", "share.image_too_large", "share.audio_too_large", "share.meeting_sent",
@@ -27,7 +29,7 @@ TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(kKeys)) << "two keys share a text";
-    for (const char* key : { "share.file_message", "share.rejected" })
+    for (const char* key : { "share.file_message", "share.rejected", "share.sending_progress" })
         EXPECT_NE(englishText(key).find("%s"), std::string_view::npos) << key;
 }
 
@@ -46,6 +48,27 @@ TEST(MessagesTest, PlaceholdersAreFilledWithTheArgumentTakenLiterally)
     EXPECT_EQ(localizedFormat("share.file_message", "100%s {} %d %n.txt"), "Datei geteilt: 100%s {} %d %n.txt");
     EXPECT_EQ(localizedFormat("share.rejected", "418"), "Vorn hat das Teilen abgelehnt (Fehler 418).");
     EXPECT_EQ(localizedFormat("share.sent", "ignored"), "An Vorn gesendet.");
+}
+
+// The status line during a long upload: German words, and the percentage as the locale for
+// numbers writes it, which need not be the language's.
+TEST(MessagesTest, SendingProgressFollowsTheLanguageAndTheNumberLocale)
+{
+    const std::string nbsp = "\u00a0";
+    struct Case {
+        const char* numberLocale;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "de_DE.UTF-8", "Wird geteilt … 42" + nbsp + "%" },
+        { "de_CH.UTF-8", "Wird geteilt … 42%" },
+        { "tr_TR.UTF-8@latin", "Wird geteilt … %42" },
+        { "en_US.UTF-8", "Wird geteilt … 42%" },
+        { "C", "Wird geteilt … 42%" },
+        { "POSIX", "Wird geteilt … 42%" },
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(sendingProgressText(42, NumberText(each.numberLocale)), each.text) << each.numberLocale;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct ScriptedShare {
 
 class ShareViewControllerTest : public testing::Test {
 protected:
-    std::shared_ptr<ShareViewController> makeController(bool withCredentials = true)
+    std::shared_ptr<ShareViewController> makeController(bool withCredentials = true, ShareOperation operation = {})
     {
         SenderFactory factory = [this, withCredentials](JpegConverter jpegData) -> std::shared_ptr<ShareSender> {
             ++senderBuilds;
@@ -55,7 +55,8 @@ protected:
             builtSender = sender;
             return sender;
         };
-        auto controller = ShareViewController::create(sheet, queue, factory, share->operation());
+        auto controller = ShareViewController::create(sheet, queue, factory,
+                                                      operation ? std::move(operation) : share->operation());
         controller->setExtensionContext(context);
         return controller;
     }
@@ -345,6 +346,87 @@ TEST_F(ShareViewControllerTest, PostedWorkKeepsTheControllerAliveUntilTheRequest
     queue->runReady();
     EXPECT_EQ(context->completions, 1);
     EXPECT_TRUE(watched.expired()) << "nothing holds the controller once its work has run";
+}
+
+// A progress view that writes what it is asked into the sheet's log, so the order of both
+// shows, and notes whether it was called on the main thread.
+class LoggingProgressView final : public ProgressView {
+public:
+    explicit LoggingProgressView(std::shared_ptr<RecordingSheet> sheet)
+        : sheet_(std::move(sheet))
+    {
+    }
+    std::chrono::milliseconds interval() const override { return 200ms; }
+    void show(const TransferProgress& progress) override
+    {
+        offMainThread = offMainThread || std::this_thread::get_id() != mainThread;
+        sheet_->log.push_back("progress " + std::to_string(progress.sent));
+    }
+    void clear() override { sheet_->log.push_back("clear progress"); }
+
+    bool offMainThread = false;
+
+private:
+    std::shared_ptr<RecordingSheet> sheet_;
+    std::thread::id mainThread = std::this_thread::get_id();
+};
+
+// The reports an upload makes inside the transfer reach the view on the main thread, in
+// order: none in the first second, then at most one per the view's interval, and the view
+// is cleared before the outcome shows.
+TEST_F(ShareViewControllerTest, UploadProgressReachesTheViewAtItsPaceAndIsClearedBeforeTheOutcome)
+{
+    struct Report {
+        std::chrono::milliseconds elapsed;
+        long long sent;
+    };
+    const Report reports[] = {
+        { 0ms, 5 }, { 400ms, 10 }, { 999ms, 15 }, { 1000ms, 20 }, { 1100ms, 25 }, { 1199ms, 28 }, { 1200ms, 30 },
+        { 1500ms, 50 }, { 1600ms, 55 }, { 1700ms, 60 }, { 2000ms, 100 },
+    };
+    bool observed = false;
+    ShareOperation upload = [&](const ShareSender& sender, const std::vector<ExtensionItem>&) {
+        observed = static_cast<bool>(sender.uploadProgress());
+        if (observed) {
+            for (const auto& report : reports)
+                sender.uploadProgress()(TransferProgress { report.sent, 100, report.elapsed });
+        }
+        return ShareOutcome::succeeded("Sent.");
+    };
+    auto view = std::make_shared<LoggingProgressView>(sheet);
+    auto controller = makeController(true, upload);
+    controller->setProgressView(view);
+    controller->loadView();
+    controller->viewDidLoad();
+    ASSERT_TRUE(queue->runUntil([&] { return sheet->statusText == "Sent."; }));
+
+    ASSERT_TRUE(observed) << "the sender the share got reports its uploads";
+    EXPECT_FALSE(view->offMainThread);
+    std::vector<std::string> expected { "build", "text: " + localizedString("share.sending"), "startSpinner",
+                                        "progress 20", "progress 30", "progress 50", "progress 60",
+                                        "progress 100", "clear progress", "stopSpinner", "hideSpinner",
+                                        "text: Sent." };
+    EXPECT_EQ(sheet->log, expected);
+    queue->advance(1100ms);
+    queue->runReady();
+    EXPECT_EQ(context->completions, 1);
+}
+
+TEST_F(ShareViewControllerTest, WithoutAProgressViewTheSenderReportsToNoOne)
+{
+    bool observed = true;
+    ShareOperation upload = [&](const ShareSender& sender, const std::vector<ExtensionItem>&) {
+        observed = static_cast<bool>(sender.uploadProgress());
+        return ShareOutcome::succeeded("Sent.");
+    };
+    auto controller = makeController(true, upload);
+    controller->loadView();
+    controller->viewDidLoad();
+    ASSERT_TRUE(queue->runUntil([&] { return sheet->statusText == "Sent."; }));
+    EXPECT_FALSE(observed);
+    queue->advance(1100ms);
+    queue->runReady();
+    EXPECT_EQ(context->completions, 1);
 }
 
 }  // namespace

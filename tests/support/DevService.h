@@ -55,7 +55,7 @@ public:
 
     // POST <base>_control; throws std::runtime_error with the service's reason when refused.
     // {"endpoint": E, "status": N, "body": "...", "content_type": "...", "stall_seconds": S,
-    //  "close_mid_answer": true, "once": true} sets E's fault; for "attachments" also
+    //  "close_mid_answer": true, "read_bytes_per_second": R, "once": true} sets E's fault; for "attachments" also
     // "answer": "no_id" | "numeric_id" | "empty_id" | "empty_body".
     void setFault(const nlohmann::json& fault) const;
     void clearFaults() const;
