@@ -10,7 +10,9 @@ namespace vorn {
 ShareOutcome classifyResponse(const HttpResponse& response, const std::string& successMessage,
                               const std::optional<std::string>& timeoutMessage)
 {
-    if (response.transfer == HttpResponse::Transfer::timedOut && timeoutMessage)
+    // The service has the whole request and holds its answer: for a file message that means
+    // it is still reading the file. A timeout before that is a request that never arrived.
+    if (response.transfer == HttpResponse::Transfer::timedOut && response.requestSent && timeoutMessage)
         return ShareOutcome::succeeded(*timeoutMessage);
     if (response.transfer != HttpResponse::Transfer::completed)
         return ShareOutcome::failed(localizedString("share.network_error"));

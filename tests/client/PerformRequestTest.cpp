@@ -98,8 +98,9 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
         { "not HTTP, with a reason", { Transfer::completed, false, 0, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
         { "not HTTP", { Transfer::completed, false, 0, "", false }, std::nullopt, rejected("0") },
         { "not HTTP, status ignored", { Transfer::completed, false, 200, "", false }, std::nullopt, rejected("0") },
-        { "timeout with a timeout message", { Transfer::timedOut, false, 0, "", false }, kTimeout, ShareOutcome::succeeded(kTimeout) },
-        { "timeout without one", { Transfer::timedOut, false, 0, "", false }, std::nullopt, networkError() },
+        { "timeout awaiting the answer, with a timeout message", { Transfer::timedOut, false, 0, "", false, true }, kTimeout, ShareOutcome::succeeded(kTimeout) },
+        { "timeout awaiting the answer, without one", { Transfer::timedOut, false, 0, "", false, true }, std::nullopt, networkError() },
+        { "timeout before the request went out whole", { Transfer::timedOut, false, 0, "", false, false }, kTimeout, networkError() },
         { "failure with a timeout message", { Transfer::failed, false, 0, "", false }, kTimeout, networkError() },
         { "failure", { Transfer::failed, false, 0, "", false }, std::nullopt, networkError() },
     };
@@ -155,6 +156,42 @@ TEST(PerformRequest, ATimeoutSucceedsOnlyWithATimeoutMessage)
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Services that misbehave on purpose: each case is one real exchange on loopback, and the
+// outcome must say what truly happened to the request.
+TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::optional<std::string> timeoutMessage;
+        ShareOutcome expected;
+        std::size_t bodyBytes = 2;
+        std::size_t serverReadsAtMost = SIZE_MAX;
+        bool connectionNeverOpens = false;
+    };
+    // Never silent for long, but the whole answer takes far longer than the interval.
+    const std::string slowReason = R"({"reason":")" + std::string(300, 'q') + R"("})";
+    const std::string trickled = "HTTP/1.1 500 Oops\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
+    const Case cases[] = {
+        { "silent once the whole request is in", { "", 4s, "" }, kTimeout, ShareOutcome::succeeded(kTimeout) },
+        { "body stalls halfway", { "", 10s, "" }, kTimeout, networkError(), 16 * 1024 * 1024, 1024 },
+        { "connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true },
+        { "answer trickles past its deadline", { "", 0s, trickled, 20ms }, std::nullopt, networkError() },
+        { "answer trickles past its deadline, with a timeout message", { "", 0s, trickled, 20ms }, kTimeout,
+          ShareOutcome::succeeded(kTimeout) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; }, c.serverReadsAtMost);
+        test::UnopenedPort unopened;
+        auto request = requestTo(c.connectionNeverOpens ? unopened.url("/chat") : server.url("/chat"), 2);
+        request.body = std::string(c.bodyBytes, ' ');
+
+        EXPECT_EQ(performRequest(request, kSuccess, c.timeoutMessage), c.expected);
+    }
 }
 
 TEST(PerformRequest, NothingListeningIsANetworkError)
