@@ -8,9 +8,12 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/GlibMainQueue.h"
 #include "share/intake/CommandLine.h"
+#include "share/intake/StandardInput.h"
+#include "share/session/OutsideText.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/TerminalSheet.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string_view>
 
 namespace vorn {
@@ -30,9 +32,19 @@ constexpr const char* kHostAccount = "api_host";
 
 int usageFailure(const std::string& message)
 {
-    std::cerr << "vorn-share: " << message << "\nTry 'vorn-share --help' for more information.\n";
+    // Usage errors echo the arguments, which may hold anything.
+    std::cerr << "vorn-share: " << displayableText(message) << "\nTry 'vorn-share --help' for more information.\n";
     return 2;
 }
+
+// A safety step that can't be taken stops the share before anything is sent.
+int safetyFailure(const std::string& message)
+{
+    std::cerr << "vorn-share: " << message << "; nothing was sent\n";
+    return 1;
+}
+
+constexpr const char* kNoChildProcess = "no child process could be made";
 
 bool readsSource(const CommandLine& line, ShareSource::Kind kind)
 {
@@ -150,14 +162,14 @@ std::optional<ClipboardContents> decodeClipboard(OptionalValues values)
 }
 
 // The clipboard is read in a child process: the toolkit starts threads when it opens the
-// display, and those could not be confined afterwards.
-std::optional<ClipboardContents> readClipboardInChild(const WindowToolkit& toolkit)
+// display, and those could not be confined afterwards. Nothing when no child could be made.
+std::optional<OptionalValues> readClipboardInChild(const WindowToolkit& toolkit)
 {
-    return decodeClipboard(readInChildProcess(4, [&toolkit] {
+    return readInChildProcess(4, [&toolkit] {
         if (!toolkit.openDisplay())
             return encodeClipboard(false, {});
         return encodeClipboard(true, toolkit.readClipboard());
-    }));
+    });
 }
 
 std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
@@ -180,7 +192,8 @@ struct Credentials {
     std::optional<std::string> host;
 };
 
-Credentials readCredentialsInChild()
+// Nothing when no child could be made.
+std::optional<Credentials> readCredentialsInChild()
 {
     auto values = readInChildProcess(2, [] {
         OptionalValues read(2);
@@ -189,7 +202,9 @@ Credentials readCredentialsInChild()
             read[1] = keychainValue(kHostAccount);
         return read;
     });
-    return { std::move(values[0]), std::move(values[1]) };
+    if (!values)
+        return std::nullopt;
+    return Credentials { std::move((*values)[0]), std::move((*values)[1]) };
 }
 
 std::string userFolder(const char* variable, const char* fallbackUnderHome)
@@ -282,6 +297,9 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
 
 int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
 {
+    // A closed standard output must not turn a delivered share into a failure: the message
+    // then goes unseen, and the exit status still tells.
+    ::signal(SIGPIPE, SIG_IGN);
     auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (auto* usage = std::get_if<UsageError>(&parsed))
         return usageFailure(usage->message);
@@ -312,22 +330,30 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
 
     std::string standardInput;
     if (readsSource(line, ShareSource::Kind::standardInput))
-        standardInput.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        standardInput = readMessageText(STDIN_FILENO);
 
     ClipboardContents clipboard;
     if (readsClipboard) {
-        auto contents = readClipboardInChild(*toolkit);
+        auto read = readClipboardInChild(*toolkit);
+        if (!read)
+            return safetyFailure(std::string("the clipboard can't be read in a process of its own: ") + kNoChildProcess);
+        auto contents = decodeClipboard(std::move(*read));
         if (!contents)
             return usageFailure("--clipboard needs a display");
         clipboard = std::move(*contents);
     }
-    Credentials credentials = readCredentialsInChild();
+    auto readCredentials = readCredentialsInChild();
+    if (!readCredentials)
+        return safetyFailure(std::string("the keyring can't be read in a process of its own: ") + kNoChildProcess);
+    Credentials credentials = std::move(*readCredentials);
 
     // Everything the share takes from outside is in hand: arguments, standard input,
     // clipboard and credentials. What follows reads the shared items and talks to the
     // service, so this is where the process gives up every other access. Even without
     // credentials, so that a signed-out run is no less confined.
-    confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    auto confinement = confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    if (!confinement.failure.empty())
+        return safetyFailure("the share can't be confined: " + confinement.failure);
 
     bool withWindow = wantsWindow && toolkit->openDisplay();
     // A terminal keeps the printed message, so it needs no pause before the request ends.

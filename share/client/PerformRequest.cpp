@@ -2,6 +2,7 @@
 
 #include "share/client/ResponseClassification.h"
 #include "share/session/Messages.h"
+#include "share/session/OutsideText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,9 @@ std::optional<std::string> serverReason(std::string_view body)
     auto reason = json.find("reason");
     if (reason == json.end() || !reason->is_string())
         return std::nullopt;
-    auto text = reason->get<std::string>();
+    // The reason is shown in the terminal or the sheet: cleaned of controls and bounded
+    // first. Nothing left of it is no reason.
+    auto text = displayableText(reason->get_ref<const std::string&>());
     if (text.empty())
         return std::nullopt;
     return text;

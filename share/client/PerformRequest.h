@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxResponseBody = 1024 * 1024;
 ShareOutcome performRequest(const PreparedRequest& request, const std::string& successMessage,
                             const std::optional<std::string>& timeoutMessage);
 
-// The service's explanation of a refusal: a non-empty string "reason" of a JSON object body.
+// The service's explanation of a refusal: a non-empty string "reason" of a JSON object body,
+// made displayable (see displayableText).
 std::optional<std::string> serverReason(std::string_view body);
 
 }  // namespace vorn

@@ -112,7 +112,7 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
             if (!text)
                 return UsageError { "--url needs the address to share" };
             auto url = Url::parse(*text);
-            if (!url || url->isFileURL())
+            if (!url || !isWebLink(*url))
                 return UsageError { "not a valid web address: " + *text };
             line.sources.push_back({ ShareSource::Kind::webLink, *text });
         } else if (value) {
@@ -173,7 +173,7 @@ std::string usageText()
            "  ITEM           a file (path or file:// URL), an http(s) address, or \"-\" for\n"
            "                 the text on standard input\n"
            "  --text TEXT    share TEXT as a chat message\n"
-           "  --url URL      share URL as a web link\n"
+           "  --url URL      share URL, an http(s) address, as a web link\n"
            "  --clipboard    share what the clipboard holds (needs a display)\n"
            "  --no-gui       report in the terminal instead of a window\n"
            "  --help         show this help\n"

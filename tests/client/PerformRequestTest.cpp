@@ -42,7 +42,9 @@ TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
         { " \r\n\t{\"reason\": \"spaced\", \"code\": 7}  ", "spaced" },
         { R"({"reason":" "})", " " },
         { R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80" },
-        { R"({"reason":"line\nbreak"})", "line\nbreak" },
+        { R"({"reason":"line\nbreak"})", "line break" },
+        { R"({"reason":"\u001b]0;owned\u0007Quota"})", "]0;ownedQuota" },
+        { R"({"reason":"\u001b\u0007"})", std::nullopt },
         { R"({"reason":""})", std::nullopt },
         { R"({"reason":null})", std::nullopt },
         { R"({"reason":5})", std::nullopt },
@@ -182,6 +184,11 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         { "answer trickles past its deadline", { "", 0s, trickled, 20ms }, std::nullopt, networkError() },
         { "answer trickles past its deadline, with a timeout message", { "", 0s, trickled, 20ms }, kTimeout,
           ShareOutcome::succeeded(kTimeout) },
+        { "reason that writes to the terminal",
+          ScriptedReply::status(500, R"({"reason":"\u001b]0;owned\u0007\u001b[2J\u001b[HQuota exceeded\r\nvorn-share: Sent."})"),
+          std::nullopt, ShareOutcome::failed("]0;owned[2J[HQuota exceeded vorn-share: Sent.") },
+        { "reason of 900 KB", ScriptedReply::status(500, R"({"reason":")" + std::string(900 * 1024, 'q') + R"("})"),
+          std::nullopt, ShareOutcome::failed(std::string(1000, 'q') + "\xE2\x80\xA6") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
