@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,15 @@ namespace vorn::devservice {
 
 // Longest chat message the service takes, in user-perceived characters.
 inline constexpr std::size_t maxChatMessageCharacters = 8000;
+
+// Deepest nesting of arrays and objects the service parses. The share tool's chat body
+// nests three deep; a deeper body is refused before it is parsed, so it can neither
+// exhaust the stack nor write a record that grows with the square of its depth.
+inline constexpr int maxJsonDepth = 32;
+
+// Whether a JSON text nests arrays and objects deeper than `limit` (brackets inside strings
+// do not count). Says nothing about whether the text is valid JSON.
+bool nestsDeeperThan(std::string_view text, int limit);
 
 // What is wrong with a parsed "chat" body, or nothing when it is one the share tool may send:
 // an object with exactly "message" (a string of at most 8,000 characters) and "voice_mode"

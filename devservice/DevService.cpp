@@ -134,6 +134,32 @@ Answer jsonAnswer(int status, const nlohmann::json& body)
     return { status, dumpJson(body), "application/json" };
 }
 
+// What is wrong with the request's Content-Length headers: one that is not a number, or two
+// that differ (in two headers or in one list), which leave the body's end to guesswork.
+std::optional<std::string> contentLengthProblem(const httplib::Request& request)
+{
+    std::optional<std::string_view> length;
+    auto [first, last] = request.headers.equal_range("Content-Length");
+    for (auto header = first; header != last; ++header) {
+        std::string_view rest = header->second;
+        for (;;) {
+            auto comma = rest.find(',');
+            std::string_view value = rest.substr(0, comma);
+            value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+            value = value.substr(0, value.find_last_not_of(" \t") + 1);
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+                return "Content-Length must be a number";
+            if (length && *length != value)
+                return "conflicting Content-Length headers";
+            length = value;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> normalizeBasePath(std::string_view path)
@@ -191,6 +217,7 @@ struct DevService::Impl {
     void stall(double seconds);
     bool keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead, double bytesPerSecond);
     void answer(httplib::Response& response, const Answer& answer, bool closeMidAnswer);
+    void answerAndClose(httplib::Response& response, const Answer& answer);
 };
 
 void DevService::Impl::setUp()
@@ -242,8 +269,11 @@ void DevService::Impl::setUp()
     if (!config.testControl)
         return;
     server.Post(route("_control"), [this](const httplib::Request& request, httplib::Response& response) {
-        auto control = nlohmann::json::parse(request.body, nullptr, false);
-        auto problem = control.is_discarded() ? std::optional<std::string>("the body is not valid JSON") : faults.apply(control);
+        auto control = nestsDeeperThan(request.body, maxJsonDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                                   : nlohmann::json::parse(request.body, nullptr, false);
+        auto problem = control.is_discarded() ? std::optional<std::string>("the body is not valid JSON of at most "
+                                                    + std::to_string(maxJsonDepth) + " levels")
+                                              : faults.apply(control);
         if (problem) {
             response.status = 400;
             response.set_content(dumpJson({ { "reason", *problem } }), "application/json");
@@ -270,6 +300,17 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
         { "header_names", seen.headerNames },
         { "headers", seen.headers },
     };
+
+    // Where the body ends is unknown: nothing of it is read, and the connection ends with the
+    // answer, so no byte of it is taken for a request of its own.
+    if (auto problem = contentLengthProblem(request)) {
+        record["reason"] = *problem;
+        record["valid"] = false;
+        record["status"] = 400;
+        inbox.add(record);
+        answerAndClose(response, jsonAnswer(400, { { "reason", *problem } }));
+        return;
+    }
 
     // A request that announces no body has none; httplib would wait for one until the peer closes.
     if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
@@ -367,6 +408,8 @@ Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& reco
         if (tooLong)
             return refuse("the chat body is larger than 16 MiB");
         record["body"] = text;
+        if (nestsDeeperThan(text, maxJsonDepth))
+            return refuse("the body nests deeper than " + std::to_string(maxJsonDepth) + " levels");
         auto body = nlohmann::json::parse(text, nullptr, false);
         if (body.is_discarded())
             return refuse("the body is not valid JSON");
@@ -452,6 +495,20 @@ void DevService::Impl::answer(httplib::Response& response, const Answer& answer,
         [body](std::size_t, std::size_t, httplib::DataSink& sink) {
             if (body->size() >= 2)
                 sink.write(body->data(), body->size() / 2);
+            return false;
+        });
+}
+
+void DevService::Impl::answerAndClose(httplib::Response& response, const Answer& answer)
+{
+    // httplib keeps a connection open whatever the answer's headers say; a provider that
+    // reports "no more" once it has written the whole body makes it close the connection.
+    response.status = answer.status;
+    response.set_header("Connection", "close");
+    auto body = std::make_shared<std::string>(answer.body);
+    response.set_content_provider(body->size(), answer.contentType,
+        [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            sink.write(body->data() + offset, body->size() - offset);
             return false;
         });
 }

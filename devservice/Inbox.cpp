@@ -30,11 +30,18 @@ std::string safeFileName(std::string_view name)
         out += (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\') ? '_' : c;
     }
     if (out.size() > maxBytes) {
-        std::size_t cut = maxBytes;
+        // The extension says what the file is: a long name loses the end of its stem instead.
+        constexpr std::size_t maxExtensionBytes = 32;
+        auto dot = out.rfind('.');
+        std::string extension;
+        if (dot != std::string::npos && dot > 0 && out.size() - dot <= maxExtensionBytes)
+            extension = out.substr(dot);
+        std::size_t cut = maxBytes - extension.size();
         // Never end inside a UTF-8 sequence.
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
             --cut;
         out.resize(cut);
+        out += extension;
     }
     if (out.empty() || out.front() == '.')
         out.insert(out.begin(), '_');

@@ -54,7 +54,8 @@ private:
     std::mt19937_64 random_;
 };
 
-// A name made safe to be a file name: no path separators, control characters or leading dot.
+// A name made safe to be a file name: no path separators, control characters or leading dot,
+// and at most 200 bytes; a longer name is shortened in its stem, keeping its extension.
 std::string safeFileName(std::string_view name);
 
 }  // namespace vorn::devservice

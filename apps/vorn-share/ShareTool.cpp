@@ -9,11 +9,14 @@
 #include "platform/ui/GlibMainQueue.h"
 #include "share/intake/CommandLine.h"
 #include "share/session/Messages.h"
+#include "share/intake/StandardInput.h"
+#include "share/session/OutsideText.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
 #include "share/session/TerminalMeter.h"
 #include "share/session/TerminalSheet.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string_view>
 
 namespace vorn {
@@ -35,10 +37,20 @@ constexpr const char* kHostAccount = "api_host";
 
 int usageFailure(const std::string& message)
 {
-    std::cerr << "vorn-share: " << message << '\n' << commandText("Try 'vorn-share --help' for more information.")
-              << '\n';
+    // Usage errors echo the arguments, which may hold anything.
+    std::cerr << "vorn-share: " << displayableText(message) << '\n'
+              << commandText("Try 'vorn-share --help' for more information.") << '\n';
     return 2;
 }
+
+// A safety step that can't be taken stops the share before anything is sent.
+int safetyFailure(const std::string& message)
+{
+    std::cerr << "vorn-share: " << message << "; nothing was sent\n";
+    return 1;
+}
+
+constexpr const char* kNoChildProcess = "no child process could be made";
 
 bool readsSource(const CommandLine& line, ShareSource::Kind kind)
 {
@@ -178,16 +190,19 @@ ClipboardRead decodeClipboard(OptionalValues values)
 }
 
 // The clipboard is read in a child process: the toolkit starts threads when it opens the
-// display, and those could not be confined afterwards.
-ClipboardRead readClipboardInChild(const WindowToolkit& toolkit)
+// display, and those could not be confined afterwards. Nothing when no child could be made.
+std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 {
-    return decodeClipboard(readInChildProcess(4, [&toolkit] {
+    auto values = readInChildProcess(4, [&toolkit] {
         ::signal(SIGALRM, SIG_DFL);
         ::alarm(kClipboardChildSeconds);
         if (!toolkit.openDisplay())
             return encodeClipboard(false, {});
         return encodeClipboard(true, toolkit.readClipboard());
-    }));
+    });
+    if (!values)
+        return std::nullopt;
+    return decodeClipboard(std::move(*values));
 }
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
@@ -195,7 +210,7 @@ ClipboardRead readClipboardInChild(const WindowToolkit& toolkit)
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
     auto values = readInChildProcess(1, [&toolkit] { return OptionalValues { toolkit.readSettings() }; });
-    return values[0].value_or("");
+    return values ? (*values)[0].value_or("") : "";
 }
 
 std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
@@ -297,7 +312,8 @@ struct Credentials {
     std::optional<std::string> host;
 };
 
-Credentials readCredentialsInChild()
+// Nothing when no child could be made.
+std::optional<Credentials> readCredentialsInChild()
 {
     auto values = readInChildProcess(2, [] {
         OptionalValues read(2);
@@ -306,7 +322,9 @@ Credentials readCredentialsInChild()
             read[1] = keychainValue(kHostAccount);
         return read;
     });
-    return { std::move(values[0]), std::move(values[1]) };
+    if (!values)
+        return std::nullopt;
+    return Credentials { std::move((*values)[0]), std::move((*values)[1]) };
 }
 
 std::string userFolder(const char* variable, const char* fallbackUnderHome)
@@ -399,6 +417,9 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
 
 int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
 {
+    // A closed standard output must not turn a delivered share into a failure: the message
+    // then goes unseen, and the exit status still tells.
+    ::signal(SIGPIPE, SIG_IGN);
     auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (auto* usage = std::get_if<UsageError>(&parsed))
         return usageFailure(usage->message);
@@ -429,21 +450,26 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
 
     std::string standardInput;
     if (readsSource(line, ShareSource::Kind::standardInput))
-        standardInput.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        standardInput = readMessageText(STDIN_FILENO);
 
     ClipboardContents clipboard;
     std::optional<std::string> clipboardProblem;
     if (readsClipboard) {
         auto read = readClipboardInChild(*toolkit);
-        if (read.state == ClipboardState::noDisplay)
+        if (!read)
+            return safetyFailure(std::string("the clipboard can't be read in a process of its own: ") + kNoChildProcess);
+        if (read->state == ClipboardState::noDisplay)
             return usageFailure(commandText("--clipboard needs a display"));
-        clipboard = std::move(read.contents);
-        if (read.state == ClipboardState::unreadable)
+        clipboard = std::move(read->contents);
+        if (read->state == ClipboardState::unreadable)
             clipboardProblem = "share.clipboard_unreadable";
         else if (clipboard.empty())
             clipboardProblem = "share.clipboard_empty";
     }
-    Credentials credentials = readCredentialsInChild();
+    auto readCredentials = readCredentialsInChild();
+    if (!readCredentials)
+        return safetyFailure(std::string("the keyring can't be read in a process of its own: ") + kNoChildProcess);
+    Credentials credentials = std::move(*readCredentials);
     std::string desktopSettings;
     if (wantsWindow)
         desktopSettings = readSettingsInChild(*toolkit);
@@ -452,7 +478,9 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     // clipboard and credentials. What follows reads the shared items and talks to the
     // service, so this is where the process gives up every other access. Even without
     // credentials, so that a signed-out run is no less confined.
-    confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    auto confinement = confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    if (!confinement.failure.empty())
+        return safetyFailure("the share can't be confined: " + confinement.failure);
 
     bool withWindow = wantsWindow && toolkit->openDisplay();
     if (withWindow)

@@ -120,6 +120,18 @@ ConfinementResult withoutLandlock(int error)
     result.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     result.unconfinedThreads = restrictOtherThreads(-1).unreachable;
     result.description = whyNone(error);
+    if (!result.noNewPrivileges)
+        result.failure = std::string("no-new-privileges could not be set (") + std::strerror(errno) + ")";
+    else if (result.unconfinedThreads > 0)
+        result.failure = std::to_string(result.unconfinedThreads) + " thread(s) could not be given no-new-privileges";
+    return result;
+}
+
+// The kernel offers Landlock, but it could not be put in force.
+ConfinementResult landlockRefused(const char* step, int error)
+{
+    ConfinementResult result = withoutLandlock(error);
+    result.failure = std::string("the Landlock ruleset could not be ") + step + " (" + std::strerror(error) + ")";
     return result;
 }
 
@@ -158,7 +170,7 @@ ConfinementResult confine(const ConfinementRequest& request)
         attr.scoped &= ~LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
     long fd = landlock::createRuleset(&attr, sizeof attr, 0);
     if (fd < 0)
-        return withoutLandlock(errno);
+        return landlockRefused("made", errno);
     Ruleset ruleset(abi, static_cast<int>(fd));
 
     for (const std::string& path : request.readOnlyFiles)
@@ -186,7 +198,7 @@ ConfinementResult confine(const ConfinementRequest& request)
     ThreadSweep sweep = restrictOtherThreads(ruleset.fd());
     result.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     if (!result.noNewPrivileges || landlock::restrictSelf(ruleset.fd()) != 0)
-        return withoutLandlock(errno);
+        return landlockRefused("applied", errno);
     result.abi = abi;
     result.filesConfined = true;
     result.networkConfined = attr.handledAccessNet != 0;
@@ -194,6 +206,8 @@ ConfinementResult confine(const ConfinementRequest& request)
     result.abstractSocketsScoped = (attr.scoped & LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET) != 0;
     result.unconfinedThreads = sweep.unreachable;
     result.description = describe(result, request);
+    if (result.unconfinedThreads > 0)
+        result.failure = std::to_string(result.unconfinedThreads) + " earlier thread(s) could not be confined";
     return result;
 }
 

@@ -40,15 +40,21 @@ struct ConfinementResult {
     bool abstractSocketsScoped = false;  // ABI 6 and later, not for the GTK sheet
     bool noNewPrivileges = false;
     std::size_t unconfinedThreads = 0;  // threads started earlier that could not be reached
+    // Why the process is less confined than the kernel allows: the kernel offers Landlock but
+    // the ruleset could not be made or put in force, a thread could not be reached, or
+    // no-new-privileges could not be set. Empty when all the kernel offers is in force. The
+    // caller must not go on otherwise.
+    std::string failure;
     // One line for humans, e.g. "Landlock ABI 7: files read-only, TCP connect to ports
     // 8080, 3128, abstract sockets and signals scoped".
     std::string description;
 };
 
 // Applies the confinement to the whole process, with the best Landlock ABI the kernel
-// offers, and sets no-new-privileges. Irreversible. Never fails: what the kernel does not
-// offer is left out, and the result says what is in force.
-ConfinementResult confine(const ConfinementRequest& request);
+// offers, and sets no-new-privileges. Irreversible. What the kernel does not offer is left
+// out, and the result says what is in force; what it offers but refuses to apply is a
+// failure (see ConfinementResult::failure).
+[[nodiscard]] ConfinementResult confine(const ConfinementRequest& request);
 
 // What confine() would put in force on this kernel, e.g. "Landlock ABI 7 (files, TCP
 // connect, abstract sockets and signals)" or "none: kernel offers no Landlock".

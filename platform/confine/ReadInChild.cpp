@@ -74,21 +74,16 @@ std::size_t threadCount()
     return count;
 }
 
-OptionalValues readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read)
+std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read)
 {
     int fds[2];
-    if (threadCount() != 1 || ::pipe2(fds, O_CLOEXEC) != 0) {
-        OptionalValues values = read();
-        values.resize(count);
-        return values;
-    }
+    if (threadCount() != 1 || ::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
     pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        OptionalValues values = read();
-        values.resize(count);
-        return values;
+        return std::nullopt;
     }
     if (child == 0) {
         ::close(fds[0]);

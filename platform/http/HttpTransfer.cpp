@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -61,28 +65,49 @@ size_t readFileBody(char* buffer, size_t size, size_t count, void* context)
 
 // curl's low-speed check averages over several seconds, so after a burst of bytes it
 // notices silence only seconds late. This watch measures the silence itself: the time
-// since a byte last moved, in either direction.
+// since a byte last moved, in either direction. Once the whole request is out, it also
+// holds the answer to a deadline of the same length, so a service that trickles a byte
+// now and then cannot keep the share waiting without end.
 struct IdleWatch {
     using Clock = std::chrono::steady_clock;
+    CURL* handle = nullptr;
     Clock::duration limit {};
+    curl_off_t bodySize = 0;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
+    bool requestSent = false;
+    Clock::time_point sentAt {};
     bool expired = false;
 
     void touch() { lastActivity = Clock::now(); }
+
+    // The head has gone out (curl counts it once it is sent) and the body's last byte too.
+    void noteRequestSent()
+    {
+        if (requestSent || uploaded < bodySize)
+            return;
+        long headBytes = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &headBytes) != CURLE_OK || headBytes <= 0)
+            return;
+        requestSent = true;
+        sentAt = Clock::now();
+    }
 };
 
 int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto* watch = static_cast<IdleWatch*>(context);
+    auto now = IdleWatch::Clock::now();
     if (downloaded != watch->downloaded || uploaded != watch->uploaded) {
         watch->downloaded = downloaded;
         watch->uploaded = uploaded;
         watch->touch();
-        return 0;
     }
-    if (IdleWatch::Clock::now() - watch->lastActivity < watch->limit)
+    watch->noteRequestSent();
+    bool idle = now - watch->lastActivity >= watch->limit;
+    bool late = watch->requestSent && now - watch->sentAt >= watch->limit;
+    if (!idle && !late)
         return 0;
     watch->expired = true;
     return 1;
@@ -188,6 +213,72 @@ double idleLimit(double idleTimeoutSeconds)
     return std::min(idleTimeoutSeconds, static_cast<double>(std::numeric_limits<int>::max()));
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+bool isLoopbackHost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (host == "localhost" || host == "localhost.")
+        return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    in_addr v4 {};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 {};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// Whether the URL names this machine by a loopback address, read by curl's own parser
+// (which also turns "0x7f.1" or "2130706433" into 127.0.0.1), so the answer is about the
+// host curl will connect to.
+bool isLoopbackUrl(const std::string& url)
+{
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+        return false;
+    std::unique_ptr<char, CurlTextDeleter> owned(host);
+    return isLoopbackHost(host);
+}
+
+// Every option that keeps the transfer within its rules: the protocols, no redirect, no
+// proxy on the way to this machine, the idle limit and the answer's deadline, the bound on
+// the answer's body. False when curl refuses any of them: the transfer must not go on
+// without it.
+bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, ResponseSink& sink, double idle)
+{
+    auto set = [curl](CURLoption option, auto value) { return curl_easy_setopt(curl, option, value) == CURLE_OK; };
+    bool held = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
+        // A redirect would send the body, and the token, a second time somewhere else.
+        && set(CURLOPT_FOLLOWLOCATION, 0L) && set(CURLOPT_MAXREDIRS, 0L)
+        && set(CURLOPT_WRITEFUNCTION, writeResponseBody) && set(CURLOPT_WRITEDATA, &sink);
+    // An empty proxy turns off any proxy the environment names.
+    if (held && isLoopbackUrl(request.url))
+        held = set(CURLOPT_PROXY, "");
+
+    // The idle limit: the transfer ends as timed out when no byte moves for the interval
+    // (the watch), when fewer than one byte a second moves over the interval (curl's
+    // low-speed limit), or when the connection takes that long to open; and the answer's
+    // deadline (the watch again).
+    auto wholeSeconds = static_cast<long>(std::ceil(idle));
+    return held && set(CURLOPT_LOW_SPEED_LIMIT, 1L) && set(CURLOPT_LOW_SPEED_TIME, wholeSeconds)
+        && set(CURLOPT_CONNECTTIMEOUT, wholeSeconds) && set(CURLOPT_NOPROGRESS, 0L)
+        && set(CURLOPT_XFERINFOFUNCTION, onTransferInfo) && set(CURLOPT_XFERINFODATA, &info)
+        && set(CURLOPT_HEADERFUNCTION, watchHeader) && set(CURLOPT_HEADERDATA, info.watch);
+}
+
 }  // namespace
 
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
@@ -202,6 +293,7 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
 
     double idle = idleLimit(request.idleTimeoutSeconds);
     IdleWatch watch;
+    watch.handle = curl;
     watch.limit = std::chrono::duration_cast<IdleWatch::Clock::duration>(std::chrono::duration<double>(idle));
     ResponseSink sink;
     sink.handle = curl;
@@ -210,12 +302,14 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     sink.keepSuccessBody = request.keepSuccessBody;
     FileBody fileBody { request.bodyFd, std::max(0LL, request.bodyFdSize), 0 };
     static const std::string noBody;
+    watch.bodySize = request.bodyFd >= 0 ? fileBody.size : static_cast<curl_off_t>(request.body ? request.body->size() : 0);
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    UploadReport upload;
+    upload.observer = &request.uploadProgress;
+    TransferInfo info { &watch, &upload };
+    if (!applyRules(curl, request, info, sink, idle))
+        return response;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // A redirect would send the body, and the token, a second time somewhere else.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     if (request.bodyFd >= 0) {
@@ -230,28 +324,15 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     }
     if (request.method != "POST")
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeResponseBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-
-    // The idle limit: the transfer ends as timed out when no byte moves for the interval
-    // (the watch), when fewer than one byte a second moves over the interval (curl's
-    // low-speed limit), or when the connection takes that long to open.
-    auto wholeSeconds = static_cast<long>(std::ceil(idle));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, wholeSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    UploadReport upload;
-    upload.observer = &request.uploadProgress;
-    TransferInfo info { &watch, &upload };
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &info);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watchHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
 
     CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+        watch.uploaded = std::max(watch.uploaded, uploaded);
+    watch.noteRequestSent();
+    response.requestSent = watch.requestSent;
 
     if (result == CURLE_WRITE_ERROR && sink.tooLarge) {
         response.transfer = HttpResponse::Transfer::completed;

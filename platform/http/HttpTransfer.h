@@ -31,7 +31,9 @@ struct HttpRequest {
     const std::string* body = nullptr;
     int bodyFd = -1;
     long long bodyFdSize = 0;
-    // Idle limit in seconds: the transfer fails as timed out when no byte moves for that long.
+    // The request's interval in seconds. Until the whole request has gone out it is an idle
+    // limit: the transfer fails as timed out when no byte moves for that long. From then on
+    // it is also a deadline: the whole answer must arrive within it.
     double idleTimeoutSeconds = 60;
     // False when the caller reads nothing of an accepted (2xx) answer: its body is then
     // counted against the limit but not stored.
@@ -49,10 +51,18 @@ struct HttpResponse {
     // The service sent more than maxBodyBytes: `body` is empty, and the transfer stopped
     // there (`status` is still the one the service sent).
     bool bodyTooLarge = false;
+    // Every byte of the request went out, its body's last byte too. A timeout with this set
+    // came while the service held its answer; without it the request never arrived whole
+    // (no connection, a name that did not resolve, a body that stalled).
+    bool requestSent = false;
 };
 
 // Sends the request once (no retry) and waits for the whole answer. Proxies come from
-// the environment as curl reads them. A body longer than maxBodyBytes is not kept.
+// the environment as curl reads them, except for a loopback address, which is always
+// reached directly: the bearer token never goes to a proxy in clear on its way to this
+// machine. A body longer than maxBodyBytes is not kept. Only http and https are spoken
+// and no redirect is followed; when curl refuses one of these rules, or a limit, nothing
+// is sent and the transfer fails.
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes);
 
 }  // namespace vorn

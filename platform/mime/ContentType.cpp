@@ -24,9 +24,10 @@ std::string mimeTypeForExtension(std::string_view extension)
     if (extension.empty())
         return kOctetStream;
     std::string name = "file." + std::string(extension);
-    gboolean uncertain = FALSE;
-    OwnedText type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
-    if (!type || uncertain)
+    // A guess from the name alone counts as uncertain whenever the database could also look
+    // at content (HTML, JSON, Ogg, ...); the name's type is still the one the name says.
+    OwnedText type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+    if (!type)
         return kOctetStream;
     OwnedText mime(g_content_type_get_mime_type(type.get()));
     if (!mime || g_content_type_is_unknown(type.get()))

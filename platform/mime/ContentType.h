@@ -6,8 +6,9 @@
 
 namespace vorn {
 
-// The MIME type that shared-mime-info gives a file name's extension, or
-// "application/octet-stream" when the extension has none (or there is no extension).
+// The MIME type that shared-mime-info gives a file name's extension, also where it would want
+// the content to be sure, or "application/octet-stream" when it knows none for the extension
+// (or there is no extension).
 std::string mimeTypeForExtension(std::string_view extension);
 
 // The type identifiers a local file conforms to, from its MIME type (guessed from the

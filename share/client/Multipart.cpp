@@ -2,6 +2,7 @@
 
 #include "platform/mime/ContentType.h"
 #include "platform/uuid/Uuid.h"
+#include "share/session/OutsideText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,7 +95,7 @@ std::string multipartContentType(std::string_view boundary)
 
 std::string cleanedPartText(std::string_view text)
 {
-    std::string cleaned(text);
+    std::string cleaned = wellFormedUtf8(text);
     for (auto& c : cleaned) {
         if (c == '"')
             c = '\'';

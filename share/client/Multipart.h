@@ -21,8 +21,9 @@ std::string makeBoundary();
 std::string multipartContentType(std::string_view boundary);
 
 // A field value or file name made safe to stand between the quotes of a part header or on
-// its own line: double quote becomes an apostrophe, CR and LF become spaces. Without it a
-// name could end the header and write parts of its own into the body.
+// its own line: well-formed UTF-8 (each ill-formed sequence U+FFFD, as the chat message
+// writes the same name), then double quote becomes an apostrophe, CR and LF become spaces.
+// Without it a name could end the header and write parts of its own into the body.
 std::string cleanedPartText(std::string_view text);
 
 // Everything before the file's bytes: the text field, then the file part's headers.

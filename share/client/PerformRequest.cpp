@@ -2,6 +2,7 @@
 
 #include "share/client/ResponseClassification.h"
 #include "share/session/Messages.h"
+#include "share/session/OutsideText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +11,9 @@ namespace vorn {
 ShareOutcome classifyResponse(const HttpResponse& response, const std::string& successMessage,
                               const std::optional<std::string>& timeoutMessage)
 {
-    if (response.transfer == HttpResponse::Transfer::timedOut && timeoutMessage)
+    // The service has the whole request and holds its answer: for a file message that means
+    // it is still reading the file. A timeout before that is a request that never arrived.
+    if (response.transfer == HttpResponse::Transfer::timedOut && response.requestSent && timeoutMessage)
         return ShareOutcome::succeeded(*timeoutMessage);
     if (response.transfer != HttpResponse::Transfer::completed)
         return ShareOutcome::failed(localizedString("share.network_error"));
@@ -54,7 +57,9 @@ std::optional<std::string> serverReason(std::string_view body)
     auto reason = json.find("reason");
     if (reason == json.end() || !reason->is_string())
         return std::nullopt;
-    auto text = reason->get<std::string>();
+    // The reason is shown in the terminal or the sheet: cleaned of controls and bounded
+    // first. Nothing left of it is no reason.
+    auto text = displayableText(reason->get_ref<const std::string&>());
     if (text.empty())
         return std::nullopt;
     return text;

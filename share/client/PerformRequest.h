@@ -19,7 +19,8 @@ ShareOutcome performRequest(const PreparedRequest& request, const std::string& s
                             const std::optional<std::string>& timeoutMessage,
                             const UploadObserver& uploadProgress = {});
 
-// The service's explanation of a refusal: a non-empty string "reason" of a JSON object body.
+// The service's explanation of a refusal: a non-empty string "reason" of a JSON object body,
+// made displayable (see displayableText).
 std::optional<std::string> serverReason(std::string_view body);
 
 }  // namespace vorn

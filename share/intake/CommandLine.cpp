@@ -114,7 +114,7 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
             if (!text)
                 return UsageError { commandText("--url needs the address to share") };
             auto url = Url::parse(*text);
-            if (!url || url->isFileURL())
+            if (!url || !isWebLink(*url))
                 return UsageError { commandText("not a valid web address: %s", *text) };
             line.sources.push_back({ ShareSource::Kind::webLink, *text });
         } else if (value) {

@@ -32,8 +32,9 @@ struct UsageError {
 
 // Reads `vorn-share [--no-gui] [--no-progress] [--clipboard] [--text TEXT] [--url URL] [ITEM...]`
 // (arguments without the program name). An ITEM is an existing file (a path or a local
-// file:// URL), an http(s) URL, or "-" for the text on standard input; anything else is
-// a usage error, found before anything is read or sent.
+// file:// URL), an http(s) URL, or "-" for the text on standard input; the value of
+// --url, too, must be an http(s) URL with a host. Anything else is a usage error, found
+// before anything is read or sent.
 std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments);
 
 // One provider per source, in order; `standardInput` is the text that "-" stands for, and

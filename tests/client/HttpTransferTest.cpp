@@ -295,6 +295,32 @@ TEST(HttpTransfer, GoesThroughTheProxyTheEnvironmentNames)
     EXPECT_EQ(received[0].target, "http://vorn.example.test/api/chat");
 }
 
+TEST(HttpTransfer, ReachesALoopbackAddressDirectlyWhateverProxyTheEnvironmentNames)
+{
+    LoopbackServer proxy(ok);
+    LoopbackServer service(ok);
+    auto port = std::to_string(service.port());
+    setenv("http_proxy", proxy.url().c_str(), 1);
+    setenv("all_proxy", proxy.url().c_str(), 1);
+    std::string noProxy = std::getenv("no_proxy") ? std::getenv("no_proxy") : "";
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    for (const std::string host : { "127.0.0.1", "localhost", "0x7f.0.0.1", "2130706433" }) {
+        SCOPED_TRACE(host);
+        HttpRequest request;
+        request.url = "http://" + host + ":" + port + "/chat";
+        request.headers = { { "Authorization", "Bearer secret" } };
+
+        EXPECT_EQ(httpTransfer(request, kLimit).status, 204);
+    }
+    unsetenv("http_proxy");
+    unsetenv("all_proxy");
+    setenv("no_proxy", noProxy.c_str(), 1);
+
+    EXPECT_EQ(proxy.requests().size(), 0u) << "the token went to the proxy";
+    EXPECT_EQ(service.requests().size(), 4u);
+}
+
 TEST(HttpTransfer, RefusesSchemesOtherThanHttp)
 {
     HttpRequest request;

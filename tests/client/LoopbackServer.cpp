@@ -63,7 +63,7 @@ bool readUntil(int fd, std::string& buffer, Enough enough)
     return true;
 }
 
-bool readRequest(int fd, ReceivedRequest& request)
+bool readRequest(int fd, ReceivedRequest& request, std::size_t readBodyAtMost)
 {
     std::string buffer;
     if (!readUntil(fd, buffer, [&] { return buffer.find("\r\n\r\n") != std::string::npos; }))
@@ -94,7 +94,7 @@ bool readRequest(int fd, ReceivedRequest& request)
 
     size_t length = 0;
     if (auto* contentLength = request.header("Content-Length"))
-        length = std::stoul(*contentLength);
+        length = std::min<size_t>(std::stoul(*contentLength), readBodyAtMost);
     if (request.header("Transfer-Encoding"))
         throw std::runtime_error("chunked request bodies are not expected");
     if (!readUntil(fd, rest, [&] { return rest.size() >= length; }))
@@ -132,10 +132,16 @@ ScriptedReply ScriptedReply::status(int code, std::string body, std::string cont
     return { head + body, {}, {} };
 }
 
-LoopbackServer::LoopbackServer(Script script)
+LoopbackServer::LoopbackServer(Script script, std::size_t readBodyAtMost)
     : script_(std::move(script))
+    , readBodyAtMost_(readBodyAtMost)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (readBodyAtMost != SIZE_MAX) {
+        // Accepted connections take this over: the kernel then holds little of a body nobody reads.
+        int small = 16 * 1024;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -200,7 +206,7 @@ void LoopbackServer::serve()
 void LoopbackServer::serveConnection(int client)
 {
     ReceivedRequest request;
-    if (!readRequest(client, request))
+    if (!readRequest(client, request, readBodyAtMost_))
         return;
     {
         std::lock_guard lock(mutex_);
@@ -210,7 +216,14 @@ void LoopbackServer::serveConnection(int client)
     sendAll(client, reply.bytes);
     if (reply.silence.count() > 0 && !waitQuietly(client, reply.silence))
         return;
-    sendAll(client, reply.afterSilence);
+    if (reply.trickle.count() == 0) {
+        sendAll(client, reply.afterSilence);
+        return;
+    }
+    for (char byte : reply.afterSilence) {
+        if (send(client, &byte, 1, MSG_NOSIGNAL) != 1 || !waitQuietly(client, reply.trickle))
+            return;
+    }
 }
 
 bool LoopbackServer::waitQuietly(int client, std::chrono::milliseconds duration)
@@ -231,6 +244,40 @@ bool LoopbackServer::waitQuietly(int client, std::chrono::milliseconds duration)
         // The client sent more than the request; nothing here expects that, keep waiting.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+UnopenedPort::UnopenedPort()
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    // A backlog of 0 holds one connection that nobody accepts; the kernel then drops
+    // every further attempt to connect, which waits until it gives up.
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 0) != 0
+        || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 2; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+        waiting_.push_back(fd);
+    }
+    // Give the handshakes a moment to fill the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+UnopenedPort::~UnopenedPort()
+{
+    for (int fd : waiting_)
+        close(fd);
+    close(listener_);
+}
+
+std::string UnopenedPort::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace vorn::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ struct ScriptedReply {
     std::string bytes;                     // sent at once
     std::chrono::milliseconds silence {};  // then the connection stays open and quiet this long
     std::string afterSilence;              // then these bytes, unless the client has left
+    std::chrono::milliseconds trickle {};  // if set, afterSilence goes a byte at a time, this far apart
     // After all that the server closes the connection.
 
     static ScriptedReply status(int code, std::string body = {}, std::string contentType = "application/json");
@@ -39,7 +41,10 @@ class LoopbackServer {
 public:
     using Script = std::function<ScriptedReply(const ReceivedRequest&)>;
 
-    explicit LoopbackServer(Script script);
+    // With `readBodyAtMost`, the server reads no more of a request's body than that (the
+    // request it hands the script is cut there) and reads nothing after it, with a small
+    // receive buffer: a larger body stalls on its way.
+    explicit LoopbackServer(Script script, std::size_t readBodyAtMost = SIZE_MAX);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -58,12 +63,29 @@ private:
     bool waitQuietly(int client, std::chrono::milliseconds duration);
 
     Script script_;
+    std::size_t readBodyAtMost_;
     int listener_ = -1;
     int wake_[2] = { -1, -1 };
     int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
     std::thread thread_;
+};
+
+// A loopback port whose queue of connections is full: a connection to it never opens.
+class UnopenedPort {
+public:
+    UnopenedPort();
+    ~UnopenedPort();
+    UnopenedPort(const UnopenedPort&) = delete;
+    UnopenedPort& operator=(const UnopenedPort&) = delete;
+
+    std::string url(std::string_view path = "") const;
+
+private:
+    int listener_ = -1;
+    std::vector<int> waiting_;
+    int port_ = 0;
 };
 
 }  // namespace vorn::test

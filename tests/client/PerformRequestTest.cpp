@@ -44,7 +44,9 @@ TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
         { " \r\n\t{\"reason\": \"spaced\", \"code\": 7}  ", "spaced" },
         { R"({"reason":" "})", " " },
         { R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80" },
-        { R"({"reason":"line\nbreak"})", "line\nbreak" },
+        { R"({"reason":"line\nbreak"})", "line break" },
+        { R"({"reason":"\u001b]0;owned\u0007Quota"})", "]0;ownedQuota" },
+        { R"({"reason":"\u001b\u0007"})", std::nullopt },
         { R"({"reason":""})", std::nullopt },
         { R"({"reason":null})", std::nullopt },
         { R"({"reason":5})", std::nullopt },
@@ -110,8 +112,9 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
         { "not HTTP, with a reason", { Transfer::completed, false, 0, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
         { "not HTTP", { Transfer::completed, false, 0, "", false }, std::nullopt, rejected("0") },
         { "not HTTP, status ignored", { Transfer::completed, false, 200, "", false }, std::nullopt, rejected("0") },
-        { "timeout with a timeout message", { Transfer::timedOut, false, 0, "", false }, kTimeout, ShareOutcome::succeeded(kTimeout) },
-        { "timeout without one", { Transfer::timedOut, false, 0, "", false }, std::nullopt, networkError() },
+        { "timeout awaiting the answer, with a timeout message", { Transfer::timedOut, false, 0, "", false, true }, kTimeout, ShareOutcome::succeeded(kTimeout) },
+        { "timeout awaiting the answer, without one", { Transfer::timedOut, false, 0, "", false, true }, std::nullopt, networkError() },
+        { "timeout before the request went out whole", { Transfer::timedOut, false, 0, "", false, false }, kTimeout, networkError() },
         { "failure with a timeout message", { Transfer::failed, false, 0, "", false }, kTimeout, networkError() },
         { "failure", { Transfer::failed, false, 0, "", false }, std::nullopt, networkError() },
     };
@@ -167,6 +170,47 @@ TEST(PerformRequest, ATimeoutSucceedsOnlyWithATimeoutMessage)
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Services that misbehave on purpose: each case is one real exchange on loopback, and the
+// outcome must say what truly happened to the request.
+TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::optional<std::string> timeoutMessage;
+        ShareOutcome expected;
+        std::size_t bodyBytes = 2;
+        std::size_t serverReadsAtMost = SIZE_MAX;
+        bool connectionNeverOpens = false;
+    };
+    // Never silent for long, but the whole answer takes far longer than the interval.
+    const std::string slowReason = R"({"reason":")" + std::string(300, 'q') + R"("})";
+    const std::string trickled = "HTTP/1.1 500 Oops\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
+    const Case cases[] = {
+        { "silent once the whole request is in", { "", 4s, "" }, kTimeout, ShareOutcome::succeeded(kTimeout) },
+        { "body stalls halfway", { "", 10s, "" }, kTimeout, networkError(), 16 * 1024 * 1024, 1024 },
+        { "connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true },
+        { "answer trickles past its deadline", { "", 0s, trickled, 20ms }, std::nullopt, networkError() },
+        { "answer trickles past its deadline, with a timeout message", { "", 0s, trickled, 20ms }, kTimeout,
+          ShareOutcome::succeeded(kTimeout) },
+        { "reason that writes to the terminal",
+          ScriptedReply::status(500, R"({"reason":"\u001b]0;owned\u0007\u001b[2J\u001b[HQuota exceeded\r\nvorn-share: Sent."})"),
+          std::nullopt, ShareOutcome::failed("]0;owned[2J[HQuota exceeded vorn-share: Sent.") },
+        { "reason of 900 KB", ScriptedReply::status(500, R"({"reason":")" + std::string(900 * 1024, 'q') + R"("})"),
+          std::nullopt, ShareOutcome::failed(std::string(1000, 'q') + "\xE2\x80\xA6") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; }, c.serverReadsAtMost);
+        test::UnopenedPort unopened;
+        auto request = requestTo(c.connectionNeverOpens ? unopened.url("/chat") : server.url("/chat"), 2);
+        request.body = std::string(c.bodyBytes, ' ');
+
+        EXPECT_EQ(performRequest(request, kSuccess, c.timeoutMessage), c.expected);
+    }
 }
 
 TEST(PerformRequest, NothingListeningIsANetworkError)

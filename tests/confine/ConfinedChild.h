@@ -27,8 +27,10 @@ private:
 };
 
 // Confinement cannot be undone, so every case runs in a child process; it reports back
-// through a pipe what went differently from what the parent expects.
-inline std::string inConfinedChild(const ConfinementRequest& request, const std::function<void(const ConfinementResult&, Findings&)>& body)
+// through a pipe what went differently from what the parent expects. `beforeConfining` runs
+// in the child first.
+inline std::string inConfinedChild(const ConfinementRequest& request, const std::function<void(const ConfinementResult&, Findings&)>& body,
+                                   const std::function<void()>& beforeConfining = {})
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -37,6 +39,8 @@ inline std::string inConfinedChild(const ConfinementRequest& request, const std:
     if (child == 0) {
         ::close(pipeFds[0]);
         Findings findings;
+        if (beforeConfining)
+            beforeConfining();
         ConfinementResult result = confine(request);
         body(result, findings);
         const std::string& text = findings.text();

@@ -1,7 +1,11 @@
 #include "platform/confine/Confinement.h"
 #include "tests/confine/ConfinedChild.h"
 
+#include "platform/confine/LandlockAbi.h"
+
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +331,8 @@ TEST_F(ConfinementTest, ConfinesThreadsStartedEarlier)
             report += "unconfined threads: " + std::to_string(result.unconfinedThreads) + "\n";
         if (result.description.find("1 earlier thread(s) unconfined") == std::string::npos)
             report += "description hides the unreachable thread: " + result.description + "\n";
+        if (result.failure.empty())
+            report += "an unconfined thread is no failure\n";
         {
             std::lock_guard lock(mutex);
             confined = true;
@@ -351,6 +358,35 @@ TEST_F(ConfinementTest, ConfinesThreadsStartedEarlier)
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(report, "");
+}
+
+// The kernel offers Landlock but refuses to put the ruleset in force (here a seccomp filter
+// refuses the call, as a container's might): the result is a failure, never a process that
+// passes for confined.
+TEST_F(ConfinementTest, ARulesetTheKernelRefusesIsAFailure)
+{
+    for (long refused : { long(__NR_landlock_create_ruleset), long(__NR_landlock_restrict_self) }) {
+        SCOPED_TRACE(refused);
+        auto refuseCall = [refused] {
+            // The kernel still answers which ABI it offers (flags LANDLOCK_CREATE_RULESET_VERSION).
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refused), 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 1, 0),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program { static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter };
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+        };
+        std::string findings = inConfinedChild(request_, [](const ConfinementResult& result, Findings& found) {
+            found.expect(!result.failure.empty(), "no failure reported: " + result.description);
+            found.expect(result.abi == 0 && !result.filesConfined, "claims to be confined");
+        }, refuseCall);
+        EXPECT_EQ(findings, "");
+    }
 }
 
 // On an older kernel the tool keeps working with what the kernel offers, and says so.

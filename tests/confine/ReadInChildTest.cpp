@@ -19,7 +19,7 @@ TEST(ReadInChildProcess, HandsBackEveryValueExactly)
 {
     OptionalValues values = readInChildProcess(4, [] {
         return OptionalValues{"token-\0with-nul"s, std::nullopt, ""s, std::string(100000, 'x')};
-    });
+    }).value();
     ASSERT_EQ(values.size(), 4u);
     EXPECT_EQ(values[0], "token-\0with-nul"s);
     EXPECT_EQ(values[1], std::nullopt);
@@ -38,7 +38,7 @@ TEST(ReadInChildProcess, LeavesTheCallerSingleThreaded)
         std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); }).detach();
         touched = true;
         return OptionalValues{"address"s};
-    });
+    }).value();
     EXPECT_EQ(values[0], "address"s);
     EXPECT_FALSE(touched);
     EXPECT_EQ(threadCount(), 1u);
@@ -53,13 +53,15 @@ TEST(ReadInChildProcess, AFailedReadYieldsMissingValues)
         {"crash", []() -> OptionalValues { std::raise(SIGKILL); return {"never"s}; }},
         {"too few values", [] { return OptionalValues{"one"s}; }},
     };
-    OptionalValues crashed = readInChildProcess(2, cases[0].read);
+    OptionalValues crashed = readInChildProcess(2, cases[0].read).value();
     EXPECT_EQ(crashed, OptionalValues(2)) << cases[0].what;
-    OptionalValues short_ = readInChildProcess(2, cases[1].read);
+    OptionalValues short_ = readInChildProcess(2, cases[1].read).value();
     EXPECT_EQ(short_, (OptionalValues{"one"s, std::nullopt})) << cases[1].what;
 }
 
-TEST(ReadInChildProcess, ReadsInPlaceWhenThreadsAlreadyRun)
+// Read in place, the keyring's threads would stay unconfined: with threads already running
+// there is no read at all, and the caller stops.
+TEST(ReadInChildProcess, DoesNotReadInPlaceWhenThreadsAlreadyRun)
 {
     std::atomic<bool> stop{false};
     std::thread running([&stop] {
@@ -67,14 +69,14 @@ TEST(ReadInChildProcess, ReadsInPlaceWhenThreadsAlreadyRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     bool touched = false;
-    OptionalValues values = readInChildProcess(1, [&touched] {
+    auto values = readInChildProcess(1, [&touched] {
         touched = true;
         return OptionalValues{"token"s};
     });
     stop = true;
     running.join();
-    EXPECT_EQ(values[0], "token"s);
-    EXPECT_TRUE(touched);
+    EXPECT_EQ(values, std::nullopt);
+    EXPECT_FALSE(touched);
 }
 
 }  // namespace

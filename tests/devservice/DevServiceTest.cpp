@@ -1,5 +1,11 @@
 // vorn-devservice run as a process and spoken to over loopback, as the share tool and curl do.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <future>
 #include <random>
@@ -282,6 +288,125 @@ TEST(DevService, TakesCurlsFormUpload)
     json records = service.inbox();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(service.storedFile(records[0]), data);
+}
+
+// What the service answers to raw request bytes and, once that answer is in, to a second
+// request on the same connection: a service that closed the connection after its first
+// answer gives no second one.
+struct RawExchange {
+    std::string answer;
+    int answers = 0;
+};
+
+RawExchange exchangeRaw(const DevService& service, const std::string& bytes, const std::string& followUp)
+{
+    RawExchange exchange;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        close(fd);
+        return exchange;
+    }
+    bool followed = false;
+    char chunk[4096];
+    for (;;) {
+        pollfd waiting { fd, POLLIN, 0 };
+        if (poll(&waiting, 1, 10000) <= 0)
+            break;
+        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        exchange.answer.append(chunk, static_cast<std::size_t>(got));
+        auto headEnd = exchange.answer.find("\r\n\r\n");
+        auto length = exchange.answer.find("Content-Length: ");
+        if (followed || headEnd == std::string::npos || length == std::string::npos
+            || exchange.answer.size() < headEnd + 4 + std::stoul(exchange.answer.substr(length + 16)))
+            continue;
+        followed = true;
+        send(fd, followUp.data(), followUp.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+    for (auto at = exchange.answer.find("HTTP/1.1 "); at != std::string::npos; at = exchange.answer.find("HTTP/1.1 ", at + 1))
+        ++exchange.answers;
+    return exchange;
+}
+
+// Two lengths for one body leave its end to guesswork, and what lies past the shorter one
+// could pass for a request of its own.
+TEST(DevService, RefusesConflictingContentLengths)
+{
+    DevService service;
+    const std::string body = R"({"message":"hi","voice_mode":false})";
+    const std::string smuggled = "POST " + basePath(service) + "chat HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    auto head = [&](const std::string& lengths) {
+        return "POST " + basePath(service) + "chat HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + service.token()
+            + "\r\nContent-Type: application/json\r\n" + lengths + "\r\n";
+    };
+    const std::string length = std::to_string(body.size());
+    const std::string longer = std::to_string(body.size() + smuggled.size());
+    struct Case {
+        const char* name;
+        std::string lengths;
+    };
+    const Case cases[] = {
+        { "two headers that differ", "Content-Length: " + length + "\r\nContent-Length: " + longer + "\r\n" },
+        { "one list that differs", "Content-Length: " + longer + ", " + length + "\r\n" },
+        { "not a number", "Content-Length: " + length + "x\r\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = service.inbox().size();
+        auto exchange = exchangeRaw(service, head(c.lengths) + body + smuggled, head("Content-Length: " + length + "\r\n") + body);
+        EXPECT_EQ(exchange.answer.substr(0, 12), "HTTP/1.1 400") << exchange.answer;
+        EXPECT_EQ(exchange.answers, 1) << "the connection stays open for what follows: " << exchange.answer;
+        json records = service.inbox();
+        ASSERT_EQ(records.size(), before + 1) << "what followed was taken for a request";
+    }
+    // Two equal lengths say the same: the body is read as usual.
+    auto same = exchangeRaw(service, head("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\nConnection: close\r\n") + body, "");
+    EXPECT_EQ(same.answer.substr(0, 12), "HTTP/1.1 200") << same.answer;
+}
+
+// A body nested without end is refused before it is parsed: the service stays up, and the
+// record stays the size of the body.
+TEST(DevService, RefusesBodiesNestedTooDeep)
+{
+    DevService service;
+    for (std::size_t depth : { 33u, 30000u, 200000u }) {
+        SCOPED_TRACE(depth);
+        std::string body = R"({"message":"hi","voice_mode":false,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        auto result = post(service, "chat", body, "application/json");
+        ASSERT_TRUE(result) << "the service went down";
+        EXPECT_EQ(result->status, 400);
+        EXPECT_NE(reasonOf(result).find("nests deeper"), std::string::npos) << reasonOf(result);
+    }
+    // Brackets inside a string are text, not nesting.
+    auto inString = postChat(service, { { "message", std::string(1000, '[') }, { "voice_mode", false } });
+    ASSERT_TRUE(inString);
+    EXPECT_EQ(inString->status, 200);
+    std::uintmax_t records = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(service.inboxDir()))
+        records += entry.file_size();
+    EXPECT_LT(records, 4u * 1024 * 1024);
+}
+
+// A long name is shortened where it does least harm: the extension still says what the file is.
+TEST(DevService, AShortenedFileNameKeepsItsExtension)
+{
+    DevService service;
+    const std::string name = std::string(251, 'a') + ".pdf";
+    ASSERT_FALSE(uploadAttachment(service, name, "%PDF").empty());
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 1u);
+    std::string stored = records[0]["file"]["stored"].get<std::string>();
+    EXPECT_TRUE(stored.ends_with(".pdf")) << stored;
+    EXPECT_LE(stored.size(), 255u);
+    EXPECT_EQ(records[0]["file"]["name"], name);
+    EXPECT_EQ(service.storedFile(records[0]), "%PDF");
 }
 
 TEST(DevService, FaultsReplaceTheAnswer)

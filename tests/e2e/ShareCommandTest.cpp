@@ -196,6 +196,51 @@ TEST_F(ShareCommandTest, AnExpiredSessionIsReportedAndNothingElseIsSent)
     EXPECT_EQ(inbox[0]["status"], 401);
 }
 
+// A delivered share is a success even when nobody reads what the command prints.
+TEST_F(ShareCommandTest, ADeliveredShareSucceedsWithStandardOutputClosed)
+{
+    signIn(service->token());
+    ShareRunOptions options;
+    options.arguments = { "--no-gui", "--text", "hello" };
+    options.standardOutputClosed = true;
+    auto run = ShareTest::share(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(service->inbox().size(), 1u);
+}
+
+// What the service or the command line hands in reaches the terminal without a control
+// character: no title set, no screen cleared, no line printed as if by the command.
+TEST_F(ShareCommandTest, OutsideTextReachesTheTerminalClean)
+{
+    signIn(service->token());
+    service->setFault({ { "endpoint", "chat" },
+                        { "status", 500 },
+                        { "body", "{\"reason\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u001b[HQuota exceeded\\r\\nvorn-share: Sent.\"}" } });
+    auto refused = share({ "--no-gui", "--text", "hello" });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, sending() + "]0;owned[2J[HQuota exceeded vorn-share: Sent.\n");
+    service->clearFaults();
+
+    auto usage = share({ "--no-gui", "\x1B]0;owned\x07\x1B[2Jmissing\r\nvorn-share: Sent.txt" });
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.find('\x1B'), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("no such file: ]0;owned[2Jmissing vorn-share: Sent.txt\n"), std::string::npos) << usage.err;
+    EXPECT_EQ(service->inbox().size(), 1u);
+}
+
+// --url takes only what a bare item takes: an http or https address with a host.
+TEST_F(ShareCommandTest, AnAddressThatIsNoWebLinkIsAUsageError)
+{
+    signIn(service->token());
+    for (const char* address : { "javascript:alert(document.cookie)", "data:text/html,<script>alert(1)</script>", "http://" }) {
+        SCOPED_TRACE(address);
+        auto run = share({ "--no-gui", "--url", address });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("not a valid web address"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(service->inbox().size(), 0u);
+}
+
 // While the service holds an upload, the command is confined, and its body file is in its
 // own temporary folder without a name; killed there, it leaves nothing behind either.
 TEST_F(ShareCommandTest, TheUploadBodyHasNoNameInTheToolsOwnFolder)

@@ -181,18 +181,29 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
 
     std::string in = (scratch / "in").string(), out = (scratch / "out").string(), err = (scratch / "err").string();
     OutputReader reader(options.output);
+    int unread[2] = { -1, -1 };
+    if (options.standardOutputClosed && ::pipe2(unread, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
     if (pid == 0) {
         int inFd = ::open(in.c_str(), O_RDONLY);
-        int outFd = reader.used() ? reader.childOutput() : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int outFd = options.standardOutputClosed ? unread[1]
+            : reader.used()                      ? reader.childOutput()
+                                                 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int errFd = reader.used() ? reader.childError() : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(directory.c_str()) != 0)
             ::_exit(126);
+        // As a shell starts it, whatever this test process does with SIGPIPE.
+        ::signal(SIGPIPE, SIG_DFL);
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
+    }
+    if (options.standardOutputClosed) {
+        ::close(unread[0]);
+        ::close(unread[1]);
     }
     if (pid < 0)
         throw std::runtime_error("fork failed");

@@ -36,6 +36,8 @@ struct ShareRunOptions {
     // Called every 100 ms while the command runs, with its process id.
     std::function<void(pid_t)> whileRunning {};
     std::chrono::seconds timeout { 120 };
+    // Standard output is a pipe that nobody reads: closed before the command writes to it.
+    bool standardOutputClosed = false;
 };
 
 struct ShareRun {

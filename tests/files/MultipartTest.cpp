@@ -94,6 +94,66 @@ TEST(Multipart, QuoteCarriageReturnAndLineFeedAreCleanedInBothForms)
     EXPECT_EQ((*parts)[1].contentType, "text/plain");
 }
 
+// A name that is not UTF-8 goes into both name fields as the UTF-8 text the chat message
+// shows for it: each ill-formed sequence U+FFFD.
+TEST(Multipart, ANameThatIsNotUtf8IsWrittenAsUtf8InBothForms)
+{
+    ScratchDir scratch;
+    std::string name = "Caf\xE9 \xFF\xFE.pdf";
+    auto path = scratch.file(name);
+    test::writeFile(path, "%PDF");
+    const std::string written = "Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD.pdf";
+    auto boundary = makeBoundary();
+
+    auto inMemory = test::parseShareBody(buildMultipartBody(boundary, "meeting_title", name, name, "audio/mpeg", "x"), boundary);
+    ASSERT_TRUE(inMemory);
+    EXPECT_EQ((*inMemory)[0].content, written);
+    EXPECT_EQ((*inMemory)[1].filename, written);
+
+    auto streamed = streamedBody(sharedFile(path, name), boundary);
+    ASSERT_TRUE(streamed);
+    auto parts = test::parseShareBody(*streamed, boundary);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ((*parts)[0].content, written);
+    EXPECT_EQ((*parts)[1].filename, written);
+}
+
+// The part's type is the one the name's extension has, also where the MIME database would
+// look at the content to be sure; only an extension it knows nothing of is octet-stream.
+TEST(Multipart, ThePartsTypeIsTheOneTheNameSays)
+{
+    struct Case {
+        const char* name;
+        const char* contentType;  // nullptr: any type the database knows, but not octet-stream
+    };
+    const Case cases[] = {
+        { "page.html", "text/html" },
+        { "data.json", "application/json" },
+        { "script.py", nullptr },
+        { "song.ogg", nullptr },
+        { "voice.opus", nullptr },
+        { "disk.iso", nullptr },
+        { "report.pdf", "application/pdf" },
+        { "archive.zzqxv", "application/octet-stream" },
+        { "no-extension", "application/octet-stream" },
+    };
+    ScratchDir scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = scratch.file(c.name);
+        test::writeFile(path, "x");
+        auto boundary = makeBoundary();
+        auto streamed = streamedBody(sharedFile(path, c.name), boundary);
+        ASSERT_TRUE(streamed);
+        auto parts = test::parseShareBody(*streamed, boundary);
+        ASSERT_TRUE(parts);
+        if (c.contentType)
+            EXPECT_EQ((*parts)[1].contentType, c.contentType);
+        else
+            EXPECT_NE((*parts)[1].contentType, "application/octet-stream");
+    }
+}
+
 // The streamed body equals the in-memory body of the same fields, whatever the size
 // (around and across chunk edges) and the MIME type the extension gives.
 TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)

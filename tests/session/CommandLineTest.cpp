@@ -47,12 +47,12 @@ protected:
 
 TEST_F(CommandLineTest, ItemsAndOptionsBecomeSourcesInTheirOrder)
 {
-    EXPECT_EQ(sources({ notes, "--text", "hi there", "https://vorn.example/a?b=1", "--url", "mailto:x@y.z", "-",
+    EXPECT_EQ(sources({ notes, "--text", "hi there", "https://vorn.example/a?b=1", "--url", "HTTP://vorn.example/x", "-",
                         "--clipboard" }),
               (std::vector<ShareSource> { { Kind::file, notes },
                                           { Kind::text, "hi there" },
                                           { Kind::webLink, "https://vorn.example/a?b=1" },
-                                          { Kind::webLink, "mailto:x@y.z" },
+                                          { Kind::webLink, "HTTP://vorn.example/x" },
                                           { Kind::standardInput, "" },
                                           { Kind::clipboard, "" } }));
     EXPECT_EQ(sources({ "--text=a=b", "--url=http://h/" }),
@@ -90,6 +90,11 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
         { { "--url" }, "--url needs" },
         { { "--url", "not a url" }, "not a valid web address" },
         { { "--url", "file:///etc/hosts" }, "not a valid web address" },
+        // --url takes what a bare item takes: http or https, with a host.
+        { { "--url", "javascript:alert(1)" }, "not a valid web address" },
+        { { "--url=data:text/html,<script>x</script>" }, "not a valid web address" },
+        { { "--url", "http://" }, "not a valid web address" },
+        { { "--url", "mailto:x@y.z" }, "not a valid web address" },
         { { "--bogus", notes }, "unknown option" },
         { { "--no-gui=yes", notes }, "takes no value" },
         { { "--no-progress=yes", notes }, "takes no value" },
