@@ -3,7 +3,6 @@
 #include "platform/confine/Confinement.h"
 #include "platform/confine/ConnectPorts.h"
 #include "platform/confine/ReadInChild.h"
-#include "platform/confine/TempDir.h"
 #include "platform/i18n/Catalog.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/GlibMainQueue.h"
@@ -253,8 +252,7 @@ std::vector<std::string> sanitizerReadOnlyFiles()
 #endif
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard,
-                                   const Credentials& credentials, const std::optional<std::string>& tempDir,
-                                   bool forGui)
+                                   const Credentials& credentials, bool forGui)
 {
     ConfinementRequest request;
     for (const auto& source : line.sources) {
@@ -269,8 +267,6 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
         request.readOnlyDirs.push_back(catalogs);
     auto user = userReadOnlyPaths(forGui);
     request.readOnlyDirs.insert(request.readOnlyDirs.end(), user.begin(), user.end());
-    if (tempDir)
-        request.tempDir = *tempDir;
     // Without both credentials no request is sent, so no connection is needed at all.
     if (credentials.token && credentials.host)
         request.tcpConnectPorts = serviceConnectPorts(*credentials.host);
@@ -304,12 +300,6 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         wantsWindow = false;
     }
 
-    // GLib takes the temporary folder from the environment once, at its first use; the
-    // tool's own folder is the one place it may write once confined.
-    auto tempDir = shareTempDir();
-    if (tempDir)
-        ::setenv("TMPDIR", tempDir->c_str(), 1);
-
     std::string standardInput;
     if (readsSource(line, ShareSource::Kind::standardInput))
         standardInput.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -327,7 +317,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     // clipboard and credentials. What follows reads the shared items and talks to the
     // service, so this is where the process gives up every other access. Even without
     // credentials, so that a signed-out run is no less confined.
-    confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    confine(confinementFor(line, clipboard, credentials, wantsWindow));
 
     bool withWindow = wantsWindow && toolkit->openDisplay();
     // A terminal keeps the printed message, so it needs no pause before the request ends.
