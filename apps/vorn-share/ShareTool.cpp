@@ -172,8 +172,8 @@ std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardCon
 }
 
 // Both credentials, read the way the sender reads them: the address only when there is a
-// token. The keyring is read in a child process, since libsecret leaves GLib's D-Bus worker
-// thread running, which could not be confined afterwards.
+// token. The keyring is read in a child process, since GDBus leaves its worker thread
+// running, which could not be confined afterwards.
 struct Credentials {
     std::optional<std::string> token;
     std::optional<std::string> host;
@@ -183,9 +183,10 @@ Credentials readCredentialsInChild()
 {
     auto values = readInChildProcess(2, [] {
         OptionalValues read(2);
-        read[0] = keychainValue(kTokenAccount);
+        Keychain keychain;
+        read[0] = keychain.value(kTokenAccount);
         if (read[0])
-            read[1] = keychainValue(kHostAccount);
+            read[1] = keychain.value(kHostAccount);
         return read;
     });
     return { std::move(values[0]), std::move(values[1]) };
