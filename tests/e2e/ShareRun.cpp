@@ -87,11 +87,9 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        // Only the three standard streams go to the tool.
-        for (int fd : { inFd, outFd, errFd }) {
-            if (fd > 2)
-                ::close(fd);
-        }
+        // Only the three standard streams go to the tool, not what the test runner left
+        // open in this process.
+        ::close_range(3, ~0U, 0);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
