@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace vorn {
 
 std::optional<std::string> attachmentId(std::string_view body)
