@@ -3,7 +3,6 @@
 #include "platform/confine/Confinement.h"
 #include "platform/confine/ConnectPorts.h"
 #include "platform/confine/ReadInChild.h"
-#include "platform/confine/TempDir.h"
 #include "platform/i18n/Catalog.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/GlibMainQueue.h"
@@ -305,8 +304,8 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
 }
 
 // Both credentials, read the way the sender reads them: the address only when there is a
-// token. The keyring is read in a child process, since libsecret leaves GLib's D-Bus worker
-// thread running, which could not be confined afterwards.
+// token. The keyring is read in a child process, since GDBus leaves its worker thread
+// running, which could not be confined afterwards.
 struct Credentials {
     std::optional<std::string> token;
     std::optional<std::string> host;
@@ -317,9 +316,10 @@ std::optional<Credentials> readCredentialsInChild()
 {
     auto values = readInChildProcess(2, [] {
         OptionalValues read(2);
-        read[0] = keychainValue(kTokenAccount);
+        Keychain keychain;
+        read[0] = keychain.value(kTokenAccount);
         if (read[0])
-            read[1] = keychainValue(kHostAccount);
+            read[1] = keychain.value(kHostAccount);
         return read;
     });
     if (!values)
@@ -388,8 +388,7 @@ std::vector<std::string> sanitizerReadOnlyFiles()
 #endif
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard,
-                                   const Credentials& credentials, const std::optional<std::string>& tempDir,
-                                   bool forGui)
+                                   const Credentials& credentials, bool forGui)
 {
     ConfinementRequest request;
     for (const auto& source : line.sources) {
@@ -404,8 +403,6 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
         request.readOnlyDirs.push_back(catalogs);
     auto user = userReadOnlyPaths(forGui);
     request.readOnlyDirs.insert(request.readOnlyDirs.end(), user.begin(), user.end());
-    if (tempDir)
-        request.tempDir = *tempDir;
     // Without both credentials no request is sent, so no connection is needed at all.
     if (credentials.token && credentials.host)
         request.tcpConnectPorts = serviceConnectPorts(*credentials.host);
@@ -442,12 +439,6 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         wantsWindow = false;
     }
 
-    // GLib takes the temporary folder from the environment once, at its first use; the
-    // tool's own folder is the one place it may write once confined.
-    auto tempDir = shareTempDir();
-    if (tempDir)
-        ::setenv("TMPDIR", tempDir->c_str(), 1);
-
     std::string standardInput;
     if (readsSource(line, ShareSource::Kind::standardInput))
         standardInput = readMessageText(STDIN_FILENO);
@@ -478,7 +469,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     // clipboard and credentials. What follows reads the shared items and talks to the
     // service, so this is where the process gives up every other access. Even without
     // credentials, so that a signed-out run is no less confined.
-    auto confinement = confine(confinementFor(line, clipboard, credentials, tempDir, wantsWindow));
+    auto confinement = confine(confinementFor(line, clipboard, credentials, wantsWindow));
     if (!confinement.failure.empty())
         return safetyFailure("the share can't be confined: " + confinement.failure);
 

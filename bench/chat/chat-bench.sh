@@ -14,7 +14,11 @@
 # appears; "whole run" stops it at exit. In the terminal the request ends right after the
 # message (the 1.1 s pause is the window's, so that its message can be read before it
 # closes), so the two differ only by the exit. The goal (at most 1.5 times curl) is read
-# on the whole run.
+# on the whole run. A third row is what a user could do instead with a shell script: two
+# `secret-tool lookup`s and the same curl post (goal: the whole run at most 0.6 times it).
+#
+# COMPARE_SHARE=/path/to/other/vorn-share adds a row for another build of the tool, run
+# alternately with this one (e.g. before and after a change).
 set -euo pipefail
 
 if [ "${1:-}" != "--in-private-session" ]; then
@@ -100,6 +104,30 @@ run_curl() {
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
 }
 
+run_other_share() {
+    local start=$EPOCHREALTIME end
+    "$COMPARE_SHARE" --no-gui --text "$text" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
+# The shell script a user could write instead: both credentials from the keyring, then curl.
+cat >"$work/script.sh" <<SCRIPT
+#!/bin/sh
+token=\$(secret-tool lookup service ai.quintrel.vorn.vault account session_token access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared)
+host=\$(secret-tool lookup service ai.quintrel.vorn.vault account api_host access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared)
+curl -sS --fail -o /dev/null -H "Authorization: Bearer \$token" -H "Content-Type: application/json" \\
+    --data-binary @"$work/body.json" "\${host%/}/chat"
+SCRIPT
+chmod +x "$work/script.sh"
+
+run_script() {
+    local start=$EPOCHREALTIME end
+    "$work/script.sh"
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
 # What the program's start alone costs (loading its libraries), to read the others by.
 run_start() {
     local start=$EPOCHREALTIME end
@@ -111,15 +139,25 @@ run_start() {
 for _ in 1 2; do
     run_share >/dev/null
     run_curl >/dev/null
+    run_script >/dev/null
 done
 : >"$work/share.ms"
 : >"$work/curl.ms"
 : >"$work/start.ms"
+: >"$work/script.ms"
+: >"$work/other.ms"
 for _ in $(seq "$runs"); do
     run_share >>"$work/share.ms"
     run_curl >>"$work/curl.ms"
+    run_script >>"$work/script.ms"
     run_start >>"$work/start.ms"
+    [ -z "${COMPARE_SHARE:-}" ] || run_other_share >>"$work/other.ms"
 done
+
+# Peak resident memory of one run each, as /usr/bin/time reports it (the keyring child included).
+peak() { /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1 || true; cat "$work/peak"; }
+share_peak=$(peak "$share" --no-gui --text "$text")
+curl_peak=$(peak curl -sS --fail -o /dev/null -H @"$work/headers" --data-binary @"$work/body.json" "$chat_url")
 
 median() {
     sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -129,12 +167,17 @@ share_whole=$(cut -d' ' -f2 "$work/share.ms" | median)
 curl_ms=$(median <"$work/curl.ms")
 start_ms=$(median <"$work/start.ms")
 
+script_ms=$(median <"$work/script.ms")
+
 echo "text share to vorn-devservice, $runs runs each, medians of wall time:"
-printf '  %-44s %9.1f ms\n' "curl (same JSON, token given)" "$curl_ms"
+printf '  %-44s %9.1f ms  %6s KiB peak\n' "curl (same JSON, token given)" "$curl_ms" "$curl_peak"
+printf '  %-44s %9.1f ms\n' "script: 2 x secret-tool lookup, then curl" "$script_ms"
 printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, outcome shown" "$share_shown"
-printf '  %-44s %9.1f ms\n' "vorn-share --no-gui --text, whole run" "$share_whole"
+printf '  %-44s %9.1f ms  %6s KiB peak\n' "vorn-share --no-gui --text, whole run" "$share_whole" "$share_peak"
+[ -z "${COMPARE_SHARE:-}" ] || printf '  %-44s %9.1f ms\n' "$COMPARE_SHARE, whole run" "$(median <"$work/other.ms")"
 printf '  %-44s %9.1f ms\n' "vorn-share --version (start alone)" "$start_ms"
-awk -v a="$share_shown" -v b="$share_whole" -v c="$curl_ms" 'BEGIN {
+awk -v a="$share_shown" -v b="$share_whole" -v c="$curl_ms" -v s="$script_ms" 'BEGIN {
     printf "  ratio outcome shown / curl: %.2f\n", a / c
     printf "  ratio whole run / curl:     %.2f (goal: at most 1.50)\n", b / c
+    printf "  ratio whole run / script:   %.2f (goal: at most 0.60)\n", b / s
 }'

@@ -14,8 +14,9 @@
 #     file is over the 50 MiB limit, so that row shows the refusal), and
 #     `vorn-upload-bench` (the same share without the sheet; its "attachment" mode streams
 #     the 500 MiB file without the limit, to show memory does not grow with the file);
-#   - a 200,000,000-byte recording and a 7,900,000-byte image, with their memory goal
-#     (1.15 x payload + 30 MB).
+#   - a 200,000,000-byte recording and a 7,900,000-byte image.
+# Goals: every upload whose source is a file peaks under 16 MiB, whatever its size, and
+# takes at most 1.1 times curl's wall time.
 # With --progress, only this: `vorn-share --no-gui` on a pseudo-terminal (script(1)), so that
 # its meter is drawn, and the same with --no-progress, in pairs whose order alternates, for a
 # 50 MiB file and the 200,000,000-byte recording; curl's upload of the same file beside them.
@@ -209,12 +210,10 @@ row() { # KEY LABEL REFERENCE-KEY NOTE
   printf '  %-34s %9s s %7s x %9s KiB  %s\n' "$label" "$s" "$ratio" "$(peak "$key")" "$note"
 }
 
-goal() { awk -v p="$1" 'BEGIN { printf "%.0f", (1.15 * p + 30e6) / 1024 }'; }
-
 echo
 echo "median wall time, ratio to curl, peak resident memory (max over runs)"
 echo
-echo "50 MiB file (52,428,800 bytes) to attachments; goal: share <= 1.3 x curl, peak < 16384 KiB"
+echo "50 MiB file (52,428,800 bytes) to attachments; goal: <= 1.1 x curl, peak < 16384 KiB"
 row curl50 "curl -F" curl50
 row share50 "vorn-share --no-gui" curl50 "(whole share, chat included)"
 row bench50 "vorn-upload-bench file" curl50 "(whole share, chat included)"
@@ -228,12 +227,12 @@ echo "5-byte file: the fixed cost (program, libraries, HTTP) that every size pay
 row curltiny "curl -F" curltiny
 row benchtiny "vorn-upload-bench file" curltiny "(whole share, chat included)"
 echo
-echo "recording, 200,000,000 bytes, to meetings/upload; goal: peak <= $(goal 200000000) KiB"
+echo "recording, 200,000,000 bytes, to meetings/upload; goal: <= 1.1 x curl, peak < 16384 KiB"
 row curlrec "curl -F" curlrec
 row sharerec "vorn-share --no-gui" curlrec
 row benchrec "vorn-upload-bench meeting" curlrec
 echo
-echo "image, 7,900,000 bytes, to upload; goal: peak <= $(goal 7900000) KiB"
+echo "image, 7,900,000 bytes, to upload; goal: <= 1.1 x curl, peak < 16384 KiB"
 row curlimg "curl -F" curlimg
 row shareimg "vorn-share --no-gui" curlimg
 row benchimg "vorn-upload-bench image" curlimg

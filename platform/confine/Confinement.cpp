@@ -183,9 +183,6 @@ ConfinementResult confine(const ConfinementRequest& request)
         ruleset.allowPath(path, LANDLOCK_ACCESS_FS_READ_FILE);
     for (const std::string& path : writableDevices())
         ruleset.allowPath(path, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
-    // Everything except running programs from it.
-    if (!request.tempDir.empty())
-        ruleset.allowPath(request.tempDir, attr.handledAccessFs & ~LANDLOCK_ACCESS_FS_EXECUTE);
     if (attr.handledAccessNet != 0) {
         for (std::uint16_t port : request.tcpConnectPorts) {
             if (port != 0)

@@ -20,8 +20,6 @@ struct ConfinementRequest {
     std::vector<std::string> readOnlyFiles;
     // Further read-only trees, such as the program's own message catalogs.
     std::vector<std::string> readOnlyDirs;
-    // The only place the process may write, create or remove files. Empty: none.
-    std::string tempDir;
     // The only TCP ports the process may connect to: the service's and the proxy's.
     std::vector<std::uint16_t> tcpConnectPorts;
     // Opens what the GTK sheet needs besides: fonts, their caches and toolkit settings, and

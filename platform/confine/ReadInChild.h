@@ -11,7 +11,7 @@ namespace vorn {
 using OptionalValues = std::vector<std::optional<std::string>>;
 
 // Runs `read` in a child process and hands back the `count` values it returned; a child that
-// fails yields missing values. Meant for the keyring read before confinement: libsecret starts
+// fails yields missing values. Meant for the keyring read before confinement: GDBus starts
 // GLib's worker thread, which blocks every signal and so could not be confined afterwards, and
 // keeps a live connection to the keyring. Read in a child, the tool stays single-threaded
 // until it is confined and holds no such connection.

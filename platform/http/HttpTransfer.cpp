@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -38,29 +37,14 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-struct FileBody {
-    int fd = -1;
-    long long size = 0;
-    long long offset = 0;
-};
-
-size_t readFileBody(char* buffer, size_t size, size_t count, void* context)
+size_t readBodySource(char* buffer, size_t size, size_t count, void* context)
 {
-    auto* body = static_cast<FileBody*>(context);
-    auto wanted = static_cast<long long>(std::min<size_t>(size * count, static_cast<size_t>(std::numeric_limits<ssize_t>::max())));
-    wanted = std::min(wanted, body->size - body->offset);
-    if (wanted <= 0)
-        return 0;
-    ssize_t got = 0;
-    do {
-        got = pread(body->fd, buffer, static_cast<size_t>(wanted), static_cast<off_t>(body->offset));
-    } while (got < 0 && errno == EINTR);
-    // A file that shrank under us would otherwise end the body short of the announced
-    // length; the server would wait for the rest until the idle limit.
-    if (got <= 0)
+    auto given = static_cast<HttpBodySource*>(context)->read(buffer, size * count);
+    // The body can't be what its announced length promised: the transfer stops, rather
+    // than leave the service waiting for bytes that never come.
+    if (!given)
         return CURL_READFUNC_ABORT;
-    body->offset += got;
-    return static_cast<size_t>(got);
+    return *given;
 }
 
 // curl's low-speed check averages over several seconds, so after a burst of bytes it
@@ -300,9 +284,9 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     sink.watch = &watch;
     sink.maxBodyBytes = maxBodyBytes;
     sink.keepSuccessBody = request.keepSuccessBody;
-    FileBody fileBody { request.bodyFd, std::max(0LL, request.bodyFdSize), 0 };
     static const std::string noBody;
-    watch.bodySize = request.bodyFd >= 0 ? fileBody.size : static_cast<curl_off_t>(request.body ? request.body->size() : 0);
+    watch.bodySize = request.bodySource ? static_cast<curl_off_t>(request.bodySource->length())
+                                         : static_cast<curl_off_t>(request.body ? request.body->size() : 0);
 
     UploadReport upload;
     upload.observer = &request.uploadProgress;
@@ -312,10 +296,10 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (request.bodyFd >= 0) {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readFileBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &fileBody);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fileBody.size));
+    if (request.bodySource) {
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBodySource);
+        curl_easy_setopt(curl, CURLOPT_READDATA, request.bodySource);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySource->length()));
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     } else {
         const std::string& body = request.body ? *request.body : noBody;

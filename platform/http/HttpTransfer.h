@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,16 +23,28 @@ struct TransferProgress {
 // gone out. It must return quickly and must not call back into the transfer.
 using UploadObserver = std::function<void(const TransferProgress&)>;
 
+// A request body made while it is sent: its length is known before the first byte goes
+// out (it is the Content-Length), and its bytes are asked for in pieces as the connection
+// takes them, so no more of it is in memory than one piece.
+class HttpBodySource {
+public:
+    virtual ~HttpBodySource() = default;
+    virtual std::uint64_t length() const = 0;
+    // Copies the next bytes, at most `capacity` of them, to `into` and says how many; 0
+    // once all length() bytes were given. Nothing when the rest can't be given: the
+    // transfer then stops before the body is complete.
+    virtual std::optional<std::size_t> read(char* into, std::size_t capacity) = 0;
+};
+
 // One HTTP exchange as the share tool's senders need it, with no HTTP library in sight.
 struct HttpRequest {
     std::string url;
     std::string method = "POST";
     std::vector<std::pair<std::string, std::string>> headers;
-    // The body: `body` in memory, or, when bodyFd >= 0, bodyFdSize bytes read from that
-    // open file descriptor starting at offset 0 (the caller keeps ownership of it).
+    // The body: `body` in memory, or, when set, `bodySource`, read as it is sent. The caller
+    // keeps ownership of either.
     const std::string* body = nullptr;
-    int bodyFd = -1;
-    long long bodyFdSize = 0;
+    HttpBodySource* bodySource = nullptr;
     // The request's interval in seconds. Until the whole request has gone out it is an idle
     // limit: the transfer fails as timed out when no byte moves for that long. From then on
     // it is also a deadline: the whole answer must arrive within it.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <memory>
 
 namespace vorn {
 
@@ -11,7 +12,25 @@ inline constexpr const char* kKeychainAccessGroup = "R8KQ2ZT6WN.ai.quintrel.vorn
 
 // The text stored in the Secret Service under the service, access group and the given
 // account, or nothing. No Secret Service on the bus, a locked collection, bytes that are
-// not UTF-8 and every other error all mean nothing; they are not told apart.
+// not UTF-8 and every other error all mean nothing; they are not told apart. Nothing is
+// ever unlocked and no prompt is ever shown. Items stored with `secret-tool store service S
+// account A access_group G` are found.
 std::optional<std::string> keychainValue(const std::string& account);
+
+// One connection to the Secret Service for several reads: each value() answers as
+// keychainValue does.
+class Keychain {
+public:
+    Keychain();
+    ~Keychain();
+    Keychain(const Keychain&) = delete;
+    Keychain& operator=(const Keychain&) = delete;
+
+    std::optional<std::string> value(const std::string& account) const;
+
+private:
+    class Session;
+    std::unique_ptr<Session> session_;
+};
 
 }  // namespace vorn

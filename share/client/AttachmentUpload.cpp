@@ -7,9 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 namespace vorn {
 
 std::optional<std::string> attachmentId(std::string_view body)
@@ -43,19 +40,17 @@ ShareSender::AttachmentUploadResult attachmentUploadResult(const HttpResponse& r
     return ShareOutcome::failed(localizedFormat("share.rejected", std::to_string(status)));
 }
 
-ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file) const
+ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file,
+                                                                  std::uint64_t limitBytes) const
 {
     auto unreadable = [] { return ShareOutcome::failed(localizedString("share.file_unreadable")); };
     auto boundary = makeBoundary();
-    // The body file has no name from the moment it exists; closing it is its removal.
-    auto destination = TemporaryBodyFile::create();
-    if (!destination)
+    auto body = attachmentBody(file, boundary);
+    if (!body)
         return unreadable();
-    if (!writeMultipartFile(file, boundary, destination->fd()))
-        return unreadable();
-    auto bodySize = lseek(destination->fd(), 0, SEEK_CUR);
-    if (bodySize < 0 || lseek(destination->fd(), 0, SEEK_SET) != 0)
-        return unreadable();
+    // Checked on the open file, whose size is the one that is sent.
+    if (body->payloadSize() > limitBytes)
+        return ShareOutcome::failed(localizedString("share.file_too_large"));
 
     auto prepared = makeServiceRequest(*this, "attachments");
     prepared.setValue("Content-Type", multipartContentType(boundary));
@@ -65,11 +60,15 @@ ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFi
     request.url = prepared.url.absoluteString();
     request.method = prepared.method;
     request.headers = prepared.headers;
-    request.bodyFd = destination->fd();
-    request.bodyFdSize = bodySize;
+    request.bodySource = &*body;
     request.idleTimeoutSeconds = prepared.timeoutInterval;
     request.uploadProgress = uploadProgress_;
-    return attachmentUploadResult(httpTransfer(request, kMaxResponseBody));
+    auto response = httpTransfer(request, kMaxResponseBody);
+    // The file changed while it was sent: the body stopped short, and the service got
+    // nothing it could take.
+    if (body->payloadUnreadable())
+        return unreadable();
+    return attachmentUploadResult(response);
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "share/client/Multipart.h"
 #include "share/client/PerformRequest.h"
 #include "share/client/PreparedRequest.h"
+#include "share/client/UploadRequest.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
 
@@ -42,14 +43,10 @@ ShareOutcome ShareSender::uploadImage(const Payload& bytes) const
     auto request = makeServiceRequest(*this, "upload");
     auto boundary = makeBoundary();
     request.setValue("Content-Type", multipartContentType(boundary));
-    auto body = buildMultipartBody(boundary, "message", "I've shared an image with you.", "shared.jpg", "image/jpeg",
-                                   bytes);
-    // The image file changed or went away after it was opened.
-    if (!body)
-        return ShareOutcome::failed(localizedString("share.file_unreadable"));
-    request.body = std::move(*body);
+    auto body = std::make_shared<MultipartBody>(boundary, "message", "I've shared an image with you.", "shared.jpg",
+                                                "image/jpeg", bytes);
     request.timeoutInterval = 120;
-    return performRequest(request, localizedString("share.sent"), std::nullopt, uploadProgress_);
+    return performUpload(std::move(request), body, localizedString("share.sent"), uploadProgress_);
 }
 
 }  // namespace vorn

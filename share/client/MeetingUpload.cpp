@@ -2,6 +2,7 @@
 #include "share/client/Multipart.h"
 #include "share/client/PerformRequest.h"
 #include "share/client/PreparedRequest.h"
+#include "share/client/UploadRequest.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
 
@@ -50,13 +51,10 @@ ShareOutcome ShareSender::uploadMeeting(const Payload& bytes, const std::string&
     auto request = makeServiceRequest(*this, "meetings/upload");
     auto boundary = makeBoundary();
     request.setValue("Content-Type", multipartContentType(boundary));
-    auto body = buildMultipartBody(boundary, "meeting_title", meetingTitle(filename), filename, "audio/mpeg", bytes);
-    // The recording changed or went away after it was opened.
-    if (!body)
-        return ShareOutcome::failed(localizedString("share.file_unreadable"));
-    request.body = std::move(*body);
+    auto body = std::make_shared<MultipartBody>(boundary, "meeting_title", meetingTitle(filename),
+                                                filename, "audio/mpeg", bytes);
     request.timeoutInterval = 900;
-    return performRequest(request, localizedString("share.meeting_sent"), std::nullopt, uploadProgress_);
+    return performUpload(std::move(request), body, localizedString("share.meeting_sent"), uploadProgress_);
 }
 
 }  // namespace vorn

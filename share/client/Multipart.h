@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpTransfer.h"
 #include "share/session/ShareSender.h"
 
 #include <optional>
@@ -9,10 +10,8 @@
 namespace vorn {
 
 // The multipart/form-data bodies of the three upload endpoints: one text field, one file
-// part named "file", the close delimiter. The in-memory and the streamed form share the
-// head and the close below, so the same fields give the same bytes either way.
-
-inline constexpr std::size_t kMultipartChunkBytes = 1024 * 1024;
+// part named "file", the close delimiter. MultipartBody below is the one writer of that
+// format; every upload streams it, and buildMultipartBody reads it whole.
 
 // "vorn-share-" and a new random UUID in upper case: 47 characters, new on every call.
 std::string makeBoundary();
@@ -33,46 +32,40 @@ std::string multipartHead(std::string_view boundary, std::string_view fieldName,
 // Everything after the file's bytes.
 std::string multipartClose(std::string_view boundary);
 
-// The whole body in memory.
-Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
-                         std::string_view filename, std::string_view contentType, std::string_view fileBytes);
-// The same, reading the payload straight into a body buffer sized up front, so the payload
-// is in memory once. Nothing when the payload can't be read whole.
-std::optional<Bytes> buildMultipartBody(std::string_view boundary, std::string_view fieldName,
-                                        std::string_view value, std::string_view filename,
-                                        std::string_view contentType, const Payload& file);
-
-// Streams the attachment body for `file` into `destinationFd`, an open, empty file that
-// the caller owns (see TemporaryBodyFile): field "filename", the cleaned file name, the
-// MIME type of the name's extension. At most one chunk of the file is in memory at a
-// time. False when the source can't be opened or read, or the destination can't be
-// written; the caller discards the destination then.
-bool writeMultipartFile(const ShareSender::SharedFile& file, std::string_view boundary, int destinationFd);
-
-// The user's temporary directory: $TMPDIR when set and not empty, else /tmp.
-std::string temporaryDirectory();
-
-// The attachment upload's body file: "vorn-share-<UUID>.multipart" in the temporary
-// directory, created exclusively with mode 0600 (no existing file or link is reused) and
-// unlinked at once. Only the open descriptor keeps it alive, so it is gone when the
-// upload ends, however the process ends.
-class TemporaryBodyFile {
+// One upload's body, made while it is sent: the head, the payload read from its open file
+// (or its bytes in memory, not copied), then the close. The length is known before the
+// first byte. A payload file that no longer has the size it was opened with stops the body
+// before its close, so the service never gets a complete body that isn't the checked file.
+class MultipartBody final : public HttpBodySource {
 public:
-    static std::optional<TemporaryBodyFile> create();
+    MultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
+                  std::string_view filename, std::string_view contentType, Payload payload);
 
-    TemporaryBodyFile(TemporaryBodyFile&& other) noexcept;
-    TemporaryBodyFile& operator=(TemporaryBodyFile&&) = delete;
-    TemporaryBodyFile(const TemporaryBodyFile&) = delete;
-    ~TemporaryBodyFile();
+    std::uint64_t length() const override;
+    std::optional<std::size_t> read(char* into, std::size_t capacity) override;
 
-    int fd() const { return fd_; }
+    // The payload's bytes, the size checked against the upload's limit.
+    std::uint64_t payloadSize() const { return payload_.size(); }
+    // True once reading the payload failed or found it changed in size.
+    bool payloadUnreadable() const { return payloadUnreadable_; }
 
 private:
-    TemporaryBodyFile(int fd, std::string pathStillLinked);
-
-    int fd_ = -1;
-    // Set only when the name could not be removed right after creation.
-    std::string pathStillLinked_;
+    std::string head_;
+    Payload payload_;
+    std::string close_;
+    std::uint64_t offset_ = 0;
+    bool payloadUnreadable_ = false;
 };
+
+// The attachment upload's body for `file`, read from the file as it is sent: field
+// "filename", the cleaned file name, the MIME type of the name's extension. Nothing when
+// the file is not a local regular file that can be opened for reading.
+std::optional<MultipartBody> attachmentBody(const ShareSender::SharedFile& file, std::string_view boundary);
+
+// A whole body in memory, read from the same writer.
+Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
+                         std::string_view filename, std::string_view contentType, std::string_view fileBytes);
+// All of `body`, from its first byte; nothing when it can't be read whole.
+std::optional<Bytes> readWholeBody(HttpBodySource& body);
 
 }  // namespace vorn

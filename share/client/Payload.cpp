@@ -1,9 +1,10 @@
 #include "share/session/ShareSender.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,34 +27,21 @@ struct Payload::Source {
 
 namespace {
 
-// Reads exactly `size` bytes from `fd` at `offset` into `into`; false on an error or an
-// early end.
-bool readExactly(int fd, char* into, std::uint64_t size, std::uint64_t offset)
+ssize_t preadRetrying(int fd, char* into, std::size_t count, std::uint64_t offset)
 {
-    std::uint64_t done = 0;
-    while (done < size) {
-        auto got = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    ssize_t got = 0;
+    do {
+        got = pread(fd, into, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
-// Asks for huge pages under a large buffer that is about to be filled. A recording of a
-// few hundred megabytes otherwise costs a page fault every 4 KiB, which takes longer than
-// reading the file itself. Only a hint: without it the buffer works the same.
-void adviseLargePages(char* begin, std::uint64_t length)
+// True when the file still ends at `size`: a file that grew since it was opened would send
+// more than was checked against the limit, or, cut at `size`, a body that isn't the file.
+bool endsAt(int fd, std::uint64_t size)
 {
-    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
-    if (length < 4 * kHugePage)
-        return;
-    auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-    auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(kHugePage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    char probe = 0;
+    return preadRetrying(fd, &probe, 1, size) == 0;
 }
 
 }  // namespace
@@ -89,25 +77,23 @@ std::uint64_t Payload::size() const
     return source_->fd >= 0 ? source_->fileSize : source_->bytes.size();
 }
 
-bool Payload::appendTo(Bytes& body) const
+std::optional<std::size_t> Payload::readAt(std::uint64_t offset, char* into, std::size_t capacity) const
 {
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size() - std::min(offset, size())));
+    if (wanted == 0)
+        return 0;
     if (source_->fd < 0) {
-        body += source_->bytes;
-        return true;
+        std::memcpy(into, source_->bytes.data() + offset, wanted);
+        return wanted;
     }
-    // The size checked against the limit and the size of the body must be the bytes that
-    // go out: a file that shrank or grew since it was opened is not read at all.
-    auto start = body.size();
-    body.reserve(start + source_->fileSize);
-    adviseLargePages(body.data() + start, source_->fileSize);
-    body.resize(start + source_->fileSize);
-    char probe = 0;
-    if (!readExactly(source_->fd, body.data() + start, source_->fileSize, 0)
-        || pread(source_->fd, &probe, 1, static_cast<off_t>(source_->fileSize)) != 0) {
-        body.resize(start);
-        return false;
-    }
-    return true;
+    auto got = preadRetrying(source_->fd, into, wanted, offset);
+    // No byte where one was due: the file shrank, or can't be read any more.
+    if (got <= 0)
+        return std::nullopt;
+    auto end = offset + static_cast<std::uint64_t>(got);
+    if (end == source_->fileSize && !endsAt(source_->fd, end))
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
 }
 
 }  // namespace vorn

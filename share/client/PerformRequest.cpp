@@ -38,6 +38,7 @@ ShareOutcome performRequest(const PreparedRequest& request, const std::string& s
     transfer.method = request.method;
     transfer.headers = request.headers;
     transfer.body = request.body ? &*request.body : nullptr;
+    transfer.bodySource = request.streamedBody.get();
     transfer.idleTimeoutSeconds = request.timeoutInterval;
     transfer.uploadProgress = uploadProgress;
     // Nothing of an accepted answer is read, so none of it is kept.

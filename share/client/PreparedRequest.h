@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/http/HttpTransfer.h"
 #include "platform/url/Url.h"
 #include "share/intake/ExtensionRequest.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,8 @@ struct PreparedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<Bytes> body;
     double timeoutInterval = 60;
+    // Instead of `body`: a body streamed while it is sent (the uploads).
+    std::shared_ptr<HttpBodySource> streamedBody = nullptr;
 
     void setValue(const std::string& header, std::string value);
     const std::string* valueForHeader(const std::string& header) const;

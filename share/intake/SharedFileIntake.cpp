@@ -49,7 +49,8 @@ ShareOutcome ShareSender::sendFile(const SharedFile& file) const
 {
     if (file.sizeBytes > kFileLimitBytes)
         return ShareOutcome::failed(localizedString("share.file_too_large"));
-    auto uploaded = uploadAttachment(file);
+    // The size on record may be stale: the upload checks the file it opens once more.
+    auto uploaded = uploadAttachment(file, kFileLimitBytes);
     if (auto* finished = std::get_if<ShareOutcome>(&uploaded))
         return std::move(*finished);
     return sendChatMessage(localizedFormat("share.file_message", file.filename), std::get<std::string>(uploaded));

@@ -18,17 +18,20 @@ namespace vorn {
 // Turns an item of any kind into JPEG bytes, or nothing.
 using JpegConverter = std::function<std::optional<Bytes>(const Item&)>;
 
-// Bytes loaded for an upload: held in memory, or an open file that is read straight into
-// the request body when it is built, so the payload is copied into memory only once.
+// Bytes loaded for an upload: held in memory, or an open file that is read piece by piece
+// while the request body is sent. Copies share the same bytes or the same open file.
 class Payload {
 public:
     static Payload fromBytes(Bytes bytes);
-    // Nothing when the file can't be opened for reading.
+    // Nothing when the path is not a regular file that can be opened for reading. The size
+    // is the opened file's at this moment; limits are checked on it, and it is what is sent.
     static std::optional<Payload> fromFile(const std::string& path);
 
     std::uint64_t size() const;
-    // Appends every byte to `body`; false when reading fails part-way.
-    bool appendTo(Bytes& body) const;
+    // Copies up to `capacity` bytes from `offset` (below size()) to `into` and says how many.
+    // Nothing when they can't be read, or a file no longer has size() bytes: it ended early,
+    // or, once its last byte is read, it turns out to go on.
+    std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t capacity) const;
 
 private:
     struct Source;
@@ -78,7 +81,10 @@ public:
 
     std::optional<SharedFile> loadSharedFile(const ItemProvider& provider) const;
     ShareOutcome sendFile(const SharedFile& file) const;
-    AttachmentUploadResult uploadAttachment(const SharedFile& file) const;
+    // Uploads the file as it is when opened; a file over `limitBytes` then is refused with
+    // "share.file_too_large" and nothing is sent.
+    AttachmentUploadResult uploadAttachment(const SharedFile& file,
+                                            std::uint64_t limitBytes = UINT64_MAX) const;
 
     ShareOutcome sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const;
 

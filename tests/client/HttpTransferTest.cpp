@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -33,21 +35,34 @@ std::string randomBytes(std::size_t size)
     return bytes;
 }
 
-// An unlinked temporary file holding `contents`, as the attachment upload keeps its body.
-class TemporaryBody {
+// A body given in pieces no larger than `piece`, failing once `failAt` bytes were given.
+class PieceBody : public HttpBodySource {
 public:
-    explicit TemporaryBody(const std::string& contents)
+    PieceBody(std::string contents, std::size_t piece, std::size_t failAt = SIZE_MAX)
+        : contents_(std::move(contents))
+        , piece_(piece)
+        , failAt_(failAt)
     {
-        char path[] = "/tmp/vorn-http-test-XXXXXX";
-        fd_ = mkstemp(path);
-        unlink(path);
-        EXPECT_EQ(write(fd_, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
     }
-    ~TemporaryBody() { close(fd_); }
-    int fd() const { return fd_; }
+    std::uint64_t length() const override { return contents_.size(); }
+    std::optional<std::size_t> read(char* into, std::size_t capacity) override
+    {
+        if (given_ >= failAt_)
+            return std::nullopt;
+        auto count = std::min({ capacity, piece_, contents_.size() - given_, failAt_ - given_ });
+        std::copy_n(contents_.data() + given_, count, into);
+        given_ += count;
+        largestAsk_ = std::max(largestAsk_, capacity);
+        return count;
+    }
+    std::size_t largestAsk() const { return largestAsk_; }
 
 private:
-    int fd_ = -1;
+    std::string contents_;
+    std::size_t piece_;
+    std::size_t failAt_;
+    std::size_t given_ = 0;
+    std::size_t largestAsk_ = 0;
 };
 
 TEST(HttpTransfer, SendsOnlyTheHeadersTheSenderSet)
@@ -90,58 +105,59 @@ TEST(HttpTransfer, AddsNoContentTypeOfItsOwn)
     EXPECT_EQ(*received[0].header("Content-Length"), "0");
 }
 
-TEST(HttpTransfer, StreamsTheBodyFromAFileDescriptor)
+TEST(HttpTransfer, StreamsTheBodyFromItsSourceWithTheLengthAnnounced)
 {
     struct Case {
         const char* name;
-        std::size_t fileSize;
-        long long announced;
+        std::size_t size;
+        std::size_t piece;
     };
-    // Larger than the read buffer, so the body takes several reads at growing offsets.
+    // Larger than the upload buffer, in pieces of every size, so the body takes many reads.
     const Case cases[] = {
-        { "whole file", 5 * 1024 * 1024 + 17, 5 * 1024 * 1024 + 17 },
-        { "leading part of the file", 3 * 1024 * 1024, 2 * 1024 * 1024 + 1 },
-        { "empty file", 0, 0 },
+        { "large, whole buffers", 5 * 1024 * 1024 + 17, SIZE_MAX },
+        { "large, odd pieces", 3 * 1024 * 1024 + 5, 4093 },
+        { "one byte at a time", 3000, 1 },
+        { "empty", 0, SIZE_MAX },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server(ok);
-        std::string contents = randomBytes(c.fileSize);
-        TemporaryBody file(contents);
-        // The descriptor's own position is left at the end: reads must not depend on it.
+        std::string contents = randomBytes(c.size);
+        PieceBody body(contents, c.piece);
         HttpRequest request;
         request.url = server.url("/attachments");
         request.headers = { { "Content-Type", "multipart/form-data; boundary=x" } };
-        request.bodyFd = file.fd();
-        request.bodyFdSize = c.announced;
+        request.bodySource = &body;
 
         auto response = httpTransfer(request, kLimit);
 
         EXPECT_EQ(response.status, 204);
         auto received = server.requests();
         ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(*received[0].header("Content-Length"), std::to_string(c.announced));
-        EXPECT_TRUE(received[0].body == contents.substr(0, static_cast<std::size_t>(c.announced)));
+        EXPECT_EQ(*received[0].header("Content-Length"), std::to_string(c.size));
+        EXPECT_TRUE(received[0].body == contents);
         EXPECT_EQ(received[0].header("Expect"), nullptr);
+        EXPECT_EQ(received[0].header("Transfer-Encoding"), nullptr);
+        // The upload buffer bounds what is in memory of the body at once.
+        EXPECT_LE(body.largestAsk(), 256u * 1024u);
     }
 }
 
 // The observer hears what libcurl handed to the connection: of the whole body, only ever
 // more, up to all of it, with the time since the transfer started; a body in memory or
-// from a file alike.
+// streamed from a source alike.
 TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
 {
     const std::string contents = randomBytes(3 * 1024 * 1024 + 5);
-    for (bool fromFile : { false, true }) {
-        SCOPED_TRACE(fromFile ? "from a file" : "in memory");
+    for (bool streamed : { false, true }) {
+        SCOPED_TRACE(streamed ? "streamed" : "in memory");
         LoopbackServer server(ok);
-        TemporaryBody file(contents);
+        PieceBody source(contents, 65536);
         std::vector<TransferProgress> reports;
         HttpRequest request;
         request.url = server.url("/upload");
-        if (fromFile) {
-            request.bodyFd = file.fd();
-            request.bodyFdSize = static_cast<long long>(contents.size());
+        if (streamed) {
+            request.bodySource = &source;
         } else {
             request.body = &contents;
         }
@@ -158,17 +174,19 @@ TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
     }
 }
 
-TEST(HttpTransfer, AFileShorterThanAnnouncedFailsTheTransfer)
+TEST(HttpTransfer, ABodyThatCanNotBeGivenWholeFailsTheTransfer)
 {
-    LoopbackServer server(ok);
-    TemporaryBody file("only this");
-    HttpRequest request;
-    request.url = server.url("/attachments");
-    request.bodyFd = file.fd();
-    request.bodyFdSize = 4096;
-    request.idleTimeoutSeconds = 5;
+    for (std::size_t failAt : { 0u, 100u, 700'000u }) {
+        SCOPED_TRACE(failAt);
+        LoopbackServer server(ok);
+        PieceBody body(randomBytes(1024 * 1024), 65536, failAt);
+        HttpRequest request;
+        request.url = server.url("/attachments");
+        request.bodySource = &body;
+        request.idleTimeoutSeconds = 5;
 
-    EXPECT_EQ(httpTransfer(request, kLimit).transfer, HttpResponse::Transfer::failed);
+        EXPECT_EQ(httpTransfer(request, kLimit).transfer, HttpResponse::Transfer::failed);
+    }
 }
 
 TEST(HttpTransfer, KeepsAResponseBodyUpToTheLimit)

@@ -69,14 +69,6 @@ protected:
             GTEST_SKIP() << "network rules need ABI 4: " << availableConfinement();
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             ::unsetenv(name);
-        char tempTemplate[] = "/tmp/vorn-confine-curl-XXXXXX";
-        request_.tempDir = ::mkdtemp(tempTemplate);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!request_.tempDir.empty())
-            std::filesystem::remove_all(request_.tempDir, ignored);
     }
     ConfinementRequest request_;
 };

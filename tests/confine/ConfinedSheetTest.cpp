@@ -34,8 +34,6 @@ TEST(ConfinedSheet, StartsAndDrawsWhenConfinedBeforeTheToolkit)
     std::ofstream(other) << "not chosen";
     ConfinementRequest request;
     request.forGui = true;
-    request.tempDir = folder + "/tmp";
-    std::filesystem::create_directory(request.tempDir);
 
     std::string findings = inConfinedChild(request, [&](const ConfinementResult& result, Findings& found) {
         found.expect(result.filesConfined && result.unconfinedThreads == 0, result.description);

@@ -106,26 +106,21 @@ protected:
         if (landlockAbi() == 0)
             GTEST_SKIP() << "kernel offers no Landlock: " << availableConfinement();
         char folderTemplate[] = "/tmp/vorn-confine-request-XXXXXX";
-        char tempTemplate[] = "/tmp/vorn-confine-temp-XXXXXX";
         folder_ = ::mkdtemp(folderTemplate);
-        tempDir_ = ::mkdtemp(tempTemplate);
         allowed_ = folder_ + "/chosen.pdf";
         sibling_ = folder_ + "/other.txt";
         std::ofstream(allowed_) << "chosen";
         std::ofstream(sibling_) << "not chosen";
         request_.readOnlyFiles = {allowed_};
-        request_.tempDir = tempDir_;
     }
     void TearDown() override
     {
         std::error_code ignored;
         if (!folder_.empty())
             fs::remove_all(folder_, ignored);
-        if (!tempDir_.empty())
-            fs::remove_all(tempDir_, ignored);
     }
 
-    std::string folder_, tempDir_, allowed_, sibling_;
+    std::string folder_, allowed_, sibling_;
     ConfinementRequest request_;
 };
 
@@ -155,7 +150,6 @@ TEST_F(ConfinementTest, ReadsTheNamedFileAndTheSystemButNothingElse)
         {homeDir, false},
         {"/tmp", false},
         {"/etc", false},
-        {tempDir_, true},
         {"/usr/lib", true},
     };
     std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
@@ -169,15 +163,11 @@ TEST_F(ConfinementTest, ReadsTheNamedFileAndTheSystemButNothingElse)
     EXPECT_EQ(findings, "");
 }
 
-TEST_F(ConfinementTest, WritesOnlyInsideTheTemporaryDirectory)
+// A share writes no file at all: nothing is writable but the character devices.
+TEST_F(ConfinementTest, WritesNoFileAnywhere)
 {
     std::string findings = inConfinedChild(request_, [&](const ConfinementResult&, Findings& found) {
-        std::string part = tempDir_ + "/upload.part";
-        found.expect(canCreate(part), "cannot create in the temporary directory");
-        found.expect(::rename(part.c_str(), (tempDir_ + "/upload").c_str()) == 0, "cannot rename there");
-        found.expect(::unlink((tempDir_ + "/upload").c_str()) == 0, "cannot remove there");
-        found.expect(::mkdir((tempDir_ + "/sub").c_str(), 0700) == 0, "cannot make a folder there");
-
+        found.expect(::mkdir((folder_ + "/sub").c_str(), 0700) != 0, "made a folder next to the chosen file");
         found.expect(!canCreate(folder_ + "/dropped"), "created next to the chosen file");
         found.expect(::open(allowed_.c_str(), O_WRONLY | O_CLOEXEC) < 0 && errno == EACCES, "opened the chosen file for writing");
         found.expect(::truncate(allowed_.c_str(), 0) != 0, "truncated the chosen file");

@@ -3,6 +3,7 @@
 // checks what the command printed and what arrived in the inbox.
 #include "tests/e2e/ShareTest.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -241,13 +242,13 @@ TEST_F(ShareCommandTest, AnAddressThatIsNoWebLinkIsAUsageError)
     EXPECT_EQ(service->inbox().size(), 0u);
 }
 
-// While the service holds an upload, the command is confined, and its body file is in its
-// own temporary folder without a name; killed there, it leaves nothing behind either.
-TEST_F(ShareCommandTest, TheUploadBodyHasNoNameInTheToolsOwnFolder)
+// While the service holds an upload, the command is confined and writes no file: every
+// file it holds open is open for reading only, the body comes from the shared file itself.
+// Killed there, it leaves nothing behind.
+TEST_F(ShareCommandTest, TheUploadWritesNoFile)
 {
     signIn(service->token());
     service->setFault({ { "endpoint", "attachments" }, { "stall_seconds", 30 } });
-    auto folder = shareTempDir();
     bool seenInFlight = false;
     ShareRunOptions options;
     options.arguments = { "--no-gui", ShareFiles::kDocument };
@@ -256,18 +257,30 @@ TEST_F(ShareCommandTest, TheUploadBodyHasNoNameInTheToolsOwnFolder)
         if (seenInFlight)
             return;
         std::string process = "/proc/" + std::to_string(pid);
-        std::string body;
+        bool sharedFileOpen = false;
+        std::vector<std::string> openForWriting;
         std::error_code error;
         for (const auto& fd : std::filesystem::directory_iterator(process + "/fd", error)) {
             auto target = std::filesystem::read_symlink(fd.path(), error).string();
-            if (target.rfind((folder / "vorn-share-").string(), 0) == 0)
-                body = target;
+            // Standard input and output are the caller's.
+            if (std::stoi(fd.path().filename().string()) <= 2 || target.empty() || target[0] != '/'
+                || target.starts_with("/dev/"))
+                continue;
+            sharedFileOpen |= target.ends_with(ShareFiles::kDocument);
+            std::ifstream info(process + "/fdinfo/" + fd.path().filename().string());
+            std::string field;
+            unsigned flags = 0;
+            while (info >> field) {
+                if (field == "flags:")
+                    info >> std::oct >> flags;
+            }
+            if ((flags & O_ACCMODE) != O_RDONLY)
+                openForWriting.push_back(target);
         }
-        if (body.empty())
+        if (!sharedFileOpen)
             return;
         seenInFlight = true;
-        EXPECT_NE(body.find(".multipart (deleted)"), std::string::npos) << body;
-        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a name is left in " << folder;
+        EXPECT_EQ(openForWriting, std::vector<std::string> {});
         std::ifstream status(process + "/status");
         std::string entry;
         bool noNewPrivileges = false;
@@ -277,8 +290,7 @@ TEST_F(ShareCommandTest, TheUploadBodyHasNoNameInTheToolsOwnFolder)
         ::kill(pid, SIGKILL);
     };
     auto run = ShareTest::share(options);
-    EXPECT_TRUE(seenInFlight) << "no upload body was seen: " << run.err;
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(seenInFlight) << "the shared file was never seen open: " << run.err;
     service->clearFaults();
 }
 

@@ -1,6 +1,5 @@
 #include "tests/e2e/ShareRun.h"
 
-#include "platform/confine/TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -198,6 +197,9 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        // Only the three standard streams go to the tool, not what the test runner left
+        // open in this process.
+        ::close_range(3, ~0U, 0);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -251,6 +253,15 @@ void storeCredential(const std::string& account, const std::string& value)
     throw std::runtime_error("secret-tool could not store " + account);
 }
 
+void clearCredentials()
+{
+    // Nothing stored is no failure; an unreachable keyring shows in the next store.
+    if (std::system("secret-tool clear service ai.quintrel.vorn.vault access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared"
+                    " 2>/dev/null")
+        == -1)
+        throw std::runtime_error("secret-tool could not be run");
+}
+
 std::optional<std::string> whyNoPrivateKeyring()
 {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -258,14 +269,6 @@ std::optional<std::string> whyNoPrivateKeyring()
     if (!std::getenv("VORN_PRIVATE_KEYRING") && !std::getenv("VORN_TEST_ENV"))
         return "credentials are stored only in a private keyring: run inside scripts/test-env";
     return std::nullopt;
-}
-
-std::filesystem::path shareTempDir()
-{
-    auto folder = vorn::shareTempDir();
-    if (!folder)
-        throw std::runtime_error("vorn-share has no temporary folder of its own");
-    return *folder;
 }
 
 void screenshot(const std::string& name)

@@ -51,12 +51,11 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
 
 // Stores a credential as the host application does, through secret-tool.
 void storeCredential(const std::string& account, const std::string& value);
+// Removes both credentials, so that a test starts signed out whatever ran before it.
+void clearCredentials();
 
 // The private Secret Service these tests need: they must not touch a real user's keyring.
 std::optional<std::string> whyNoPrivateKeyring();
-
-// The folder vorn-share writes its upload bodies in (its confinement allows no other).
-std::filesystem::path shareTempDir();
 
 // Saves a picture of the whole display to VORN_E2E_SCREENSHOTS/<name>.png when that folder
 // is given, to look at what the sheet showed.

@@ -18,6 +18,7 @@ protected:
     {
         if (auto why = whyNoPrivateKeyring())
             GTEST_SKIP() << *why;
+        clearCredentials();
         files = std::make_unique<ShareFiles>();
         service = std::make_unique<DevService>();
     }

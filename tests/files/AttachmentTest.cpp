@@ -23,6 +23,9 @@ extern char** environ;
 namespace vorn {
 namespace {
 
+// Larger than a read of the upload buffer, so a body takes several.
+constexpr std::size_t kMiB = 1024 * 1024;
+
 using test::LoopbackService;
 using test::ScriptedReply;
 
@@ -101,7 +104,7 @@ ItemProvider provider(std::vector<std::string> types, std::function<LoadResult(c
 
 class FileShare : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {}) << "body file left behind"; }
+    void TearDown() override { EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {}) << "a file left behind"; }
 
     ShareSender::SharedFile fileOf(const std::string& name, const std::string& contents)
     {
@@ -176,7 +179,7 @@ TEST_F(FileShare, LoadSharedFileNamesAndSizesWhatItCan)
 
 TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
 {
-    auto contents = test::patternBytes(3 * kMultipartChunkBytes + 5);
+    auto contents = test::patternBytes(3 * kMiB + 5);
     auto file = fileOf("Quarterly report.pdf", contents);
     service.reply(test::answer(201, R"({"id":"att-7f3"})"));
     service.reply(test::answer(200, "{}"));
@@ -260,23 +263,46 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
     }
 }
 
-TEST_F(FileShare, UnreadableSourceOrBodyFileSendsNothing)
+TEST_F(FileShare, UnreadableSourceSendsNothing)
 {
     ShareSender::SharedFile gone { Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10 };
     EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed(localizedString("share.file_unreadable")));
     ShareSender::SharedFile folder { Url::fromFilePath(scratch.path().string()), "folder", 0 };
     EXPECT_EQ(sender.uploadAttachment(folder), failure("share.file_unreadable"));
-
-    auto readable = fileOf("fine.pdf", "%PDF");
-    setenv("TMPDIR", (tmp.dir().path() / "missing").c_str(), 1);
-    EXPECT_EQ(sender.uploadAttachment(readable), failure("share.file_unreadable"));
-    setenv("TMPDIR", tmp.dir().path().c_str(), 1);
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(FileShare, NoBodyFileExistsWhileTheUploadIsInFlight)
+// The body is streamed from the file itself: a temporary folder that is missing, or is not
+// there at all, changes nothing.
+TEST_F(FileShare, NeedsNoTemporaryFolder)
 {
-    auto file = fileOf("slow.bin", test::patternBytes(4 * kMultipartChunkBytes));
+    auto readable = fileOf("fine.pdf", "%PDF");
+    setenv("TMPDIR", (tmp.dir().path() / "missing").c_str(), 1);
+    service.reply(test::answer(201, R"({"id":"att-1"})"));
+    EXPECT_EQ(sender.uploadAttachment(readable), Result(std::string("att-1")));
+    setenv("TMPDIR", tmp.dir().path().c_str(), 1);
+    ASSERT_EQ(service.requests().size(), 1u);
+}
+
+// The limit is checked once more on the file as it is opened, and that size is what is
+// sent: a file that was small when it was picked and grew past the limit since is refused
+// without a request.
+TEST_F(FileShare, LimitIsCheckedOnTheOpenedFile)
+{
+    auto path = scratch.file("growing.bin");
+    test::writeFile(path, "small at first");
+    auto picked = sender.loadSharedFile(*makeFileProvider(path));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->sizeBytes, 14);
+    test::makeSparseFile(path, 52'428'801);
+    EXPECT_EQ(sender.sendFile(*picked), ShareOutcome::failed(localizedString("share.file_too_large")));
+    EXPECT_TRUE(service.requests().empty());
+    unlink(path.c_str());
+}
+
+TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
+{
+    auto file = fileOf("slow.bin", test::patternBytes(4 * kMiB));
     auto stalled = std::make_unique<LoopbackService>();
     stalled->reply(test::stallAfter(100'000));
     ShareSender toStalled(*Url::parse(stalled->baseUrl()), "token-1", {});
@@ -291,15 +317,15 @@ TEST_F(FileShare, NoBodyFileExistsWhileTheUploadIsInFlight)
 }
 
 // A share interrupted mid-upload (Ctrl-C, a stop request, or killed outright) leaves no
-// body file behind: the file lost its name before the upload began. The development
-// service takes the whole body, then holds its answer back.
+// file behind: the body is streamed from the shared file. The development service takes
+// the whole body, then holds its answer back.
 TEST(InterruptedShare, LeavesNoBodyFileBehind)
 {
     test::ScratchDir scratch;
     test::DevService service;
     test::TemporaryDirectoryScope tmp;
     auto path = scratch.file("recording-notes.bin");
-    test::writeFile(path, test::patternBytes(6 * kMultipartChunkBytes));
+    test::writeFile(path, test::patternBytes(6 * kMiB));
     for (int signal : { SIGINT, SIGTERM, SIGKILL }) {
         SCOPED_TRACE(strsignal(signal));
         service.setFault({ { "endpoint", "attachments" }, { "stall_seconds", 120 }, { "once", true } });

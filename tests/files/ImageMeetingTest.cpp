@@ -32,9 +32,13 @@ std::optional<std::string> contentsOf(const std::optional<Payload>& payload)
 {
     if (!payload)
         return std::nullopt;
-    Bytes bytes;
-    if (!payload->appendTo(bytes))
-        return std::nullopt;
+    Bytes bytes(payload->size(), '\0');
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto got = payload->readAt(at, bytes.data() + at, bytes.size() - at);
+        if (!got || *got == 0)
+            return std::nullopt;
+        at += *got;
+    }
     return bytes;
 }
 
@@ -296,18 +300,42 @@ TEST(UploadLimits, AreExactByteCounts)
     }
 }
 
-// A file is opened when it is loaded and read when the body is built; one that changed in
-// between is not sent in a form that no longer matches the size that was checked.
+// A file is opened when it is loaded and read while its body is sent; one that grew or
+// shrank in between fails the share, and the service never gets a complete body: what
+// went out stops short of the length announced.
 TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
 {
-    auto path = scratch.file("growing.jpg");
-    test::writeFile(path, "small");
-    auto loaded = sender.loadImage(*makeFileProvider(path));
-    auto payload = std::get<std::optional<Payload>>(loaded);
-    ASSERT_TRUE(payload);
-    test::makeSparseFile(path, 9'000'000);
-    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::failed(localizedString("share.file_unreadable")));
-    EXPECT_TRUE(service.requests().empty());
+    struct Case {
+        const char* name;
+        std::size_t loadedSize;
+        std::uint64_t sizeWhenSent;
+    };
+    const Case cases[] = {
+        { "grown.jpg", 5, 7'000'000 },
+        { "shrunk.jpg", 3'000'000, 1'000'000 },
+        { "emptied.jpg", 300'000, 0 },
+        { "grown.m4a", 1'000'000, 1'000'001 },
+        { "shrunk.m4a", 2'000'000, 1'999'999 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = service.requests().size();
+        auto path = scratch.file(c.name);
+        test::writeFile(path, test::patternBytes(c.loadedSize));
+        bool image = std::string_view(c.name).ends_with(".jpg");
+        std::optional<Payload> payload;
+        if (image)
+            payload = std::get<std::optional<Payload>>(sender.loadImage(*makeFileProvider(path)));
+        else
+            payload = std::get<ShareSender::LoadedAudio>(sender.loadAudio(*makeFileProvider(path))).bytes;
+        ASSERT_TRUE(payload);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeWhenSent)), 0);
+        auto outcome = image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
+        EXPECT_EQ(outcome, ShareOutcome::failed(localizedString("share.file_unreadable")));
+        auto received = service.requests();
+        for (auto i = before; i < received.size(); ++i)
+            EXPECT_LT(received[i].bodyBytes, std::stoull(received[i].header("Content-Length").value_or("0")));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/files/LoopbackService.h"
 
+#include "devservice/Sha256.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -223,6 +225,7 @@ void LoopbackService::handle(int connection)
 
     std::uint64_t stallAt = reply.stallAfterBodyBytes.value_or(UINT64_MAX);
     bool stalled = false;
+    devservice::Sha256 digest;
     auto keep = [&](std::string_view bytes) {
         if (request.body.size() < keepBodyBytes_)
             request.body.append(bytes.substr(0, keepBodyBytes_ - request.body.size()));
@@ -230,6 +233,7 @@ void LoopbackService::handle(int connection)
         if (request.bodyTail.size() > kTailBytes)
             request.bodyTail.erase(0, request.bodyTail.size() - kTailBytes);
         request.bodyBytes += bytes.size();
+        digest.update(bytes);
     };
     // Reads `count` body bytes, or stops at the stall point.
     auto readBody = [&](std::uint64_t count) {
@@ -266,6 +270,7 @@ void LoopbackService::handle(int connection)
         stalled = true;
     }
 
+    request.bodySha256 = digest.hex();
     {
         std::lock_guard lock(mutex_);
         received_.push_back(request);

@@ -24,6 +24,7 @@ struct ReceivedRequest {
     std::string body;            // the first `keepBodyBytes` bytes
     std::string bodyTail;        // the last bytes (up to 4096)
     std::uint64_t bodyBytes = 0; // all of them
+    std::string bodySha256;      // lower-case hex digest of all of them
 
     std::optional<std::string> header(const std::string& name) const;
 };

@@ -14,20 +14,33 @@
 namespace vorn {
 namespace {
 
+// Larger than a read of the upload buffer, so a body takes several.
+constexpr std::size_t kMiB = 1024 * 1024;
+
 using test::ScratchDir;
 
-// The body file as writeMultipartFile leaves it, read back from the start.
+// The attachment body for `file`, read whole the way an upload streams it.
 std::optional<std::string> streamedBody(const ShareSender::SharedFile& file, const std::string& boundary)
 {
-    auto destination = TemporaryBodyFile::create();
-    if (!destination || !writeMultipartFile(file, boundary, destination->fd()))
+    auto body = attachmentBody(file, boundary);
+    if (!body)
         return std::nullopt;
-    std::string body;
-    char chunk[65536];
-    lseek(destination->fd(), 0, SEEK_SET);
-    for (ssize_t got; (got = read(destination->fd(), chunk, sizeof chunk)) > 0;)
-        body.append(chunk, static_cast<std::size_t>(got));
-    return body;
+    return readWholeBody(*body);
+}
+
+// All of `body`, asked for in pieces of at most `piece` bytes.
+std::optional<std::string> readInPieces(MultipartBody& body, std::size_t piece)
+{
+    std::string bytes;
+    std::string buffer(piece, '\0');
+    for (;;) {
+        auto got = body.read(buffer.data(), piece);
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            return bytes;
+        bytes.append(buffer, 0, *got);
+    }
 }
 
 ShareSender::SharedFile sharedFile(const std::string& path, std::string filename)
@@ -167,9 +180,9 @@ TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)
         { "empty.pdf", 0, "application/pdf" },
         { "notes", 17, "application/octet-stream" },
         { "archive.zzqxv", 1000, "application/octet-stream" },
-        { "one-chunk.txt", kMultipartChunkBytes, "text/plain" },
-        { "chunks.png", 2 * kMultipartChunkBytes + 7, "image/png" },
-        { "Quarterly \"final\".pdf", 3 * kMultipartChunkBytes - 1, "application/pdf" },
+        { "one-chunk.txt", kMiB, "text/plain" },
+        { "chunks.png", 2 * kMiB + 7, "image/png" },
+        { "Quarterly \"final\".pdf", 3 * kMiB - 1, "application/pdf" },
     };
     ScratchDir scratch;
     for (const auto& c : cases) {
@@ -181,13 +194,13 @@ TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)
         auto streamed = streamedBody(sharedFile(path, c.name), boundary);
         ASSERT_TRUE(streamed);
         EXPECT_TRUE(*streamed == buildMultipartBody(boundary, "filename", c.name, c.name, c.contentType, contents));
-        EXPECT_TRUE(*streamed == buildMultipartBody(boundary, "filename", c.name, c.name, c.contentType,
-                                                    *Payload::fromFile(path)));
+        MultipartBody fromFile(boundary, "filename", c.name, c.name, c.contentType, *Payload::fromFile(path));
+        EXPECT_EQ(fromFile.length(), streamed->size());
+        EXPECT_TRUE(readWholeBody(fromFile) == *streamed);
     }
 }
 
-// A source on another file system (tmpfs here) is copied through the chunk buffer
-// instead of by the kernel; the bytes are the same.
+// A source on another file system (tmpfs here) gives the same bytes.
 TEST(Multipart, StreamsFromAnotherFileSystem)
 {
     test::TemporaryDirectoryScope tmp;
@@ -195,7 +208,7 @@ TEST(Multipart, StreamsFromAnotherFileSystem)
     if (stat("/dev/shm", &shm) != 0 || stat(tmp.dir().path().c_str(), &body) != 0 || shm.st_dev == body.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
     std::string path = "/dev/shm/vorn-files-test-" + std::to_string(getpid()) + ".bin";
-    auto contents = test::patternBytes(kMultipartChunkBytes + 99);
+    auto contents = test::patternBytes(kMiB + 99);
     test::writeFile(path, contents);
     auto boundary = makeBoundary();
     auto streamed = streamedBody(sharedFile(path, "cross.bin"), boundary);
@@ -222,84 +235,98 @@ TEST(Multipart, BodiesOfTheSameFileDifferOnlyInTheBoundary)
     EXPECT_TRUE(*one == *two);
 }
 
-TEST(Multipart, SourceThatCannotBeReadOrDestinationThatCannotBeWrittenFails)
+TEST(Multipart, SourceThatCannotBeOpenedGivesNoBody)
 {
     ScratchDir scratch;
-    auto destination = TemporaryBodyFile::create();
-    ASSERT_TRUE(destination);
     auto boundary = makeBoundary();
-    EXPECT_FALSE(writeMultipartFile(sharedFile(scratch.file("missing.pdf"), "missing.pdf"), boundary, destination->fd()));
-    EXPECT_FALSE(writeMultipartFile(sharedFile(scratch.path().string(), "dir"), boundary, destination->fd()));
+    EXPECT_FALSE(attachmentBody(sharedFile(scratch.file("missing.pdf"), "missing.pdf"), boundary));
+    EXPECT_FALSE(attachmentBody(sharedFile(scratch.path().string(), "dir"), boundary));
     auto fifo = scratch.file("pipe.pdf");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(writeMultipartFile(sharedFile(fifo, "pipe.pdf"), boundary, destination->fd()));
+    EXPECT_FALSE(attachmentBody(sharedFile(fifo, "pipe.pdf"), boundary));
     auto web = *Url::parse("https://example.com/report.pdf");
-    EXPECT_FALSE(writeMultipartFile({ web, "report.pdf", 0 }, boundary, destination->fd()));
-
-    auto path = scratch.file("report.pdf");
-    test::writeFile(path, "pdf");
-    int readOnly = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_FALSE(writeMultipartFile(sharedFile(path, "report.pdf"), boundary, readOnly));
-    close(readOnly);
+    EXPECT_FALSE(attachmentBody({ web, "report.pdf", 0 }, boundary));
 }
 
-TEST(Multipart, PayloadFromFileIsReadOnlyWhenItStillHasTheSizeItWasOpenedWith)
+// However the connection asks for it, in tiny or odd pieces or across the edges between
+// head, payload and close, the body is the same bytes, and exactly length() of them.
+TEST(Multipart, BodyReadInPiecesOfAnySizeIsTheSameBytes)
 {
     ScratchDir scratch;
-    auto path = scratch.file("clip.m4a");
-    auto contents = test::patternBytes(3000);
+    auto path = scratch.file("take.m4a");
+    auto contents = test::patternBytes(200'003);
     test::writeFile(path, contents);
+    auto expected = buildMultipartBody("B", "meeting_title", "take", "take.m4a", "audio/mpeg", contents);
+    for (std::size_t piece : { std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(4096),
+                               std::size_t(65536), std::size_t(1) << 20 }) {
+        SCOPED_TRACE(piece);
+        for (bool fromFile : { true, false }) {
+            auto payload = fromFile ? *Payload::fromFile(path) : Payload::fromBytes(contents);
+            MultipartBody body("B", "meeting_title", "take", "take.m4a", "audio/mpeg", payload);
+            EXPECT_EQ(body.length(), expected.size());
+            EXPECT_EQ(body.payloadSize(), contents.size());
+            auto read = readInPieces(body, piece);
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(*read == expected);
+            EXPECT_FALSE(body.payloadUnreadable());
+        }
+    }
+}
 
-    auto unchanged = Payload::fromFile(path);
-    ASSERT_TRUE(unchanged);
-    EXPECT_EQ(unchanged->size(), 3000u);
-    Bytes body = "head";
-    ASSERT_TRUE(unchanged->appendTo(body));
-    EXPECT_TRUE(body == "head" + contents);
+// The size a payload file was opened with is what is sent: a file that grows or shrinks
+// before or while it is read ends the body before its close, and never gives more bytes
+// than length().
+TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
+{
+    struct Case {
+        const char* name;
+        std::size_t openedSize;
+        std::size_t readBeforeChange;
+        std::size_t sizeAfterChange;
+    };
+    const Case cases[] = {
+        { "grows before reading", 3000, 0, 3001 },
+        { "grows while read", 300'000, 100'000, 40'000'000 },
+        { "grows by a byte right before its end", 300'000, 299'999, 300'001 },
+        { "shrinks while read", 300'000, 100'000, 200'000 },
+        { "emptied while read", 300'000, 10, 0 },
+    };
+    ScratchDir scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = scratch.file("clip.m4a");
+        test::writeFile(path, test::patternBytes(c.openedSize));
+        auto payload = Payload::fromFile(path);
+        ASSERT_TRUE(payload);
+        MultipartBody body("B", "f", "v", "n", "t", *payload);
+        auto headSize = multipartHead("B", "f", "v", "n", "t").size();
+        std::string given(headSize + c.readBeforeChange, '\0');
+        ASSERT_EQ(body.read(given.data(), given.size()), given.size());
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeAfterChange)), 0);
+        std::string rest(4096, '\0');
+        std::uint64_t total = given.size();
+        for (;;) {
+            auto got = body.read(rest.data(), rest.size());
+            if (!got)
+                break;
+            ASSERT_NE(*got, 0u) << "the body ended as if complete";
+            total += *got;
+        }
+        EXPECT_TRUE(body.payloadUnreadable());
+        EXPECT_LT(total, body.length());
+        EXPECT_FALSE(body.read(rest.data(), rest.size()));
+        unlink(path.c_str());
+    }
+}
 
-    auto shrinks = Payload::fromFile(path);
-    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
-    body = "head";
-    EXPECT_FALSE(shrinks->appendTo(body));
-    EXPECT_EQ(body, "head");
-
-    auto grows = Payload::fromFile(path);
-    test::writeFile(path, contents + "more");
-    body.clear();
-    EXPECT_FALSE(grows->appendTo(body));
-    EXPECT_FALSE(buildMultipartBody("B", "f", "v", "n", "t", *grows));
-
+TEST(Multipart, PayloadFromFileIsOnlyARegularFileThatOpens)
+{
+    ScratchDir scratch;
     EXPECT_FALSE(Payload::fromFile(scratch.file("missing.m4a")));
     EXPECT_FALSE(Payload::fromFile(scratch.path().string()));
     auto fifo = scratch.file("pipe.m4a");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(Payload::fromFile(fifo));
-}
-
-TEST(TemporaryBodyFile, IsPrivateAndHasNoNameOnceCreated)
-{
-    test::TemporaryDirectoryScope tmp;
-    EXPECT_EQ(temporaryDirectory(), tmp.dir().path().string());
-    auto file = TemporaryBodyFile::create();
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(tmp.leftovers().empty());
-    struct stat info {};
-    ASSERT_EQ(fstat(file->fd(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(info.st_nlink, 0u);
-    EXPECT_EQ(write(file->fd(), "body", 4), 4);
-}
-
-TEST(TemporaryBodyFile, UsesTmpWithoutTmpdirAndFailsInADirectoryThatIsNotThere)
-{
-    test::TemporaryDirectoryScope tmp;
-    setenv("TMPDIR", "", 1);
-    EXPECT_EQ(temporaryDirectory(), "/tmp");
-    unsetenv("TMPDIR");
-    EXPECT_EQ(temporaryDirectory(), "/tmp");
-    setenv("TMPDIR", (tmp.dir().path() / "gone").c_str(), 1);
-    EXPECT_FALSE(TemporaryBodyFile::create());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // Scratch files for the upload tests: a private directory per test, files of any size
 // (sparse when large, so limits can be tried at their exact byte counts), and the
-// temporary directory the share tool writes its body files into.
+// temporary directory, to show that an upload leaves nothing there.
 
 #include <cstdint>
 #include <filesystem>
