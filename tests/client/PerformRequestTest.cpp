@@ -87,7 +87,8 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
         long status;
         std::string_view body;
         bool bodyTooLarge;
-        HttpResponse response() const { return { transfer, isHttp, status, std::string(body), bodyTooLarge }; }
+        bool requestSent = false;
+        HttpResponse response() const { return { transfer, isHttp, status, std::string(body), bodyTooLarge, requestSent }; }
     };
     struct Case {
         const char* name;

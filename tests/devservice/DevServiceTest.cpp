@@ -280,8 +280,9 @@ TEST(DevService, TakesCurlsFormUpload)
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char status[8] = {};
-    std::fread(status, 1, sizeof status - 1, pipe);
+    std::size_t statusLength = std::fread(status, 1, sizeof status - 1, pipe);
     pclose(pipe);
+    EXPECT_EQ(statusLength, 3u);
     std::filesystem::remove(file);
 
     EXPECT_STREQ(status, "201");
