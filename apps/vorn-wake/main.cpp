@@ -6,8 +6,11 @@
 // no answer (this program was not admitted).
 
 #include "apps/vorn-wake/WakeTimeText.h"
+#include "platform/scheduler/SchedulerResult.h"
 #include "wakehelper/WakeHelperClient.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -45,12 +48,26 @@ int noAnswer(const vorn::WakeHelperClient& client) {
     return kExitNoHelper;
 }
 
+// The helper's refusal as it stands, and when it names a scheduler code, what the code means.
+std::string explainRefusal(const std::string& message) {
+    constexpr std::string_view kPrefix = "IOPMSchedulePowerEvent failed (";
+    if (!message.starts_with(kPrefix) || !message.ends_with(")"))
+        return message;
+    const std::string_view digits(message.data() + kPrefix.size(), message.size() - kPrefix.size() - 1);
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return message;
+    return message + ": " + std::string(vorn::describeSchedulerResult(static_cast<vorn::SchedulerResult>(code)));
+}
+
 int schedule(vorn::WakeHelperClient& client, vorn::Date time) {
     auto reply = client.scheduleWakeAt(time);
     if (!reply)
         return noAnswer(client);
     if (!reply->scheduled) {
-        std::fprintf(stderr, "vorn-wake: refused: %s\n", reply->message.value_or("no reason given").c_str());
+        const std::string message = explainRefusal(reply->message.value_or("no reason given"));
+        std::fprintf(stderr, "vorn-wake: refused: %s\n", message.c_str());
         return kExitRefused;
     }
     std::printf("wake scheduled for %s (%s)\n", vorn::formatLocalTime(time).c_str(),
