@@ -63,11 +63,10 @@ std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executab
 }  // namespace
 
 bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
-    if (peer.runningExecutable() != admittedExecutable)
-        return false;
-    auto status = peer.record("status", kMaxStatusBytes);
+    // The status first: runningExecutable() then proves the process was alive after both reads.
+    auto status = peer.status();
     auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
-    return parsed && parsed->tracer == 0;
+    return parsed && parsed->tracer == 0 && peer.runningExecutable() == admittedExecutable;
 }
 
 CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const {

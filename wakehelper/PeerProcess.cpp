@@ -118,6 +118,23 @@ std::optional<std::string> PeerProcess::record(const char* name, std::size_t lim
     return text;
 }
 
+std::optional<std::string> PeerProcess::status() const {
+    if (!status_)
+        status_.reset(::open(recordPath(pid_, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!status_)
+        return std::nullopt;
+    std::string text(4096, '\0');
+    ssize_t got;
+    do {
+        got = ::pread(status_.get(), text.data(), text.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    // A status longer than the buffer is cut; what is read (TracerPid, Uid) comes near its top.
+    if (got <= 0)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
 std::optional<uid_t> PeerProcess::recordsOwner() const {
     struct stat status {};
     if (::stat(recordPath(pid_, "").c_str(), &status) != 0 || !isAlive())

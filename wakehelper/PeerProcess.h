@@ -36,12 +36,16 @@ public:
     std::optional<std::string> record(const char* name, std::size_t limit) const;
     // Who owns its records under /proc: its user while it is dumpable, root once it is not.
     std::optional<uid_t> recordsOwner() const;
+    // The text of /proc/PID/status, read through a descriptor kept open from the first time,
+    // as it is read before every call.
+    std::optional<std::string> status() const;
     bool isAlive() const;
 
 private:
     PeerProcess(FileDescriptor pidfd, pid_t pid, uid_t uid) : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid) {}
 
     FileDescriptor pidfd_;
+    mutable FileDescriptor status_;
     pid_t pid_;
     uid_t uid_;
 };

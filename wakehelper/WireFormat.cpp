@@ -154,8 +154,13 @@ ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender, int
 //
 // With a deadline, bytes that come in pieces count only once the last one is in: a writer
 // cannot hold the read open past it by sending a byte at a time.
-Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, const Deadline& deadline) {
+//
+// `waitFirst` says the bytes are probably not there yet (the start of a frame): then the wait
+// comes before the first read rather than after a read that finds nothing.
+Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, const Deadline& deadline, bool waitFirst) {
     std::size_t done = 0;
+    if (deadline && waitFirst && !waitReadable(fd, *deadline))
+        return Fill::failed;
     while (done < size) {
         pid_t writer = 0;
         // With a deadline, what is there already is taken at once; only an empty socket waits.
@@ -333,7 +338,7 @@ FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<s
     if (sender)
         *sender = kUnknownSender;
     std::array<unsigned char, kFrameHeaderBytes> header{};
-    switch (readFully(fd, header.data(), header.size(), sender, deadline)) {
+    switch (readFully(fd, header.data(), header.size(), sender, deadline, true)) {
     case Fill::full:
         break;
     case Fill::empty:
@@ -347,7 +352,7 @@ FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<s
     if (length > kMaxMessageBytes)
         return FrameRead::tooLong;
     payload.resize(length);
-    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender, deadline)) {
+    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender, deadline, false)) {
     case Fill::full:
         return FrameRead::message;
     case Fill::empty:
