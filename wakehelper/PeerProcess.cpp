@@ -91,10 +91,6 @@ std::optional<ExecutableFile> PeerProcess::runningExecutable() const {
     return ExecutableFile{status.st_dev, status.st_ino};
 }
 
-}  // namespace vorn
-
-namespace vorn {
-
 std::optional<std::string> PeerProcess::record(const char* name, std::size_t limit) const {
     FileDescriptor fd(::open(recordPath(pid_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd)
