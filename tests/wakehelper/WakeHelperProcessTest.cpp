@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
     WakeHelperProcess, InjectedCallers,
     ::testing::Values(
         // A system library: only the variable tells.
-        InjectedCaller{"PreloadedSystemLibrary", {"/usr/bin/env", "LD_PRELOAD=" + systemLibrary().string()}},
+        // (A sanitized caller would otherwise stop because its runtime is not loaded first.)
+        InjectedCaller{"PreloadedSystemLibrary",
+                       {"/usr/bin/env", "ASAN_OPTIONS=verify_asan_link_order=0", "LD_PRELOAD=" + systemLibrary().string()}},
         InjectedCaller{"LibraryPath", {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp"}},
         InjectedCaller{"Traced", {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}}),
     [](const auto& info) { return std::string(info.param.name); });
