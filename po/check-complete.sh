@@ -20,7 +20,10 @@ cd "$source"
 xgettext --from-code=UTF-8 -C --keyword=commandText --keyword=localizedString --keyword=localizedFormat \
   -o "$work/share-sources.pot" $(find share apps/vorn-share -name '*.cpp' | sort)
 msgcat --use-first -o "$work/vorn-share.pot" "$work/keys.pot" "$work/share-sources.pot"
-xgettext --from-code=UTF-8 -C --keyword=wakeText -o "$work/vorn-wake.pot" $(find apps/vorn-wake -name '*.cpp' | sort)
+xgettext --from-code=UTF-8 -C --keyword=wakeText -o "$work/wake-sources.pot" $(find apps/vorn-wake -name '*.cpp' | sort)
+# vorn-wake also shows what the scheduler's result codes mean, in the scheduler's own words.
+xgettext --from-code=UTF-8 -C -a -o "$work/wake-results.pot" platform/scheduler/SchedulerResult.cpp
+msgcat --use-first -o "$work/vorn-wake.pot" "$work/wake-sources.pot" "$work/wake-results.pot"
 
 status=0
 msgcmp "po/$language.po" "$work/vorn-share.pot" || status=1

@@ -1,5 +1,9 @@
 #include "wakehelper/CallerCheck.h"
 
+#include "wakehelper/ProcessIntegrity.h"
+
+#include <set>
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +18,56 @@ namespace {
 // the bytes the loader mapped.
 constexpr long kFuseSuperMagic = 0x65735546;
 
+constexpr std::size_t kMaxStatusBytes = 64 * 1024;
+constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxMapBytes = 16 * 1024 * 1024;
+
+// Why the code running in `peer` may not be only the program's own and the system's; empty
+// when nothing shows that it is. Read after the executable was opened, so that a process which
+// executes another program in between fails the executable's own check afterwards.
+std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executable) {
+    auto status = peer.record("status", kMaxStatusBytes);
+    auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
+    if (!parsed)
+        return "cannot read the peer's status";
+    if (parsed->tracer != 0)
+        return "the peer is being traced by process " + std::to_string(parsed->tracer);
+    // Root owns a process's records once it is non-dumpable: then no other process of its user
+    // may trace it or write its memory. A process running as root is root's to change anyway.
+    if (parsed->realUser != 0 || parsed->effectiveUser != 0) {
+        auto owner = peer.recordsOwner();
+        if (!owner)
+            return "cannot inspect the peer's records";
+        if (*owner != 0)
+            return "the peer is dumpable: other processes of its user could change its code";
+    }
+    auto environment = peer.record("environ", kMaxEnvironmentBytes);
+    if (!environment)
+        return "cannot read the peer's environment";
+    if (auto variable = injectionVariable(*environment))
+        return "the peer was started with " + *variable + " set";
+    auto maps = peer.record("maps", kMaxMapBytes);
+    if (!maps)
+        return "cannot read the peer's memory map";
+    std::set<std::string> checkedFiles;
+    return untrustedCode(*maps, executable, [&](const MappedFile& file, std::string& reason) {
+        if (checkedFiles.contains(file.path))
+            return true;
+        if (!isSystemFile(file, reason))
+            return false;
+        checkedFiles.insert(file.path);
+        return true;
+    });
+}
+
 }  // namespace
+
+bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
+    // The status first: runningExecutable() then proves the process was alive after both reads.
+    auto status = peer.status();
+    auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
+    return parsed && parsed->tracer == 0 && peer.runningExecutable() == admittedExecutable;
+}
 
 CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const {
     Admission admission;
@@ -34,6 +87,15 @@ CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const {
     }
     admission.executable = {before.st_dev, before.st_ino};
     const ExecutableStamp stamp = ExecutableStamp::of(before);
+    if (std::string injected = injectedCode(peer, admission.executable); !injected.empty()) {
+        admission.reason = std::move(injected);
+        return admission;
+    }
+    // The records read above may be of a program executed since the executable was opened.
+    if (peer.runningExecutable() != admission.executable) {
+        admission.reason = "the peer executed another program while it was checked";
+        return admission;
+    }
 
     if (auto known = cache_.find(stamp)) {
         admission.admitted = known->admitted;

@@ -8,9 +8,18 @@
 
 namespace vorn {
 
+namespace {
+
+std::chrono::steady_clock::time_point idleDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(kIdleSeconds);
+}
+
+}  // namespace
+
 Connection::Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
-                       std::shared_ptr<std::atomic<std::size_t>> openConnections)
-    : slot_(std::move(openConnections)), socket_(std::move(socket)), requirement_(std::move(requirement)) {}
+                       std::shared_ptr<ConnectionSlots> slots)
+    : slots_(std::move(slots)), open_(slots_), deadline_(idleDeadline()), socket_(std::move(socket)),
+      requirement_(std::move(requirement)) {}
 
 void Connection::resume() {
     try {
@@ -32,6 +41,9 @@ void Connection::run() {
     auto peer = PeerProcess::ofConnection(socket_.get(), reason);
     if (!peer)
         return;
+    auto place = ConnectionSlots::serve(slots_, peer->uid(), deadline_);
+    if (!place)
+        return;
     CallerCheck::Admission admission = requirement_->admit(*peer);
     if (!admission.admitted)
         return;
@@ -39,38 +51,45 @@ void Connection::run() {
 }
 
 void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
+    auto challenge = newChallenge();
+    if (!challenge || !writeFrame(socket_.get(), encodeGreeting(*challenge)))
+        return;
     std::string payload;
     pid_t sender = 0;
-    while (readFrame(socket_.get(), payload, &sender) == FrameRead::message) {
+    while (readFrame(socket_.get(), payload, &sender, deadline_) == FrameRead::message) {
         // Only the admitted process may call, and only while it runs the program that was
         // admitted: not a child it forked, nor a process it handed the connection to, nor
         // another program it executed. A piece written before the kernel was asked for its
         // writer names none, and counts as written by someone else.
-        if (sender != peer.pid() || peer.runningExecutable() != admittedExecutable)
+        if (sender != peer.pid() || !CallerCheck::stillHolds(peer, admittedExecutable))
             return;
-        auto call = decodeCall(payload);
+        // Bytes written before the challenge was sent, by whatever program the process ran
+        // then, cannot carry it.
+        auto call = decodeCall(payload, *challenge);
         if (!call)
             return;
-        if (!writeFrame(socket_.get(), deliver(*call)))
+        challenge = newChallenge();
+        if (!challenge || !writeFrame(socket_.get(), deliver(*call, *challenge)))
             return;
+        deadline_ = idleDeadline();
     }
 }
 
-std::string Connection::deliver(const WakeHelperCall& call) const {
+std::string Connection::deliver(const WakeHelperCall& call, std::string_view nextChallenge) const {
     std::string reply;
     std::visit(
         [&](const auto& arguments) {
             using Call = std::decay_t<decltype(arguments)>;
             if constexpr (std::is_same_v<Call, ScheduleWakeAtCall>) {
                 exportedObject_->scheduleWakeAt(arguments.time, [&](bool scheduled, std::optional<std::string> message) {
-                    reply = encodeReply(ScheduleWakeReply{scheduled, std::move(message)});
+                    reply = encodeReply(ScheduleWakeReply{scheduled, std::move(message)}, nextChallenge);
                 });
             } else if constexpr (std::is_same_v<Call, CancelWakeCall>) {
                 exportedObject_->cancelWakeWithReply(
-                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply{cancelled}); });
+                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply{cancelled}, nextChallenge); });
             } else {
                 exportedObject_->scheduledWakeWithReply(
-                    [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply{earliest}); });
+                    [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply{earliest}, nextChallenge); });
             }
         },
         call);

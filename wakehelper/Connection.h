@@ -1,36 +1,27 @@
 #pragma once
 
 #include "wakehelper/CallerCheck.h"
+#include "wakehelper/ConnectionSlots.h"
 #include "wakehelper/FileDescriptor.h"
 #include "wakehelper/WakeService.h"
 #include "wakehelper/WireFormat.h"
 
-#include <atomic>
-#include <cstddef>
+#include <chrono>
 #include <memory>
 
 namespace vorn {
 
-// A place among the listener's connections, given back when the connection ends.
-class ConnectionSlot {
-public:
-    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) { ++*open_; }
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-    ~ConnectionSlot() { --*open_; }
-
-private:
-    std::shared_ptr<std::atomic<std::size_t>> open_;
-};
-
-// One client. On a thread of its own it first puts the connection requirement to the process
-// that connected, then serves that client's calls one after another for as long as it behaves.
-// A caller that fails the requirement, replaces its program, or sends anything but a call is
-// disconnected without a word; nothing it sent after its last reply is answered.
+// One client. On a thread of its own it waits for a place among its user's served connections,
+// puts the connection requirement to the process that connected, greets it with a challenge,
+// then serves that client's calls one after another for as long as it behaves. A caller that
+// fails the requirement, replaces its program, comes under a tracer, sends anything but a call
+// carrying the current challenge, or sends no whole call within kIdleSeconds (of connecting,
+// then of each reply) is disconnected without a word; nothing it sent after its last reply is
+// answered.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
-               std::shared_ptr<std::atomic<std::size_t>> openConnections);
+               std::shared_ptr<ConnectionSlots> slots);
 
     void setExportedObject(std::shared_ptr<const WakeService> service) { exportedObject_ = std::move(service); }
     // Hands the connection to its own thread, which keeps it alive until the client is gone.
@@ -39,9 +30,12 @@ public:
 private:
     void run();
     void serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable);
-    std::string deliver(const WakeHelperCall& call) const;
+    std::string deliver(const WakeHelperCall& call, std::string_view nextChallenge) const;
 
-    ConnectionSlot slot_;
+    std::shared_ptr<ConnectionSlots> slots_;
+    ConnectionSlots::Open open_;
+    // The first call must come within the idle interval of connecting, waiting included.
+    std::chrono::steady_clock::time_point deadline_;
     FileDescriptor socket_;
     std::shared_ptr<const CallerCheck> requirement_;
     std::shared_ptr<const WakeService> exportedObject_;

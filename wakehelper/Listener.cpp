@@ -167,6 +167,8 @@ int Listener::run() {
     if (!resumed_)
         return 1;
     for (;;) {
+        // While every place is taken, new clients wait in the backlog, in the order they came.
+        slots_->waitForRoom();
         FileDescriptor client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client) {
             accept(std::move(client));
@@ -192,9 +194,7 @@ int Listener::run() {
 }
 
 void Listener::accept(FileDescriptor client) {
-    if (*openConnections_ >= kMaxConnections)
-        return;
-    auto connection = std::make_shared<Connection>(std::move(client), requirement_, openConnections_);
+    auto connection = std::make_shared<Connection>(std::move(client), requirement_, slots_);
     (void)delegate_->shouldAcceptNewConnection(*this, *connection);
 }
 

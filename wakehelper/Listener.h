@@ -2,10 +2,9 @@
 
 #include "platform/codesign/CodeSigningPolicy.h"
 #include "wakehelper/CallerCheck.h"
+#include "wakehelper/ConnectionSlots.h"
 #include "wakehelper/FileDescriptor.h"
 
-#include <atomic>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,11 +18,9 @@ class ListenerDelegate;
 //
 // Nothing is accepted before a connection requirement and a delegate are set and the
 // listener is resumed; from then on `run` accepts connections for the rest of the process's
-// life, each served on a thread of its own.
+// life, each served on a thread of its own, as ConnectionSlots allows.
 class Listener {
 public:
-    static constexpr std::size_t kMaxConnections = 64;
-
     static std::unique_ptr<Listener> forService(const std::filesystem::path& socketPath, std::string& error);
 
     void setConnectionCodeSigningRequirement(CodeSigningPolicy requirement);
@@ -41,7 +38,7 @@ private:
     bool resumed_ = false;
     std::shared_ptr<const CallerCheck> requirement_;
     ListenerDelegate* delegate_ = nullptr;
-    std::shared_ptr<std::atomic<std::size_t>> openConnections_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<ConnectionSlots> slots_ = std::make_shared<ConnectionSlots>();
 };
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Linux 6.5 and later; older C library headers do not name it yet.
 #ifndef SO_PEERPIDFD
@@ -17,8 +18,16 @@ namespace vorn {
 
 namespace {
 
+std::string recordPath(pid_t pid, const char* name) {
+    std::string path = "/proc/";
+    path += std::to_string(pid);
+    path += '/';
+    path += name;
+    return path;
+}
+
 std::string executableLink(pid_t pid) {
-    return "/proc/" + std::to_string(pid) + "/exe";
+    return recordPath(pid, "exe");
 }
 
 }  // namespace
@@ -80,6 +89,53 @@ std::optional<ExecutableFile> PeerProcess::runningExecutable() const {
     if (!isAlive())
         return std::nullopt;
     return ExecutableFile{status.st_dev, status.st_ino};
+}
+
+std::optional<std::string> PeerProcess::record(const char* name, std::size_t limit) const {
+    FileDescriptor fd(::open(recordPath(pid_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit)
+            return std::nullopt;
+    }
+    if (!isAlive())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> PeerProcess::status() const {
+    if (!status_)
+        status_.reset(::open(recordPath(pid_, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!status_)
+        return std::nullopt;
+    std::string text(4096, '\0');
+    ssize_t got;
+    do {
+        got = ::pread(status_.get(), text.data(), text.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    // A status longer than the buffer is cut; what is read (TracerPid, Uid) comes near its top.
+    if (got <= 0)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+std::optional<uid_t> PeerProcess::recordsOwner() const {
+    struct stat status {};
+    if (::stat(recordPath(pid_, "").c_str(), &status) != 0 || !isAlive())
+        return std::nullopt;
+    return status.st_uid;
 }
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "wakehelper/FileDescriptor.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -30,12 +31,21 @@ public:
     FileDescriptor openExecutable(std::string& reason) const;
     // The executable it runs now; nothing when it has gone.
     std::optional<ExecutableFile> runningExecutable() const;
+    // The text of /proc/PID/<name>; nothing when it cannot be read, is longer than `limit`, or
+    // the process has gone meanwhile.
+    std::optional<std::string> record(const char* name, std::size_t limit) const;
+    // Who owns its records under /proc: its user while it is dumpable, root once it is not.
+    std::optional<uid_t> recordsOwner() const;
+    // The text of /proc/PID/status, read through a descriptor kept open from the first time,
+    // as it is read before every call.
+    std::optional<std::string> status() const;
     bool isAlive() const;
 
 private:
     PeerProcess(FileDescriptor pidfd, pid_t pid, uid_t uid) : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid) {}
 
     FileDescriptor pidfd_;
+    mutable FileDescriptor status_;
     pid_t pid_;
     uid_t uid_;
 };

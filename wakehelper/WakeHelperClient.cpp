@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -23,9 +24,10 @@ void setReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
 WakeHelperClient::WakeHelperClient(std::filesystem::path socketPath, std::chrono::milliseconds timeout)
     : socketPath_(std::move(socketPath)), timeout_(timeout) {}
 
-WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::chrono::milliseconds timeout) {
+WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::string challenge, std::chrono::milliseconds timeout) {
     WakeHelperClient client({}, timeout);
     client.socket_.reset(connectedSocket);
+    client.challenge_ = std::move(challenge);
     client.adopted_ = true;
     setReceiveTimeout(connectedSocket, timeout);
     return client;
@@ -53,12 +55,30 @@ bool WakeHelperClient::connect() {
         return false;
     }
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    // The helper serves only a process that no other process of its user can write into
+    // (through ptrace or /proc/PID/mem): that is what a non-dumpable process is. It stays so
+    // for the rest of its life, or until it executes another program.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        fail(Failure::noHelper, std::string("cannot protect this process from other processes: ") + std::strerror(errno));
+        return false;
+    }
     FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail(Failure::noHelper, std::strerror(errno));
         return false;
     }
     setReceiveTimeout(connection.get(), timeout_);
+    // The helper greets a caller it has admitted; one it refuses hears nothing.
+    std::string greeting;
+    const FrameRead read = readFrame(connection.get(), greeting);
+    auto challenge = read == FrameRead::message ? decodeGreeting(greeting) : std::nullopt;
+    if (!challenge) {
+        fail(Failure::noAnswer, read == FrameRead::failed && (errno == EAGAIN || errno == EWOULDBLOCK)
+                                    ? "the helper did not answer in time"
+                                    : "the helper closed the connection");
+        return false;
+    }
+    challenge_ = std::move(*challenge);
     socket_ = std::move(connection);
     return true;
 }
@@ -68,7 +88,7 @@ std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call) {
     failureDetail_.clear();
     if (!connect())
         return std::nullopt;
-    if (!writeFrame(socket_.get(), encodeCall(call))) {
+    if (!writeFrame(socket_.get(), encodeCall(call, challenge_))) {
         fail(Failure::noAnswer, "the helper closed the connection");
         return std::nullopt;
     }
@@ -95,7 +115,7 @@ std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time) {
     auto payload = call(ScheduleWakeAtCall{time});
     if (!payload)
         return std::nullopt;
-    auto reply = decodeScheduleWakeReply(*payload);
+    auto reply = decodeScheduleWakeReply(*payload, challenge_);
     if (!reply)
         fail(Failure::noAnswer, "the helper's reply is not a schedule reply");
     return reply;
@@ -105,7 +125,7 @@ std::optional<CancelWakeReply> WakeHelperClient::cancelWake() {
     auto payload = call(CancelWakeCall{});
     if (!payload)
         return std::nullopt;
-    auto reply = decodeCancelWakeReply(*payload);
+    auto reply = decodeCancelWakeReply(*payload, challenge_);
     if (!reply)
         fail(Failure::noAnswer, "the helper's reply is not a cancel reply");
     return reply;
@@ -115,7 +135,7 @@ std::optional<ScheduledWakeReply> WakeHelperClient::scheduledWake() {
     auto payload = call(ScheduledWakeCall{});
     if (!payload)
         return std::nullopt;
-    auto reply = decodeScheduledWakeReply(*payload);
+    auto reply = decodeScheduledWakeReply(*payload, challenge_);
     if (!reply)
         fail(Failure::noAnswer, "the helper's reply is not a status reply");
     return reply;

@@ -2,6 +2,10 @@
 
 // What the host application links to call the wake helper. One client holds one connection,
 // opened on the first call and kept for the next; calls on one client run one at a time.
+//
+// Connecting makes the calling process non-dumpable (PR_SET_DUMPABLE 0) for the rest of its
+// life: the helper admits no process that others of its user could write into. Such a process
+// leaves no core dump, and only root can trace it.
 
 #include "wakehelper/FileDescriptor.h"
 #include "wakehelper/WireFormat.h"
@@ -24,8 +28,10 @@ public:
     explicit WakeHelperClient(std::filesystem::path socketPath = kWakeHelperSocketPath,
                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // A connection opened elsewhere, for instance inherited from the program that executed
-    // this one. It is never reopened: once it fails, every call fails.
-    static WakeHelperClient adopting(int connectedSocket, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // this one, with the challenge its next call must carry. It is never reopened: once it
+    // fails, every call fails.
+    static WakeHelperClient adopting(int connectedSocket, std::string challenge,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     std::optional<ScheduleWakeReply> scheduleWakeAt(Date time);
     std::optional<CancelWakeReply> cancelWake();
@@ -35,10 +41,12 @@ public:
     Failure failure() const { return failure_; }
     const std::string& failureDetail() const { return failureDetail_; }
 
-    // Opens the connection now rather than on the first call; false (with failure()) when
-    // nobody listens.
+    // Opens the connection now rather than on the first call and waits for the helper's
+    // greeting; false (with failure()) when nobody listens or the helper does not admit us.
     bool connect();
     int socket() const { return socket_.get(); }
+    // What the next call on this connection must carry.
+    const std::string& challenge() const { return challenge_; }
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
@@ -48,6 +56,7 @@ private:
     std::filesystem::path socketPath_;
     std::chrono::milliseconds timeout_;
     FileDescriptor socket_;
+    std::string challenge_;
     bool adopted_ = false;
     Failure failure_ = Failure::none;
     std::string failureDetail_;

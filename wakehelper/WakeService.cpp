@@ -28,9 +28,9 @@ WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock c
 
 // A scheduler is not supposed to throw, but a reply must go out even if one does; so every call
 // into it turns an exception into a failure right here.
-SchedulerResult WakeService::schedule(Date time) const {
+SchedulerResult WakeService::replaceOwnWakes(Date time) const {
     try {
-        return scheduler_->schedulePowerEvent(time, ownerIdentifier, wakeEventType);
+        return scheduler_->replacePowerEvents(time, ownerIdentifier, wakeEventType);
     } catch (...) {
         return kSchedulerError;
     }
@@ -59,20 +59,24 @@ std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event) {
 }
 
 std::vector<Date> WakeService::ownWakeDates() const {
+    return listOwnWakeDates().value_or(std::vector<Date>{});
+}
+
+std::optional<std::vector<Date>> WakeService::listOwnWakeDates() const {
     std::optional<PropertyValue> listing;
     try {
         listing = scheduler_->copyScheduledPowerEvents();
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
     if (!listing)
-        return {};
+        return std::nullopt;
     const auto* events = listing->getIf<PropertyArray>();
     if (!events)
-        return {};
+        return std::nullopt;
     for (const PropertyValue& event : *events) {
         if (!event.getIf<PropertyDictionary>())
-            return {};
+            return std::nullopt;
     }
     std::vector<Date> dates;
     for (const PropertyValue& event : *events) {
@@ -83,8 +87,13 @@ std::vector<Date> WakeService::ownWakeDates() const {
 }
 
 bool WakeService::cancelOwnWakes() const {
+    // A listing that cannot be read may still hold a wake of ours, with the alarm armed for it:
+    // that is no success.
+    auto dates = listOwnWakeDates();
+    if (!dates)
+        return false;
     bool allRemoved = true;
-    for (Date date : ownWakeDates()) {
+    for (Date date : *dates) {
         if (cancel(date) != kSchedulerSuccess)
             allRemoved = false;
     }
@@ -98,10 +107,9 @@ void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const {
         // Written so that a lead that is not a number fails it too.
         if (!(lead >= earliestLeadSeconds && lead <= latestLeadSeconds)) {
             failure = kOutOfRange;
-        } else {
-            (void)cancelOwnWakes();
-            if (SchedulerResult result = schedule(time); result != kSchedulerSuccess)
-                failure = scheduleFailureMessage(result);
+        } else if (SchedulerResult result = replaceOwnWakes(time); result != kSchedulerSuccess) {
+            // Removal and addition are one change: a refused wake leaves the old one in place.
+            failure = scheduleFailureMessage(result);
         }
     } catch (...) {
         failure = scheduleFailureMessage(kSchedulerError);

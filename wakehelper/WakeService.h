@@ -29,9 +29,11 @@ public:
 
     explicit WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock clock = systemNow);
 
-    // Replaces any own wake by one at `time`, which must lie 60 s to 48 h ahead.
+    // Replaces any own wake by one at `time`, which must lie 60 s to 48 h ahead; when refused,
+    // every own wake stays as it was.
     void scheduleWakeAt(Date time, const ScheduleReply& reply) const;
-    // Removes every own wake; false when at least one removal failed.
+    // Removes every own wake; false when at least one removal failed, or when the scheduler's
+    // listing cannot be read (a wake of ours may be in it).
     void cancelWakeWithReply(const CancelReply& reply) const;
     // The earliest own wake; of equal times, the first listed.
     void scheduledWakeWithReply(const ScheduledReply& reply) const;
@@ -40,11 +42,14 @@ public:
     static std::optional<Date> ownWakeDate(const PropertyDictionary& event);
     // Own wake times in the scheduler's order; empty when the listing is missing or malformed.
     std::vector<Date> ownWakeDates() const;
-    // Removes every own wake, going on past failures; true when all removals succeeded.
+    // Removes every own wake, going on past failures; true when all removals succeeded. False
+    // when the listing is missing or malformed.
     bool cancelOwnWakes() const;
 
 private:
-    SchedulerResult schedule(Date time) const;
+    // Nothing when the listing is missing or malformed.
+    std::optional<std::vector<Date>> listOwnWakeDates() const;
+    SchedulerResult replaceOwnWakes(Date time) const;
     SchedulerResult cancel(Date time) const;
 
     std::shared_ptr<PowerEventScheduler> scheduler_;

@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ constexpr const char* kCallKey = "call";
 constexpr const char* kTimeKey = "time";
 constexpr const char* kSuccessKey = "success";
 constexpr const char* kMessageKey = "message";
+constexpr const char* kChallengeKey = "challenge";
 
 constexpr const char* kScheduleWakeAt = "schedule_wake_at";
 constexpr const char* kCancelWake = "cancel_wake";
@@ -31,6 +35,40 @@ std::optional<Json> parseObject(std::string_view payload) {
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;
+}
+
+bool isChallenge(std::string_view text) {
+    return text.size() == kChallengeHexDigits &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Compares every digit, so that the time taken tells nothing about how many were right.
+bool sameChallenge(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// The message's challenge, which must be present and well formed; it is taken out, so that
+// what is left is the call or reply alone.
+std::optional<std::string> takeChallenge(Json& message) {
+    auto found = message.find(kChallengeKey);
+    if (found == message.end() || !found->is_string() || !isChallenge(found->get_ref<const std::string&>()))
+        return std::nullopt;
+    std::string challenge = found->get<std::string>();
+    message.erase(found);
+    return challenge;
+}
+
+bool takeNextChallenge(Json& message, std::string& nextChallenge) {
+    auto challenge = takeChallenge(message);
+    if (!challenge)
+        return false;
+    nextChallenge = std::move(*challenge);
+    return true;
 }
 
 bool hasExactlyKeys(const Json& object, std::initializer_list<const char*> keys) {
@@ -65,13 +103,32 @@ std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>
 
 enum class Fill { full, empty, partial, failed };
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// False, with errno ETIMEDOUT, when nothing came before the deadline.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 constexpr pid_t kUnknownSender = -1;
 
 // One recv; with `sender`, also the pid of the process that wrote these bytes (the kernel
 // never joins bytes of different writers in one read), or 0 when it names none.
-ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
+ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender, int flags) {
     if (!sender)
-        return ::recv(fd, out, size, 0);
+        return ::recv(fd, out, size, flags);
     iovec piece{out, size};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -79,7 +136,7 @@ ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
     *sender = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS
@@ -94,13 +151,27 @@ ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
 
 // Reads exactly `size` bytes; tells an end of stream before the first byte from one inside.
 // With `sender`, every piece must come from the same writer, which is recorded there.
-Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
+//
+// With a deadline, bytes that come in pieces count only once the last one is in: a writer
+// cannot hold the read open past it by sending a byte at a time.
+//
+// `waitFirst` says the bytes are probably not there yet (the start of a frame): then the wait
+// comes before the first read rather than after a read that finds nothing.
+Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, const Deadline& deadline, bool waitFirst) {
     std::size_t done = 0;
+    if (deadline && waitFirst && !waitReadable(fd, *deadline))
+        return Fill::failed;
     while (done < size) {
         pid_t writer = 0;
-        ssize_t got = receive(fd, out + done, size - done, sender ? &writer : nullptr);
+        // With a deadline, what is there already is taken at once; only an empty socket waits.
+        ssize_t got = receive(fd, out + done, size - done, sender ? &writer : nullptr, deadline ? MSG_DONTWAIT : 0);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable(fd, *deadline))
+                return Fill::failed;
+            continue;
+        }
         if (got < 0)
             return Fill::failed;
         if (got == 0)
@@ -112,14 +183,56 @@ Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender) {
                 *sender = kMixedSenders;
         }
         done += static_cast<std::size_t>(got);
+        if (done < size && deadline && std::chrono::steady_clock::now() >= *deadline) {
+            errno = ETIMEDOUT;
+            return Fill::failed;
+        }
     }
     return Fill::full;
 }
 
 }  // namespace
 
-std::string encodeCall(const WakeHelperCall& call) {
+std::optional<std::string> newChallenge() {
+    std::array<unsigned char, kChallengeHexDigits / 2> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string challenge;
+    challenge.reserve(kChallengeHexDigits);
+    for (unsigned char byte : bytes) {
+        challenge.push_back(kDigits[byte >> 4]);
+        challenge.push_back(kDigits[byte & 0xf]);
+    }
+    return challenge;
+}
+
+std::string encodeGreeting(std::string_view challenge) {
     Json message;
+    message[kChallengeKey] = challenge;
+    return dump(message);
+}
+
+std::optional<std::string> decodeGreeting(std::string_view payload) {
+    auto message = parseObject(payload);
+    if (!message)
+        return std::nullopt;
+    auto challenge = takeChallenge(*message);
+    if (!challenge || !message->empty())
+        return std::nullopt;
+    return challenge;
+}
+
+std::string encodeCall(const WakeHelperCall& call, std::string_view challenge) {
+    Json message;
+    message[kChallengeKey] = challenge;
     if (const auto* schedule = std::get_if<ScheduleWakeAtCall>(&call)) {
         message[kCallKey] = kScheduleWakeAt;
         message[kTimeKey] = encodeTime(schedule->time);
@@ -131,9 +244,12 @@ std::string encodeCall(const WakeHelperCall& call) {
     return dump(message);
 }
 
-std::optional<WakeHelperCall> decodeCall(std::string_view payload) {
+std::optional<WakeHelperCall> decodeCall(std::string_view payload, std::string_view challenge) {
     auto message = parseObject(payload);
     if (!message)
+        return std::nullopt;
+    auto carried = takeChallenge(*message);
+    if (!carried || !sameChallenge(*carried, challenge))
         return std::nullopt;
     auto name = message->find(kCallKey);
     if (name == message->end() || !name->is_string())
@@ -156,28 +272,33 @@ std::optional<WakeHelperCall> decodeCall(std::string_view payload) {
     return std::nullopt;
 }
 
-std::string encodeReply(const ScheduleWakeReply& reply) {
+std::string encodeReply(const ScheduleWakeReply& reply, std::string_view nextChallenge) {
     Json message;
+    message[kChallengeKey] = nextChallenge;
     message[kSuccessKey] = reply.scheduled;
     message[kMessageKey] = reply.message ? Json(*reply.message) : Json(nullptr);
     return dump(message);
 }
 
-std::string encodeReply(const CancelWakeReply& reply) {
+std::string encodeReply(const CancelWakeReply& reply, std::string_view nextChallenge) {
     Json message;
+    message[kChallengeKey] = nextChallenge;
     message[kSuccessKey] = reply.cancelled;
     return dump(message);
 }
 
-std::string encodeReply(const ScheduledWakeReply& reply) {
+std::string encodeReply(const ScheduledWakeReply& reply, std::string_view nextChallenge) {
     Json message;
+    message[kChallengeKey] = nextChallenge;
     message[kTimeKey] = reply.earliest ? encodeTime(*reply.earliest) : Json(nullptr);
     return dump(message);
 }
 
-std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload) {
+std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload, std::string& nextChallenge) {
     auto message = parseObject(payload);
-    if (!message || !hasExactlyKeys(*message, {kSuccessKey, kMessageKey}))
+    if (!message || !takeNextChallenge(*message, nextChallenge))
+        return std::nullopt;
+    if (!hasExactlyKeys(*message, {kSuccessKey, kMessageKey}))
         return std::nullopt;
     const Json& success = (*message)[kSuccessKey];
     const Json& text = (*message)[kMessageKey];
@@ -189,16 +310,20 @@ std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payloa
     return reply;
 }
 
-std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload) {
+std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload, std::string& nextChallenge) {
     auto message = parseObject(payload);
-    if (!message || !hasExactlyKeys(*message, {kSuccessKey}) || !(*message)[kSuccessKey].is_boolean())
+    if (!message || !takeNextChallenge(*message, nextChallenge))
+        return std::nullopt;
+    if (!hasExactlyKeys(*message, {kSuccessKey}) || !(*message)[kSuccessKey].is_boolean())
         return std::nullopt;
     return CancelWakeReply{(*message)[kSuccessKey].get<bool>()};
 }
 
-std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload) {
+std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload, std::string& nextChallenge) {
     auto message = parseObject(payload);
-    if (!message || !hasExactlyKeys(*message, {kTimeKey}))
+    if (!message || !takeNextChallenge(*message, nextChallenge))
+        return std::nullopt;
+    if (!hasExactlyKeys(*message, {kTimeKey}))
         return std::nullopt;
     const Json& time = (*message)[kTimeKey];
     if (time.is_null())
@@ -209,11 +334,11 @@ std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payl
     return ScheduledWakeReply{*date};
 }
 
-FrameRead readFrame(int fd, std::string& payload, pid_t* sender) {
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (sender)
         *sender = kUnknownSender;
     std::array<unsigned char, kFrameHeaderBytes> header{};
-    switch (readFully(fd, header.data(), header.size(), sender)) {
+    switch (readFully(fd, header.data(), header.size(), sender, deadline, true)) {
     case Fill::full:
         break;
     case Fill::empty:
@@ -227,7 +352,7 @@ FrameRead readFrame(int fd, std::string& payload, pid_t* sender) {
     if (length > kMaxMessageBytes)
         return FrameRead::tooLong;
     payload.resize(length);
-    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender)) {
+    switch (readFully(fd, reinterpret_cast<unsigned char*>(payload.data()), length, sender, deadline, false)) {
     case Fill::full:
         return FrameRead::message;
     case Fill::empty:

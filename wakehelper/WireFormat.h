@@ -4,20 +4,33 @@
 // built from this one definition.
 //
 // A message is a frame: its length as a 32-bit big-endian number, then that many bytes of
-// UTF-8 JSON, one object, at most kMaxMessageBytes. A call names its operation and carries
-// its argument; times are seconds since the Unix epoch, fractional:
+// UTF-8 JSON, one object, at most kMaxMessageBytes.
 //
-//     {"call":"schedule_wake_at","time":1765900800.5}   ->  {"success":true,"message":null}
-//                                                        or {"success":false,"message":"wake time out of range"}
-//     {"call":"cancel_wake"}                             ->  {"success":true}
-//     {"call":"scheduled_wake"}                          ->  {"time":1765900800.5}  or  {"time":null}
+// The helper speaks first, once it has admitted the process that connected: a greeting with a
+// fresh challenge, 32 lower-case hex digits from the kernel's random source. Every call must
+// carry the current challenge, and every reply carries the next one:
+//
+//     (helper)                                                {"challenge":"9f0c...e1"}
+//     {"call":"scheduled_wake","challenge":"9f0c...e1"}   ->  {"challenge":"47ab...0d","time":null}
+//
+// So only bytes the admitted program wrote after it was admitted can make a call: whatever
+// was written before (by a program that then executed the host application, say) cannot hold
+// a challenge that did not exist yet. A call names its operation and carries its argument;
+// times are seconds since the Unix epoch, fractional:
+//
+//     {"call":"schedule_wake_at","time":1765900800.5,...}   ->  {"success":true,"message":null,...}
+//                                                            or {"success":false,"message":"wake time out of range",...}
+//     {"call":"cancel_wake",...}                             ->  {"success":true,...}
+//     {"call":"scheduled_wake",...}                          ->  {"time":1765900800.5,...}  or  {"time":null,...}
 //
 // Every call gets exactly one reply, in the order the calls were sent. A call with any other
-// member, a member of the wrong type, or an unknown name is not a call: the helper closes the
-// connection without a reply.
+// member, a member of the wrong type, an unknown name or a challenge other than the current
+// one is not a call: the helper closes the connection without a reply. So does a connection
+// that sends no complete call within kIdleSeconds of connecting or of its last reply.
 
 #include "platform/scheduler/Date.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,6 +45,8 @@ inline constexpr const char* kWakeHelperServiceName = "ai.quintrel.VornMac.WakeH
 inline constexpr const char* kWakeHelperSocketPath = "/run/ai.quintrel.VornMac.WakeHelper.sock";
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
+inline constexpr std::size_t kChallengeHexDigits = 32;
+inline constexpr int kIdleSeconds = 10;
 
 struct ScheduleWakeAtCall {
     Date time;
@@ -51,19 +66,27 @@ struct ScheduledWakeReply {
     std::optional<Date> earliest;
 };
 
-std::string encodeCall(const WakeHelperCall& call);
-// Nothing when the payload is not exactly one of the three calls.
-std::optional<WakeHelperCall> decodeCall(std::string_view payload);
+// A fresh challenge; nothing when the kernel's random source fails.
+std::optional<std::string> newChallenge();
+std::string encodeGreeting(std::string_view challenge);
+// The challenge of a greeting; nothing when the payload is not one.
+std::optional<std::string> decodeGreeting(std::string_view payload);
 
-std::string encodeReply(const ScheduleWakeReply& reply);
-std::string encodeReply(const CancelWakeReply& reply);
-std::string encodeReply(const ScheduledWakeReply& reply);
-std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload);
-std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload);
-std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload);
+std::string encodeCall(const WakeHelperCall& call, std::string_view challenge);
+// Nothing when the payload is not exactly one of the three calls carrying `challenge`.
+std::optional<WakeHelperCall> decodeCall(std::string_view payload, std::string_view challenge);
+
+// Each reply carries `nextChallenge`; decoding a reply gives it back there.
+std::string encodeReply(const ScheduleWakeReply& reply, std::string_view nextChallenge);
+std::string encodeReply(const CancelWakeReply& reply, std::string_view nextChallenge);
+std::string encodeReply(const ScheduledWakeReply& reply, std::string_view nextChallenge);
+std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload, std::string& nextChallenge);
+std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload, std::string& nextChallenge);
+std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload, std::string& nextChallenge);
 
 // Framing over a connected stream socket. Reads and writes retry on EINTR and never raise
-// SIGPIPE; a receive timeout set on the socket ends a read as `failed`.
+// SIGPIPE; a receive timeout set on the socket, or the deadline given, ends a read as `failed`
+// (errno EAGAIN or ETIMEDOUT).
 enum class FrameRead {
     message,    // `payload` holds one whole message
     closed,     // the peer closed the connection between two frames
@@ -76,7 +99,8 @@ enum class FrameRead {
 // of the one process that wrote all of it, 0 when the kernel named no writer, or
 // kMixedSenders when several processes wrote parts of it.
 inline constexpr pid_t kMixedSenders = -2;
-FrameRead readFrame(int fd, std::string& payload, pid_t* sender = nullptr);
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender = nullptr,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // False when the payload is too long or the connection is gone.
 bool writeFrame(int fd, std::string_view payload);
 

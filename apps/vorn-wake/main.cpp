@@ -7,8 +7,11 @@
 
 #include "apps/vorn-wake/WakeTexts.h"
 #include "apps/vorn-wake/WakeTimeText.h"
+#include "platform/scheduler/SchedulerResult.h"
 #include "wakehelper/WakeHelperClient.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -50,13 +53,28 @@ int noAnswer(const vorn::WakeHelperClient& client) {
     return kExitNoHelper;
 }
 
+// The helper's refusal as it stands, and when it names a scheduler code, what the code means.
+std::string explainRefusal(const std::string& message) {
+    constexpr std::string_view kPrefix = "IOPMSchedulePowerEvent failed (";
+    if (!message.starts_with(kPrefix) || !message.ends_with(")"))
+        return message;
+    const std::string_view digits(message.data() + kPrefix.size(), message.size() - kPrefix.size() - 1);
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return message;
+    // The scheduler's own words for its results are in vorn-wake's catalog too.
+    const std::string meaning(vorn::describeSchedulerResult(static_cast<vorn::SchedulerResult>(code)));
+    return message + ": " + vorn::wakeText(meaning.c_str());
+}
+
 int schedule(vorn::WakeHelperClient& client, vorn::Date time) {
     auto reply = client.scheduleWakeAt(time);
     if (!reply)
         return noAnswer(client);
     if (!reply->scheduled) {
-        // The helper's reason is shown as the helper words it.
-        std::string reason = reply->message.value_or(vorn::wakeText("no reason given"));
+        // The helper's reason is shown as the helper words it, with what its code means.
+        std::string reason = explainRefusal(reply->message.value_or(vorn::wakeText("no reason given")));
         std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", { reason }).c_str());
         return kExitRefused;
     }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -118,39 +120,102 @@ std::optional<std::uint64_t> codeLengthOf(const CodeFile& file, std::string& err
     return file.size();
 }
 
+// The signed copy while it is written: a file without a name in the target's folder, so that
+// a signer stopped half way (SIGINT, SIGTERM, a crash) leaves nothing behind, and so that the
+// target's name may be as long as the file system allows. It gets a short name of its own only
+// for the moment between being linked in and being renamed over the target, with the signals
+// that end a program held back meanwhile.
+//
+// On a file system without unnamed files it has that short name from the start, and those
+// signals are held back until it is in place or gone; an interrupt then takes effect after.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target)
+    explicit TemporaryFile(const std::filesystem::path& target) : folder_(folderOf(target))
     {
-        path_ = target.parent_path() / ("." + target.filename().string() + ".vorn-codesign-XXXXXX");
-        std::string pattern = path_.string();
+        fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return;
+        holdSignals();
+        std::string pattern = (folder_ / kShortName).string() + "XXXXXX";
         fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-        path_ = pattern;
+        if (fd_ >= 0)
+            name_ = pattern;
     }
     ~TemporaryFile()
     {
         if (fd_ >= 0)
             close(fd_);
-        if (!kept_)
-            unlink(path_.c_str());
+        if (!name_.empty())
+            unlink(name_.c_str());
+        releaseSignals();
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
-    bool closeFile()
+    bool sync() const { return fsync(fd_) == 0; }
+
+    // Puts the finished copy in place of `target`; errno tells why not.
+    bool replace(const std::filesystem::path& target)
     {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
+        if (name_.empty()) {
+            holdSignals();
+            if (!linkIn())
+                return false;
+        }
+        if (rename(name_.c_str(), target.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
     }
-    void keep() { kept_ = true; }
 
 private:
-    std::filesystem::path path_;
+    static constexpr const char* kShortName = ".vorn-codesign-";
+
+    static std::filesystem::path folderOf(const std::filesystem::path& target)
+    {
+        std::filesystem::path folder = target.parent_path();
+        return folder.empty() ? std::filesystem::path(".") : folder;
+    }
+
+    // Gives the unnamed file a free short name in the folder, through its /proc link.
+    bool linkIn()
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            std::string name = (folder_ / kShortName).string() + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name_ = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    void holdSignals()
+    {
+        if (holding_)
+            return;
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, signal);
+        holding_ = pthread_sigmask(SIG_BLOCK, &ending, &saved_) == 0;
+    }
+    void releaseSignals()
+    {
+        if (holding_)
+            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+        holding_ = false;
+    }
+
+    std::filesystem::path folder_;
+    std::string name_;  // empty while the file has no name
     int fd_ = -1;
-    bool kept_ = false;
+    bool holding_ = false;
+    sigset_t saved_{};
 };
 
 // The signed copy takes the original's owner when we may set it, and its mode; set-id
@@ -310,20 +375,15 @@ bool signCodeFile(const std::filesystem::path& path, const std::string& identifi
     const auto trailer = encodeTrailer({*codeLength, block->size(), kSignatureFormatVersion, 0});
     if (!writeAll(signedCopy.fd(), block->data(), block->size())
         || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
-        || fsync(signedCopy.fd()) != 0) {
+        || !signedCopy.sync()) {
         error = systemError("cannot write the signed copy");
         return false;
     }
     copyOwnerAndMode(signedCopy.fd(), original);
-    if (!signedCopy.closeFile()) {
-        error = systemError("cannot write the signed copy");
-        return false;
-    }
-    if (rename(signedCopy.path().c_str(), target.c_str()) != 0) {
+    if (!signedCopy.replace(target)) {
         error = systemError("cannot replace " + path.string());
         return false;
     }
-    signedCopy.keep();
     const int directory = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         fsync(directory);

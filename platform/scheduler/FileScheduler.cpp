@@ -47,13 +47,32 @@ std::filesystem::path lockPath(const std::filesystem::path& table) {
 }
 
 std::string temporaryPrefix(const std::filesystem::path& table) {
-    return "." + table.filename().string() + ".";
+    std::string prefix = table.filename().string();
+    prefix.insert(prefix.begin(), '.');
+    prefix.push_back('.');
+    return prefix;
 }
 
 constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
+// Opens `path` without waiting on a FIFO or a device and without following a symbolic link;
+// anything but a regular file is closed again and counts as not openable (EINVAL).
+FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (!fd.valid())
+        return fd;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return FileDescriptor();
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return FileDescriptor();
+    }
+    return fd;
+}
+
 FileDescriptor lockTable(const std::filesystem::path& table, int operation) {
-    FileDescriptor lock(::open(lockPath(table).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    FileDescriptor lock = openRegularFile(lockPath(table), O_RDWR | O_CREAT, 0600);
     if (!lock.valid())
         return lock;
     while (::flock(lock.get(), operation) != 0) {
@@ -74,11 +93,43 @@ bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// How deep arrays and objects nest in `text`, counted without building anything, so that a
+// table nested deeper than any reader could follow is turned away before it is parsed.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 LoadedTable loadTable(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd = openRegularFile(path, O_RDONLY);
     if (!fd.valid()) {
         if (errno == ENOENT)
             return {TableState::Readable, json::array()};
+        // A FIFO, a device, a folder or a link where the table belongs holds no table; it is kept
+        // aside like any other unreadable one.
+        if (errno == EINVAL || errno == ELOOP || errno == EISDIR)
+            return {TableState::Unreadable, json::array()};
         return {};
     }
     std::string text;
@@ -98,6 +149,8 @@ LoadedTable loadTable(const std::filesystem::path& path) {
     // An empty file holds nothing to lose; it is simply an empty table.
     if (isBlank(text))
         return {TableState::Readable, json::array()};
+    if (nestsDeeperThan(text, FileScheduler::kMaxTableDepth))
+        return {TableState::Unreadable, json::array()};
     json events = json::parse(text, nullptr, false);
     if (events.is_discarded() || !events.is_array())
         return {TableState::Unreadable, json::array()};
@@ -132,6 +185,14 @@ bool matches(const json& event, double time, const std::string& owner, const std
     auto value = event.find(kPowerEventTimeKey);
     return value != event.end() && value->is_number() && value->get<double>() == time &&
            textEquals(event, kPowerEventScheduledByKey, owner) && textEquals(event, kPowerEventTypeKey, type);
+}
+
+// An event of `owner` and `type` with a time: what a replacement removes. An entry without a
+// numeric time is not an event anyone scheduled through us, and stays.
+bool isEventOf(const json& event, const std::string& owner, const std::string& type) {
+    auto time = event.find(kPowerEventTimeKey);
+    return time != event.end() && time->is_number() && textEquals(event, kPowerEventScheduledByKey, owner) &&
+           textEquals(event, kPowerEventTypeKey, type);
 }
 
 bool isWakingType(std::string_view type) {
@@ -290,6 +351,14 @@ FileScheduler::FileScheduler(std::filesystem::path table, std::filesystem::path 
     : table_(std::move(table)), alarm_(std::move(wakeAlarm)), clock_(std::move(clock)) {}
 
 SchedulerResult FileScheduler::schedulePowerEvent(Date time, const std::string& owner, const std::string& type) {
+    return addPowerEvent(time, owner, type, false);
+}
+
+SchedulerResult FileScheduler::replacePowerEvents(Date time, const std::string& owner, const std::string& type) {
+    return addPowerEvent(time, owner, type, true);
+}
+
+SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner, const std::string& type, bool replacing) {
     try {
         const double seconds = epochSeconds(time);
         const Date now = clock_();
@@ -307,21 +376,28 @@ SchedulerResult FileScheduler::schedulePowerEvent(Date time, const std::string& 
         removeLeftoverTemporaryFiles(table_);
 
         const json before = pendingEvents(loaded.events, epochSeconds(now));
-        json after = before;
+        json after = json::array();
         bool present = false;
-        for (const json& event : after)
+        for (const json& event : before) {
+            if (replacing && isEventOf(event, owner, type))
+                continue;
             present = present || matches(event, seconds, owner, type);
+            after.push_back(event);
+        }
         if (!present) {
             if (after.size() >= kMaxScheduledEvents)
                 return kSchedulerNoResources;
             after.push_back(json{{kPowerEventTimeKey, seconds}, {kPowerEventScheduledByKey, owner}, {kPowerEventTypeKey, type}});
         }
 
-        // The alarm goes first: a wake the RTC cannot take is not added at all.
+        // The alarm goes first: a wake the RTC cannot take is not added at all. Setting it
+        // disarms it first, so whatever fails later puts back the alarm of the table as it was.
         const bool waking = isWakingType(type);
         SchedulerResult armed = alarm_.set(earliestWake(after));
-        if (waking && armed != kSchedulerSuccess)
+        if (waking && armed != kSchedulerSuccess) {
+            alarm_.set(earliestWake(before));
             return armed;
+        }
         if (loaded.state == TableState::Unreadable && !keepUnreadableTable(table_, now)) {
             alarm_.set(earliestWake(before));
             return kSchedulerIOError;

@@ -23,7 +23,8 @@ namespace vorn {
 // alarm is set to the earliest pending event that wakes the machine ("wake", "poweron",
 // "wakepoweron"), of any owner, and disarmed when none is left.
 //
-// A table that is not JSON, or not a list of objects, lists as nothing and cannot be cancelled
+// A table that is not JSON, not a list of objects, nested deeper than kMaxTableDepth, larger
+// than kMaxTableBytes or not a regular file (a FIFO, a device, a link) lists as nothing and cannot be cancelled
 // from; the next schedule keeps it as "<table>.unreadable-<UTC time>" before writing a fresh
 // table, so nothing is destroyed without a trace.
 //
@@ -34,6 +35,8 @@ public:
     static constexpr std::size_t kMaxScheduledEvents = 1024;
     static constexpr std::size_t kMaxTableBytes = 4 * 1024 * 1024;
     static constexpr std::size_t kMaxTextBytes = 255;
+    // An event is an object in the list, and what it holds may nest a little further.
+    static constexpr std::size_t kMaxTableDepth = 16;
 
     FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock = systemNow);
 
@@ -41,6 +44,10 @@ public:
     // than kMaxTextBytes or not UTF-8: kSchedulerBadArgument. The same event twice is kept once.
     // A waking event is added only when the RTC took the new alarm.
     SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override;
+
+    // The same checks; every pending event of `owner` and `type` goes and the new one comes in
+    // one change under the lock. When it is refused, table and alarm stay as they were.
+    SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) override;
 
     // Removes the first pending event equal in all three values; kSchedulerNotFound when there
     // is none. The RTC is then re-armed as well as it can be: the event is gone either way.
@@ -57,6 +64,8 @@ public:
     const std::filesystem::path& tablePath() const { return table_; }
 
 private:
+    SchedulerResult addPowerEvent(Date time, const std::string& owner, const std::string& type, bool replacing);
+
     std::filesystem::path table_;
     RtcAlarm alarm_;
     Clock clock_;

@@ -18,6 +18,11 @@ public:
     // Adds an event of `type` at `time` under `owner`.
     virtual SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) = 0;
 
+    // Removes every pending event of `owner` and `type` and adds one at `time`, as one change:
+    // either both happen or, when it is refused, neither does, and no other caller sees a table
+    // without either event in between.
+    virtual SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) = 0;
+
     // Removes one pending event with exactly these three values.
     virtual SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) = 0;
 

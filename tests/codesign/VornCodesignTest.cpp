@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <fcntl.h>
@@ -36,6 +40,17 @@ std::string slurp(const std::filesystem::path& path)
     return text.str();
 }
 
+// In a forked child: becomes vorn-codesign with these arguments.
+[[noreturn]] void execTool(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(VORN_CODESIGN_BINARY)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 class VornCodesignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -61,12 +76,7 @@ protected:
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(VORN_CODESIGN_BINARY)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            execTool(arguments);
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -211,6 +221,51 @@ TEST_F(VornCodesignTest, CheckWithoutAnchorUsesTheConfiguredAnchor)
     const ToolRun run = tool({"check", file});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(hostAnchorCertificatePath().string()), std::string::npos) << run.err;
+}
+
+TEST_F(VornCodesignTest, SignsAFileWhoseNameIsAsLongAsTheFileSystemAllows)
+{
+    const std::string file = program(std::string(255, 'p'));
+    const ToolRun sign = tool(signArguments(file, hostSigningIdentifier()));
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    EXPECT_EQ(tool({"verify", "--anchor", root(), file}).status, 0);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(VornCodesignTest, AnInterruptedSigningLeavesTheFileAndNothingElse)
+{
+    // A program with a large tail, so that the copy is still being written when the signal comes.
+    const auto folder = directory_ / "signing";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "large";
+    std::filesystem::copy_file(VORN_TEST_PROGRAM, file);
+    std::filesystem::resize_file(file, std::uintmax_t{2} << 30);
+    const std::vector<std::string> before = namesIn(folder);
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::vector<std::string> arguments = signArguments(file.string(), hostSigningIdentifier());
+        const pid_t child = fork();
+        if (child == 0) {
+            execTool(arguments);
+        }
+        // Copying and hashing 2 GiB takes seconds; a moment in, the copy is half written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the signer finished before it was interrupted";
+        EXPECT_EQ(namesIn(folder), before);
+        EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{2} << 30);
+    }
 }
 
 }  // namespace

@@ -193,6 +193,77 @@ TEST_F(FileSchedulerTest, EmptyOrOversizedTable) {
     EXPECT_EQ(std::filesystem::file_size(table.string() + ".unreadable-20251216T154640Z"), huge.size());
 }
 
+TEST_F(FileSchedulerTest, OverDeepTableIsUnreadableAtAnyDepth) {
+    // Nested far past what a recursive reader survives, and just past the limit.
+    for (std::size_t depth : {std::size_t{200'000}, std::size_t{20'000}, FileScheduler::kMaxTableDepth + 1}) {
+        SCOPED_TRACE(depth);
+        std::filesystem::remove_all(table.parent_path());
+        const std::string deep = "[{\"time\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
+        seedTable(deep);
+        EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+        EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+        ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+        EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), deep);
+    }
+    // At the limit, brackets inside texts do not count.
+    const std::string deepest = "[{\"note\":" + std::string(FileScheduler::kMaxTableDepth - 2, '[') +
+                                "\"[[[[{{{{\"" + std::string(FileScheduler::kMaxTableDepth - 2, ']') + "}]";
+    seedTable(deepest);
+    EXPECT_NE(scheduler.copyScheduledPowerEvents(), std::nullopt);
+}
+
+TEST_F(FileSchedulerTest, FifoOrLinkAtTheTablePathNeverBlocksAndIsKeptAside) {
+    std::filesystem::create_directories(table.parent_path());
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    // Each of these would wait for a writer forever if the FIFO were opened for reading.
+    EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
+    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_TRUE(std::filesystem::is_fifo(table.string() + ".unreadable-20251216T154640Z"));
+    EXPECT_EQ(readTable(table), json::array({event(kNow + 600, "com.example.a", "wake")}));
+
+    // A link is not followed to whatever it names.
+    const auto elsewhere = folder.path() / "elsewhere.json";
+    writeFile(elsewhere, json::array({event(kNow + 900, "com.example.a", "wake")}).dump());
+    std::filesystem::remove(table);
+    std::filesystem::create_symlink(elsewhere, table);
+    EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+}
+
+TEST_F(FileSchedulerTest, FifoAtTheLockPathRefusesChangesWithoutBlocking) {
+    std::filesystem::create_directories(table.parent_path());
+    ASSERT_EQ(::mkfifo((table.string() + ".lock").c_str(), 0600), 0);
+    EXPECT_EQ(schedule(kNow + 600), kSchedulerIOError);
+    EXPECT_EQ(scheduler.replacePowerEvents(dateFromEpochSeconds(kNow + 600), "com.example.a", "wake"), kSchedulerIOError);
+    EXPECT_EQ(cancel(kNow + 600), kSchedulerIOError);
+    EXPECT_FALSE(std::filesystem::exists(table));
+}
+
+TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll) {
+    const json others = json::array({event(kNow + 100, "com.example.b", "wake"), event(kNow + 200, "com.example.a", "sleep"),
+                                     json{{"time", "later"}, {"scheduledby", "com.example.a"}, {"eventtype", "wake"}}});
+    json seeded = others;
+    seeded.push_back(event(kNow + 1800, "com.example.a", "wake"));
+    seeded.push_back(event(kNow + 2400, "com.example.a", "wake"));
+    seedTable(seeded.dump());
+    auto replace = [&](double seconds) {
+        return scheduler.replacePowerEvents(dateFromEpochSeconds(seconds), "com.example.a", "wake");
+    };
+
+    ASSERT_EQ(replace(kNow + 3000), kSchedulerSuccess);
+    json expected = others;
+    expected.push_back(event(kNow + 3000, "com.example.a", "wake"));
+    EXPECT_EQ(readTable(table), expected);
+    EXPECT_EQ(readFile(rtc), "1765900100\n");
+
+    // Refused for want of an RTC, and for a time that has passed: nothing moves.
+    std::filesystem::remove(rtc);
+    EXPECT_EQ(replace(kNow + 4000), kSchedulerNoDevice);
+    EXPECT_EQ(replace(kNow - 1), kSchedulerBadArgument);
+    EXPECT_EQ(readTable(table), expected);
+}
+
 TEST_F(FileSchedulerTest, FullTableRefusesOneMore) {
     json events = json::array();
     for (std::size_t i = 0; i < FileScheduler::kMaxScheduledEvents; ++i)

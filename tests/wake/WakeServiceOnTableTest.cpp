@@ -31,6 +31,7 @@ class RefusingScheduler final : public PowerEventScheduler {
 public:
     RefusingScheduler(std::shared_ptr<PowerEventScheduler> inner, SchedulerResult code) : inner_(std::move(inner)), code_(code) {}
     SchedulerResult schedulePowerEvent(Date, const std::string&, const std::string&) override { return code_; }
+    SchedulerResult replacePowerEvents(Date, const std::string&, const std::string&) override { return code_; }
     SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override {
         return inner_->cancelScheduledPowerEvent(time, owner, type);
     }
@@ -223,7 +224,7 @@ TEST_F(WakeServiceOnTableTest, RefusedTimeRemovesNothing) {
     }
 }
 
-TEST_F(WakeServiceOnTableTest, RefusedScheduleAfterOldWakeWasRemoved) {
+TEST_F(WakeServiceOnTableTest, RefusedScheduleKeepsTheOldWake) {
     seedTable(json::array({event(kNow + 100, "com.example.backup", "wake")}));
     ASSERT_TRUE(schedule(kNow + 1800).first);
     for (auto [code, expected] : {std::pair<SchedulerResult, const char*>{0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
@@ -233,9 +234,8 @@ TEST_F(WakeServiceOnTableTest, RefusedScheduleAfterOldWakeWasRemoved) {
         auto [ok, message] = schedule(kNow + 3600);
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, std::optional<std::string>(expected));
-        // The old wake went in the removal step; the other owner's stays.
-        EXPECT_EQ(scheduled(), std::nullopt);
-        EXPECT_EQ(readTable(table), json::array({event(kNow + 100, "com.example.backup", "wake")}));
+        EXPECT_EQ(scheduled(), kNow + 1800);
+        EXPECT_EQ(readTable(table), json::array({event(kNow + 100, "com.example.backup", "wake"), event(kNow + 1800, kOwner, "wake")}));
         EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + 100));
     }
 }
@@ -264,10 +264,27 @@ TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake) {
         auto [ok, message] = schedule(kNow + 3600);
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, scheduleFailureMessage(c.code));
-        EXPECT_EQ(scheduled(), std::nullopt);
-        EXPECT_EQ(readTable(table), others);
+        // The wake the host had is still there, in the table and in the alarm.
+        EXPECT_EQ(scheduled(), kNow + 1800);
+        json kept = others;
+        kept.push_back(event(kNow + 1800, kOwner, "wake"));
+        EXPECT_EQ(readTable(table), kept);
     }
     EXPECT_EQ(scheduleFailureMessage(kSchedulerNoDevice), "IOPMSchedulePowerEvent failed (-536870208)");
+}
+
+TEST_F(WakeServiceOnTableTest, UnreadableTableIsNotReportedCancelled) {
+    ASSERT_TRUE(schedule(kNow + 1800).first);
+    // The own wake is still in there, and the alarm is armed for it.
+    const std::string broken = readFile(table) + "junk";
+    writeFile(table, broken);
+    EXPECT_FALSE(cancel());
+    EXPECT_EQ(readFile(table), broken);
+    EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + 1800));
+    // A new schedule keeps the unreadable table aside and starts a fresh one.
+    ASSERT_TRUE(schedule(kNow + 3600).first);
+    EXPECT_TRUE(cancel());
+    EXPECT_EQ(scheduled(), std::nullopt);
 }
 
 TEST_F(WakeServiceOnTableTest, WakeTimesSurviveTheTableExactly) {

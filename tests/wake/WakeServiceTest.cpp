@@ -39,6 +39,12 @@ public:
             throw std::runtime_error("scheduler broke");
         return scheduleResult;
     }
+    SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) override {
+        calls.push_back({"replace", epochSeconds(time), owner, type});
+        if (throws)
+            throw std::runtime_error("scheduler broke");
+        return scheduleResult;
+    }
     SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override {
         calls.push_back({"cancel", epochSeconds(time), owner, type});
         if (throws)
@@ -148,7 +154,7 @@ TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate) {
     }
 }
 
-TEST_F(WakeServiceTest, MalformedListingCountsAsNoOwnWakes) {
+TEST_F(WakeServiceTest, MalformedListingReportsNoWakeAndCannotBeCancelled) {
     struct Case {
         const char* name;
         std::optional<PropertyValue> listing;
@@ -166,7 +172,8 @@ TEST_F(WakeServiceTest, MalformedListingCountsAsNoOwnWakes) {
         scheduler->calls.clear();
         EXPECT_TRUE(service.ownWakeDates().empty());
         EXPECT_EQ(scheduled(), std::nullopt);
-        EXPECT_TRUE(cancel());
+        // A wake of ours may hide in what cannot be read, with the alarm set for it.
+        EXPECT_FALSE(cancel());
         EXPECT_TRUE(scheduler->calls.empty());
     }
 }
@@ -193,19 +200,17 @@ TEST_F(WakeServiceTest, CancelTriesEveryWakeAndRepliesNoWhenOneRemovalFails) {
     }
 }
 
-TEST_F(WakeServiceTest, ScheduleRemovesOwnWakesFirstAndIgnoresAFailedRemoval) {
+TEST_F(WakeServiceTest, ScheduleReplacesOwnWakesInOneSchedulerChange) {
     scheduler->listing = list({ownWake(kNow + 100), ownWake(kNow + 200)});
-    scheduler->cancelResults = {kSchedulerIOError};
     auto [ok, message] = schedule(kNow + 3600.25);
     EXPECT_TRUE(ok);
     EXPECT_EQ(message, std::nullopt);
-    ASSERT_EQ(scheduler->calls.size(), 3u);
-    EXPECT_EQ(scheduler->calls[0].operation, "cancel");
-    EXPECT_EQ(scheduler->calls[1].operation, "cancel");
-    EXPECT_EQ(scheduler->calls[2].operation, "schedule");
-    EXPECT_EQ(scheduler->calls[2].time, kNow + 3600.25);
-    EXPECT_EQ(scheduler->calls[2].owner, "ai.quintrel.VornMac");
-    EXPECT_EQ(scheduler->calls[2].type, "wake");
+    // No separate removals that another connection could come between.
+    ASSERT_EQ(scheduler->calls.size(), 1u);
+    EXPECT_EQ(scheduler->calls[0].operation, "replace");
+    EXPECT_EQ(scheduler->calls[0].time, kNow + 3600.25);
+    EXPECT_EQ(scheduler->calls[0].owner, "ai.quintrel.VornMac");
+    EXPECT_EQ(scheduler->calls[0].type, "wake");
 }
 
 TEST_F(WakeServiceTest, RefusedScheduleNamesTheCodeAsSigned32BitDecimal) {
@@ -245,7 +250,7 @@ TEST_F(WakeServiceTest, ThrowingSchedulerStillGetsExactlyOneReply) {
     auto [ok, message] = schedule(kNow + 600);
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, scheduleFailureMessage(kSchedulerError));
-    EXPECT_TRUE(cancel());  // the listing failed, so there was nothing to remove
+    EXPECT_FALSE(cancel());  // the listing failed: whatever it held may still be there
     EXPECT_EQ(scheduled(), std::nullopt);
 }
 

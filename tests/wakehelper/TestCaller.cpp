@@ -9,11 +9,20 @@
 //   raw HEX               these bytes, then one frame back    -> "reply PAYLOAD" | "closed"
 //   hang-up HEX           these bytes, then shut writing      -> "reply PAYLOAD" | "closed"
 //   hold N                N more connections, one call each   -> "held K" (K answered)
-//   release               closes the held connections         -> "released"
-//   exec PROGRAM          runs PROGRAM --fd N on this connection    -> "adopted fd N" from PROGRAM,
-//                         which goes on reading commands
+//   idle N                N more connections that say nothing -> "opened K"
+//   release               closes the held and idle connections -> "released"
+//   exec PROGRAM          runs PROGRAM --fd N --challenge C on this connection -> "adopted fd N"
+//                         from PROGRAM, which goes on reading commands
 //   fork-exec PROGRAM     the same from a child, while this process waits for it
+//   race PROGRAM          connects, writes a schedule call at once without waiting to be
+//                         admitted, then runs PROGRAM --fd N in its place -> "adopted fd N"
+//   load PATH             loads the library at PATH           -> "done" | "not loaded"
+//   map-code              maps anonymous executable memory    -> "done" | "not mapped"
+//   drain                 reads what the helper still sends, until it closes or for 20 s
+//                         -> "closed after K frames" | "open after K frames"
 //
+// In the bytes of send, raw and hang-up, every run of 32 '@' becomes the challenge the next
+// call must carry; a reply printed by raw and hang-up leaves its challenge out.
 // Any call without a reply answers "no answer". The connection is opened on the first command
 // that needs one.
 
@@ -27,8 +36,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,11 +72,53 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
+std::string withChallenge(std::string bytes, const std::string& challenge) {
+    const std::string placeholder(vorn::kChallengeHexDigits, '@');
+    for (std::size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder, at))
+        bytes.replace(at, placeholder.size(), challenge);
+    return bytes;
+}
+
 std::string replyOrClosed(int fd) {
     std::string payload;
-    if (vorn::readFrame(fd, payload) == vorn::FrameRead::message)
-        return "reply " + payload;
-    return "closed";
+    if (vorn::readFrame(fd, payload) != vorn::FrameRead::message)
+        return "closed";
+    auto reply = nlohmann::json::parse(payload, nullptr, false);
+    if (reply.is_object())
+        reply.erase("challenge");
+    return "reply " + reply.dump();
+}
+
+int connectTo(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+std::string drain(int fd) {
+    timeval limit{2 * vorn::kIdleSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int frames = 0;
+    std::string payload;
+    for (;;) {
+        switch (vorn::readFrame(fd, payload)) {
+        case vorn::FrameRead::message:
+            ++frames;
+            continue;
+        case vorn::FrameRead::failed:
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return "open after " + std::to_string(frames) + " frames";
+            [[fallthrough]];
+        default:
+            return "closed after " + std::to_string(frames) + " frames";
+        }
+    }
 }
 
 std::string describe(const std::optional<vorn::ScheduleWakeReply>& reply) {
@@ -72,6 +131,7 @@ std::string describe(const std::optional<vorn::ScheduleWakeReply>& reply) {
 
 int main(int argc, char** argv) {
     std::string socketPath;
+    std::string inheritedChallenge;
     int inheritedFd = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -79,14 +139,18 @@ int main(int argc, char** argv) {
             socketPath = argv[i + 1];
         else if (option == "--fd")
             inheritedFd = std::atoi(argv[i + 1]);
+        else if (option == "--challenge")
+            inheritedChallenge = argv[i + 1];
     }
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::printf("%s\n", kTamperTarget);
         return 0;
     }
-    auto client = inheritedFd >= 0 ? vorn::WakeHelperClient::adopting(inheritedFd, std::chrono::seconds(20))
-                                   : vorn::WakeHelperClient(socketPath, std::chrono::seconds(20));
+    auto client = inheritedFd >= 0
+                      ? vorn::WakeHelperClient::adopting(inheritedFd, inheritedChallenge, std::chrono::seconds(20))
+                      : vorn::WakeHelperClient(socketPath, std::chrono::seconds(20));
     std::vector<std::unique_ptr<vorn::WakeHelperClient>> held;
+    std::vector<int> idle;
     if (inheritedFd >= 0)
         std::cout << "adopted fd " << inheritedFd << std::endl;
 
@@ -118,7 +182,7 @@ int main(int argc, char** argv) {
         } else if (command == "send" || command == "raw" || command == "hang-up") {
             if (!client.connect()) {
                 answer = "no helper";
-            } else if (!sendAll(client.socket(), hexToBytes(argument))) {
+            } else if (!sendAll(client.socket(), withChallenge(hexToBytes(argument), client.challenge()))) {
                 answer = "closed";
             } else if (command == "send") {
                 answer = "sent";
@@ -136,9 +200,46 @@ int main(int argc, char** argv) {
                 held.push_back(std::move(extra));
             }
             answer = "held " + std::to_string(answered);
+        } else if (command == "idle") {
+            int opened = 0;
+            for (int i = 0; i < std::stoi(argument); ++i) {
+                const int fd = connectTo(socketPath);
+                if (fd < 0)
+                    continue;
+                idle.push_back(fd);
+                ++opened;
+            }
+            answer = "opened " + std::to_string(opened);
         } else if (command == "release") {
             held.clear();
+            for (int fd : idle)
+                ::close(fd);
+            idle.clear();
             answer = "released";
+        } else if (command == "load") {
+            answer = ::dlopen(argument.c_str(), RTLD_NOW | RTLD_GLOBAL) ? "done" : "not loaded";
+        } else if (command == "map-code") {
+            void* code = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            answer = code != MAP_FAILED ? "done" : "not mapped";
+        } else if (command == "drain") {
+            answer = client.socket() >= 0 ? drain(client.socket()) : "no connection";
+        } else if (command == "race") {
+            // What a program that is not admitted can do: write a call before the helper has
+            // looked at it, then become a program that would be admitted.
+            const int fd = connectTo(socketPath);
+            const std::string call = R"({"call":"schedule_wake_at","time":)" +
+                                     std::to_string(vorn::epochSeconds(vorn::systemNow()) + 3600) + "}";
+            const std::string length{static_cast<char>(0), static_cast<char>(0), static_cast<char>(call.size() >> 8),
+                                     static_cast<char>(call.size() & 0xff)};
+            if (fd < 0) {
+                std::cout << "no helper" << std::endl;
+                continue;
+            }
+            // The helper may have turned this program away already; it goes on regardless.
+            (void)sendAll(fd, length + call);
+            const std::string fdText = std::to_string(fd);
+            ::execl(argument.c_str(), argument.c_str(), "--fd", fdText.c_str(), static_cast<char*>(nullptr));
+            answer = "exec failed";
         } else if (command == "exec" || command == "fork-exec") {
             if (!client.connect()) {
                 std::cout << "no helper" << std::endl;
@@ -147,9 +248,11 @@ int main(int argc, char** argv) {
             const int fd = client.socket();
             ::fcntl(fd, F_SETFD, 0);
             const std::string fdText = std::to_string(fd);
+            const std::string challenge = client.challenge();
             const pid_t child = command == "fork-exec" ? ::fork() : 0;
             if (child == 0) {
-                ::execl(argument.c_str(), argument.c_str(), "--fd", fdText.c_str(), static_cast<char*>(nullptr));
+                ::execl(argument.c_str(), argument.c_str(), "--fd", fdText.c_str(), "--challenge", challenge.c_str(),
+                        static_cast<char*>(nullptr));
                 std::cout << "exec failed" << std::endl;
                 std::_Exit(1);
             }

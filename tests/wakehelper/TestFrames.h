@@ -20,6 +20,15 @@ inline std::string frame(const std::string& payload) {
     return frame(payload, static_cast<std::uint32_t>(payload.size()));
 }
 
+// Stands for the challenge the next call must carry; the test caller puts the real one in.
+inline const std::string kChallengePlaceholder(32, '@');
+
+// A JSON object with the current challenge added as its last member.
+inline std::string challenged(std::string object) {
+    object.insert(object.rfind('}'), R"(,"challenge":")" + kChallengePlaceholder + "\"");
+    return object;
+}
+
 inline std::string hex(const std::string& bytes) {
     std::string text;
     char digits[3];

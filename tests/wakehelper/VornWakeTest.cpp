@@ -43,6 +43,12 @@ TEST_F(VornWake, PassesOnTheHelpersRefusal) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "vorn-wake: refused: wake time out of range\n");
     EXPECT_EQ(refused.out, "");
+
+    // A scheduler's code is passed on as the helper put it, and said in words beside it.
+    std::filesystem::remove(helper.rtc());
+    Completed noRtc = run(callers.hostVornWake, {"schedule", "+90m"});
+    EXPECT_EQ(noRtc.status, 1);
+    EXPECT_EQ(noRtc.err, "vorn-wake: refused: IOPMSchedulePowerEvent failed (-536870208): no RTC wake alarm\n");
 }
 
 TEST_F(VornWake, RefusesBadArgumentsBeforeCalling) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include <link.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +46,26 @@ std::string readText(const std::filesystem::path& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::string padded(std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+}
+
+// A library every caller maps anyway, so that preloading it changes no code.
+std::filesystem::path systemLibrary() {
+    std::filesystem::path found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/libm.so") == std::string::npos)
+                return 0;
+            *static_cast<std::filesystem::path*>(data) = std::filesystem::canonical(name);
+            return 1;
+        },
+        &found);
+    return found;
 }
 
 class WakeHelperProcess : public ::testing::Test {
@@ -107,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(WakeHelperProcess, RefusedCallers,
                                            RefusedCaller{"Tampered", &SignedCallers::tampered}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WakeHelperProcess, CodeFromOutsideTheSystemsFilesIsNotTheHostApplication) {
+    // No variable gives these away: only the memory map does.
+    const auto library = directory / "libinjected.so";
+    std::filesystem::copy_file(systemLibrary(), library);
+    std::filesystem::permissions(library, std::filesystem::perms::all & ~std::filesystem::perms::others_exec);
+    for (const std::string& preparation : {"load " + library.string(), std::string("map-code")}) {
+        SCOPED_TRACE(preparation);
+        Caller caller = start(callers.host);
+        ASSERT_EQ(caller->ask(preparation), "done");
+        EXPECT_EQ(caller->ask("schedule 3600"), "no answer");
+    }
+    EXPECT_FALSE(tableHoldsAWake());
+}
+
 TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram) {
     Caller host = start(callers.host);
     ASSERT_EQ(host->ask("status"), "none");
@@ -133,7 +168,7 @@ TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide) {
 
     // The first stops half way through a call; its service waits for the rest, the second's
     // does not wait for it.
-    const std::string call = frame(R"({"call":"scheduled_wake"})");
+    const std::string call = frame(challenged(R"({"call":"scheduled_wake"})"));
     ASSERT_EQ(first->ask("send " + hex(call.substr(0, 7))), "sent");
     const double wake = wakeTimeAhead(7200);
     EXPECT_EQ(second->ask("schedule-at " + text(wake)), "scheduled");
@@ -163,17 +198,19 @@ TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame) {
     };
     const std::vector<Case> cases = {
         {"length over 4 KiB", "raw", frame("", 4097)},
-        {"body over 4 KiB", "raw", frame(R"({"call":"cancel_wake"})" + std::string(4097 - 22, ' '))},
+        {"body over 4 KiB", "raw", frame(padded(challenged(R"({"call":"cancel_wake"})"), 4097))},
         {"empty", "raw", frame("")},
         {"not JSON", "raw", frame("scheduled_wake please")},
-        {"invalid UTF-8", "raw", frame("{\"call\":\"\xff\"}")},
+        {"invalid UTF-8", "raw", frame(challenged("{\"call\":\"\xff\"}"))},
         {"not an object", "raw", frame(R"(["scheduled_wake"])")},
-        {"unknown call", "raw", frame(R"({"call":"reboot"})")},
-        {"call name not a text", "raw", frame(R"({"call":7})")},
-        {"time not a number", "raw", frame(R"({"call":"schedule_wake_at","time":"tomorrow"})")},
-        {"time missing", "raw", frame(R"({"call":"schedule_wake_at"})")},
-        {"member too many", "raw", frame(R"({"call":"cancel_wake","all":true})")},
-        {"truncated body", "hang-up", frame(R"({"call":"cancel_wake"})").substr(0, 12)},
+        {"unknown call", "raw", frame(challenged(R"({"call":"reboot"})"))},
+        {"call name not a text", "raw", frame(challenged(R"({"call":7})"))},
+        {"time not a number", "raw", frame(challenged(R"({"call":"schedule_wake_at","time":"tomorrow"})"))},
+        {"time missing", "raw", frame(challenged(R"({"call":"schedule_wake_at"})"))},
+        {"member too many", "raw", frame(challenged(R"({"call":"cancel_wake","all":true})"))},
+        {"no challenge", "raw", frame(R"({"call":"cancel_wake"})")},
+        {"a made-up challenge", "raw", frame(R"({"call":"cancel_wake","challenge":"00000000000000000000000000000000"})")},
+        {"truncated body", "hang-up", frame(challenged(R"({"call":"cancel_wake"})")).substr(0, 12)},
         {"truncated header", "hang-up", std::string("\0\0", 2)},
     };
     Caller bystander = start(callers.host);
@@ -189,27 +226,89 @@ TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame) {
 }
 
 TEST_F(WakeHelperProcess, AnswersAFrameOfExactly4KiB) {
-    const std::string call = R"({"call":"scheduled_wake"})";
+    const std::string call = challenged(R"({"call":"scheduled_wake"})");
     Caller host = start(callers.host);
+    ASSERT_EQ(host->ask("status"), "none");
     EXPECT_EQ(host->ask("raw " + hex(frame(call + std::string(4096 - call.size(), ' ')))), R"(reply {"time":null})");
 }
 
-TEST_F(WakeHelperProcess, ClosesConnectionsPastTheSixtyFourth) {
+TEST_F(WakeHelperProcess, OneUsersConnectionsPastItsPlacesWaitForOne) {
     Caller holder = start(callers.host);
-    ASSERT_EQ(holder->ask("hold 64"), "held 64");
+    ASSERT_EQ(holder->ask("hold 32"), "held 32");
+    // The late caller's call waits for a place rather than being turned away; once the held
+    // connections close, it is served.
     Caller late = start(callers.host);
-    EXPECT_EQ(late->ask("status"), "no answer");
-
-    ASSERT_EQ(holder->ask("release"), "released");
-    // The places come back as the helper notices the closed connections.
-    std::string answer;
-    for (int attempt = 0; attempt < 100 && answer != "none"; ++attempt) {
-        answer = late->ask("status");
-        if (answer != "none")
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(answer, "none");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        holder->ask("release");
+    });
+    EXPECT_EQ(late->ask("status"), "none");
+    release.join();
 }
+
+TEST_F(WakeHelperProcess, IdleConnectionsLoseTheirPlacesAndTheHostIsServed) {
+    // Admitted (they run the host's signed program) and silent: without the idle limit they
+    // would keep every place for as long as they live.
+    Caller idler = start(callers.host);
+    ASSERT_EQ(idler->ask("idle 64"), "opened 64");
+    Caller host = start(callers.host);
+    EXPECT_EQ(host->ask("status"), "none");
+    // A connection that sends only part of a call is idle too.
+    const std::string call = frame(challenged(R"({"call":"scheduled_wake"})"));
+    ASSERT_EQ(host->ask("send " + hex(call.substr(0, 9))), "sent");
+    EXPECT_EQ(host->ask("drain"), "closed after 0 frames");
+    EXPECT_TRUE(helper.isRunning());
+}
+
+TEST_F(WakeHelperProcess, ACallWrittenBeforeTheHostProgramRanIsNeverCarriedOut) {
+    // A program that is not admitted writes a call, then executes the host's signed program in
+    // its place, hoping the helper looks at the program only afterwards.
+    int greeted = 0;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        Caller racer = start(callers.unsigned_);
+        const std::string raced = racer->ask("race " + callers.host.string());
+        ASSERT_EQ(raced.rfind("adopted", 0), 0u) << raced;
+        const std::string outcome = racer->ask("drain");
+        // Greeted (admitted) or not, the helper closes without carrying out the call.
+        EXPECT_TRUE(outcome == "closed after 0 frames" || outcome == "closed after 1 frames") << outcome;
+        greeted += outcome == "closed after 1 frames";
+    }
+    EXPECT_FALSE(tableHoldsAWake());
+    std::printf("admitted after the exec, and still refused: %d of 30\n", greeted);
+}
+
+struct InjectedCaller {
+    const char* name;
+    std::vector<std::string> launcher;
+};
+
+void PrintTo(const InjectedCaller& caller, std::ostream* out) {
+    *out << caller.name;
+}
+
+class InjectedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<InjectedCaller> {};
+
+TEST_P(InjectedCallers, AreNotTheHostApplication) {
+    std::vector<std::string> argv = GetParam().launcher;
+    for (const std::string& word : {callers.host.string(), std::string("--socket"), helper.socket().string()})
+        argv.push_back(word);
+    DrivenProcess caller(argv);
+    EXPECT_EQ(caller.ask("schedule 3600"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+    Caller host = start(callers.host);
+    EXPECT_EQ(host->ask("status"), "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WakeHelperProcess, InjectedCallers,
+    ::testing::Values(
+        // A system library: only the variable tells.
+        // (A sanitized caller would otherwise stop because its runtime is not loaded first.)
+        InjectedCaller{"PreloadedSystemLibrary",
+                       {"/usr/bin/env", "ASAN_OPTIONS=verify_asan_link_order=0", "LD_PRELOAD=" + systemLibrary().string()}},
+        InjectedCaller{"LibraryPath", {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp"}},
+        InjectedCaller{"Traced", {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten) {
     const auto program = callers.signedCopy("rewritten-caller", hostIdentifier());

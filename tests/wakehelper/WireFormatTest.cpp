@@ -10,55 +10,93 @@
 namespace vorn {
 namespace {
 
+const std::string kChallenge = "0123456789abcdef0123456789abcdef";
+const std::string kNext = "fedcba9876543210fedcba9876543210";
+
 TEST(WireFormat, CallsAndRepliesSurviveTheirEncoding) {
     const Date time = dateFromEpochSeconds(1765877400.123456789);
-    auto schedule = decodeCall(encodeCall(ScheduleWakeAtCall{time}));
+    auto schedule = decodeCall(encodeCall(ScheduleWakeAtCall{time}, kChallenge), kChallenge);
     ASSERT_TRUE(schedule && std::holds_alternative<ScheduleWakeAtCall>(*schedule));
     EXPECT_EQ(std::get<ScheduleWakeAtCall>(*schedule).time, time);
-    EXPECT_TRUE(std::holds_alternative<CancelWakeCall>(*decodeCall(encodeCall(CancelWakeCall{}))));
-    EXPECT_TRUE(std::holds_alternative<ScheduledWakeCall>(*decodeCall(encodeCall(ScheduledWakeCall{}))));
+    EXPECT_TRUE(std::holds_alternative<CancelWakeCall>(*decodeCall(encodeCall(CancelWakeCall{}, kChallenge), kChallenge)));
+    EXPECT_TRUE(
+        std::holds_alternative<ScheduledWakeCall>(*decodeCall(encodeCall(ScheduledWakeCall{}, kChallenge), kChallenge)));
 
-    auto refused = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{false, "wake time out of range"}));
+    std::string next;
+    auto refused = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{false, "wake time out of range"}, kNext), next);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->scheduled);
     EXPECT_EQ(refused->message, "wake time out of range");
-    auto scheduled = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{true, std::nullopt}));
+    EXPECT_EQ(next, kNext);
+    auto scheduled = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{true, std::nullopt}, kNext), next);
     ASSERT_TRUE(scheduled);
     EXPECT_TRUE(scheduled->scheduled);
     EXPECT_FALSE(scheduled->message);
-    EXPECT_EQ(decodeCancelWakeReply(encodeReply(CancelWakeReply{false}))->cancelled, false);
-    EXPECT_EQ(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{time}))->earliest, time);
-    EXPECT_FALSE(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{}))->earliest);
+    EXPECT_EQ(decodeCancelWakeReply(encodeReply(CancelWakeReply{false}, kNext), next)->cancelled, false);
+    EXPECT_EQ(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{time}, kNext), next)->earliest, time);
+    EXPECT_FALSE(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{}, kNext), next)->earliest);
+    EXPECT_EQ(decodeGreeting(encodeGreeting(kChallenge)), kChallenge);
+}
+
+TEST(WireFormat, ChallengesAreFreshHexDigits) {
+    auto first = newChallenge();
+    auto second = newChallenge();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(decodeGreeting(encodeGreeting(*first)), first);
 }
 
 TEST(WireFormat, AcceptsWholeSecondsAndAnyMemberOrder) {
-    auto call = decodeCall(R"({ "time": 1765877400, "call": "schedule_wake_at" })");
+    auto call = decodeCall(R"({ "time": 1765877400, "challenge": "0123456789abcdef0123456789abcdef", "call": "schedule_wake_at" })",
+                           kChallenge);
     ASSERT_TRUE(call);
     EXPECT_EQ(epochSeconds(std::get<ScheduleWakeAtCall>(*call).time), 1765877400.0);
 }
 
-TEST(WireFormat, RefusesEverythingButTheThreeCalls) {
+TEST(WireFormat, RefusesEverythingButTheThreeCallsWithTheCurrentChallenge) {
     for (const char* payload : {
              "",
              "null",
              "[]",
              R"("cancel_wake")",
              R"({})",
-             R"({"call":"Cancel_Wake"})",
-             R"({"call":null})",
-             R"({"call":["cancel_wake"]})",
-             R"({"call":"cancel_wake","time":1})",
-             R"({"call":"scheduled_wake","extra":null})",
-             R"({"call":"schedule_wake_at"})",
-             R"({"call":"schedule_wake_at","time":null})",
-             R"({"call":"schedule_wake_at","time":"1765877400"})",
-             R"({"call":"schedule_wake_at","time":true})",
-             R"({"call":"schedule_wake_at","time":1e999})",
-             R"({"call":"cancel_wake"} {"call":"cancel_wake"})",
-             R"({"call":"cancel_wake")",
+             R"({"call":"Cancel_Wake",@})",
+             R"({"call":null,@})",
+             R"({"call":["cancel_wake"],@})",
+             R"({"call":"cancel_wake","time":1,@})",
+             R"({"call":"scheduled_wake","extra":null,@})",
+             R"({"call":"schedule_wake_at",@})",
+             R"({"call":"schedule_wake_at","time":null,@})",
+             R"({"call":"schedule_wake_at","time":"1765877400",@})",
+             R"({"call":"schedule_wake_at","time":true,@})",
+             R"({"call":"schedule_wake_at","time":1e999,@})",
+             R"({"call":"cancel_wake",@} {"call":"cancel_wake",@})",
+             R"({"call":"cancel_wake",@)",
+             // The challenge itself: missing, stale, mangled, of another type, twice.
+             R"({"call":"cancel_wake"})",
+             R"({"call":"cancel_wake","challenge":"fedcba9876543210fedcba9876543210"})",
+             R"({"call":"cancel_wake","challenge":"0123456789ABCDEF0123456789ABCDEF"})",
+             R"({"call":"cancel_wake","challenge":"0123456789abcdef0123456789abcde"})",
+             R"({"call":"cancel_wake","challenge":"0123456789abcdef0123456789abcdef0"})",
+             R"({"call":"cancel_wake","challenge":""})",
+             R"({"call":"cancel_wake","challenge":null})",
+             R"({"call":"cancel_wake","challenge":["0123456789abcdef0123456789abcdef"]})",
          }) {
-        EXPECT_FALSE(decodeCall(payload)) << payload;
+        std::string text = payload;
+        if (auto at = text.find('@'); at != std::string::npos)
+            text.replace(at, 1, R"("challenge":")" + kChallenge + "\"");
+        EXPECT_FALSE(decodeCall(text, kChallenge)) << text;
     }
+    // The same challenge as the expected one decodes; an empty expectation never matches.
+    EXPECT_TRUE(decodeCall(R"({"call":"cancel_wake","challenge":"0123456789abcdef0123456789abcdef"})", kChallenge));
+    EXPECT_FALSE(decodeCall(R"({"call":"cancel_wake","challenge":""})", ""));
+}
+
+TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies) {
+    std::string next;
+    EXPECT_FALSE(decodeScheduledWakeReply(R"({"time":null})", next));
+    EXPECT_FALSE(decodeCancelWakeReply(R"({"success":true,"challenge":"xyz"})", next));
+    EXPECT_FALSE(decodeGreeting(R"({"challenge":"0123456789abcdef0123456789abcdef","time":null})"));
 }
 
 class Frames : public ::testing::Test {
