@@ -222,7 +222,7 @@ TEST_F(ShareWaylandTest, TheSheetFollowsTheUsersTextScaling)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
     }
-    std::system("gsettings reset org.gnome.desktop.interface text-scaling-factor");
+    EXPECT_EQ(std::system("gsettings reset org.gnome.desktop.interface text-scaling-factor"), 0);
 }
 
 }  // namespace

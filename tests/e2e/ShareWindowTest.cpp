@@ -187,8 +187,9 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
         // Some time for the sheet to show the answer, then OK, until the window is gone.
         if (++polls == 5)
             screenshot("window-failed");
-        if (polls >= 5)
-            std::system("xdotool search --name '^Vorn$' windowfocus --sync key Return >/dev/null 2>&1");
+        // A key that found no window yet is pressed again at the next poll.
+        if (polls >= 5 && std::system("xdotool search --name '^Vorn$' windowfocus --sync key Return >/dev/null 2>&1") != 0)
+            return;
     });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
