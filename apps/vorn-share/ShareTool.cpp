@@ -299,7 +299,7 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
         return;
     for (std::size_t i = 0; i < attachments.names.size(); ++i) {
         if (i != *record.deciding)
-            std::cerr << "vorn-share: " << commandText("not sent: %s", attachments.names[i]) << '\n';
+            std::cerr << "vorn-share: " << commandText("not sent: %s", displayableText(attachments.names[i])) << '\n';
     }
 }
 
