@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +16,7 @@ inline constexpr std::size_t maxChatMessageCharacters = 8000;
 // Deepest nesting of arrays and objects the service parses. The share tool's chat body
 // nests three deep; a deeper body is refused before it is parsed, so it can neither
 // exhaust the stack nor write a record that grows with the square of its depth.
-inline constexpr int maxJsonDepth = 32;
-
-// Whether a JSON text nests arrays and objects deeper than `limit` (brackets inside strings
-// do not count). Says nothing about whether the text is valid JSON.
-bool nestsDeeperThan(std::string_view text, int limit);
+inline constexpr std::size_t maxJsonDepth = 32;
 
 // What is wrong with a parsed "chat" body, or nothing when it is one the share tool may send:
 // an object with exactly "message" (a string of at most 8,000 characters) and "voice_mode"

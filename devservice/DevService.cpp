@@ -1,5 +1,7 @@
 #include "devservice/DevService.h"
 
+#include "platform/json/JsonNesting.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -269,7 +271,7 @@ void DevService::Impl::setUp()
     if (!config.testControl)
         return;
     server.Post(route("_control"), [this](const httplib::Request& request, httplib::Response& response) {
-        auto control = nestsDeeperThan(request.body, maxJsonDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
+        auto control = jsonNestsDeeperThan(request.body, maxJsonDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
                                                                    : nlohmann::json::parse(request.body, nullptr, false);
         auto problem = control.is_discarded() ? std::optional<std::string>("the body is not valid JSON of at most "
                                                     + std::to_string(maxJsonDepth) + " levels")
@@ -408,7 +410,7 @@ Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& reco
         if (tooLong)
             return refuse("the chat body is larger than 16 MiB");
         record["body"] = text;
-        if (nestsDeeperThan(text, maxJsonDepth))
+        if (jsonNestsDeeperThan(text, maxJsonDepth))
             return refuse("the body nests deeper than " + std::to_string(maxJsonDepth) + " levels");
         auto body = nlohmann::json::parse(text, nullptr, false);
         if (body.is_discarded())

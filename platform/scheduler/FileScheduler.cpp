@@ -1,5 +1,7 @@
 #include "platform/scheduler/FileScheduler.h"
 
+#include "platform/json/JsonNesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -93,34 +95,6 @@ bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// How deep arrays and objects nest in `text`, counted without building anything, so that a
-// table nested deeper than any reader could follow is turned away before it is parsed.
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 LoadedTable loadTable(const std::filesystem::path& path) {
     FileDescriptor fd = openRegularFile(path, O_RDONLY);
     if (!fd.valid()) {
@@ -149,7 +123,7 @@ LoadedTable loadTable(const std::filesystem::path& path) {
     // An empty file holds nothing to lose; it is simply an empty table.
     if (isBlank(text))
         return {TableState::Readable, json::array()};
-    if (nestsDeeperThan(text, FileScheduler::kMaxTableDepth))
+    if (jsonNestsDeeperThan(text, FileScheduler::kMaxTableDepth))
         return {TableState::Unreadable, json::array()};
     json events = json::parse(text, nullptr, false);
     if (events.is_discarded() || !events.is_array())
