@@ -132,8 +132,10 @@ std::optional<std::string> PeerProcess::status() const {
 }
 
 std::optional<uid_t> PeerProcess::recordsOwner() const {
+    // A file inside, not /proc/PID itself: the kernel leaves the folder with the process's user
+    // whatever its dumpable state, so that `ps` can still tell whose process it is.
     struct stat status {};
-    if (::stat(recordPath(pid_, "").c_str(), &status) != 0 || !isAlive())
+    if (::stat(recordPath(pid_, "status").c_str(), &status) != 0 || !isAlive())
         return std::nullopt;
     return status.st_uid;
 }

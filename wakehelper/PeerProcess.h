@@ -34,7 +34,8 @@ public:
     // The text of /proc/PID/<name>; nothing when it cannot be read, is longer than `limit`, or
     // the process has gone meanwhile.
     std::optional<std::string> record(const char* name, std::size_t limit) const;
-    // Who owns its records under /proc: its user while it is dumpable, root once it is not.
+    // Who owns its records under /proc (the files in /proc/PID): its user while it is
+    // dumpable, root once it is not.
     std::optional<uid_t> recordsOwner() const;
     // The text of /proc/PID/status, read through a descriptor kept open from the first time,
     // as it is read before every call.
