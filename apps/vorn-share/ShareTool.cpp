@@ -234,8 +234,8 @@ struct Attachments {
 Attachments attachmentsOf(const CommandLine& line, const std::string& standardInput, const ClipboardContents& clipboard)
 {
     Attachments attachments;
+    const auto fromClipboard = clipboardProviders(clipboard);
     for (const auto& source : line.sources) {
-        auto fromClipboard = clipboardProviders(clipboard);
         auto providers = makeProviders({ source }, standardInput, fromClipboard);
         for (std::size_t i = 0; i < providers.size(); ++i) {
             std::string name;
