@@ -2,10 +2,13 @@
 
 #include "platform/confine/Confinement.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,9 +31,12 @@ private:
 
 // Confinement cannot be undone, so every case runs in a child process; it reports back
 // through a pipe what went differently from what the parent expects. `beforeConfining` runs
-// in the child first.
+// in the child first; `onceForked` runs in the parent right after the fork, which is where a
+// test starts any thread of its own (a server): forking a process that already runs threads
+// can leave the child waiting forever on a lock one of them held. A child that has not
+// finished after two minutes is killed and reported.
 inline std::string inConfinedChild(const ConfinementRequest& request, const std::function<void(const ConfinementResult&, Findings&)>& body,
-                                   const std::function<void()>& beforeConfining = {})
+                                   const std::function<void()>& beforeConfining = {}, const std::function<void()>& onceForked = {})
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -48,10 +54,26 @@ inline std::string inConfinedChild(const ConfinementRequest& request, const std:
         ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
     }
     ::close(pipeFds[1]);
+    if (onceForked)
+        onceForked();
     std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(child, SIGKILL);
+            text += "child did not finish within two minutes\n";
+            break;
+        }
+        char buffer[512];
+        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -16,6 +16,8 @@ namespace vorn {
 namespace {
 
 // A loopback HTTP server that answers every request with its own name and the target it got.
+// It listens from construction but serves only once started, after the confined child is
+// forked: the child's connections wait in the backlog until then.
 class Server {
 public:
     explicit Server(std::string name) : name_(std::move(name))
@@ -24,12 +26,18 @@ public:
             response.set_content(name_ + " " + request.target, "text/plain");
         });
         port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~Server()
     {
-        server_.stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+    void start()
+    {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     std::uint16_t port() const { return port_; }
 
@@ -51,6 +59,7 @@ Fetched fetch(const std::string& url)
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetched.body);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* body) {
         static_cast<std::string*>(body)->append(data, size);
@@ -88,35 +97,36 @@ TEST_F(ConfinedCurl, ReachesTheServiceByNameAndLoadsTheTrustStore)
         Fetched secure = fetch("https://localhost:" + std::to_string(service.port()) + "/ping");
         found.expect(secure.code == CURLE_SSL_CONNECT_ERROR,
                      std::string("TLS fetch: ") + curl_easy_strerror(secure.code));
-    });
+    }, {}, [&] { service.start(); });
     EXPECT_EQ(findings, "");
 }
 
 TEST_F(ConfinedCurl, GoesThroughTheEnvironmentsProxyOnlyWhenItsPortIsOpen)
 {
-    Server service("service");
-    Server proxy("proxy");
-    // The service's host never resolves: only the proxy sees it.
-    std::string url = "http://vault.invalid:" + std::to_string(service.port()) + "/ping";
-    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
     struct Case {
-        std::vector<std::uint16_t> ports;
+        bool proxyPortOpen;
         CURLcode code;
     } cases[] = {
-        {serviceConnectPorts(url), CURLE_OK},
-        {{*urlPort(url)}, CURLE_COULDNT_CONNECT},
+        {true, CURLE_OK},
+        {false, CURLE_COULDNT_CONNECT},
     };
     for (const Case& c : cases) {
-        request_.tcpConnectPorts = c.ports;
+        // Fresh servers for every case: none of their threads may run when the child forks.
+        Server service("service");
+        Server proxy("proxy");
+        // The service's host never resolves: only the proxy sees it.
+        std::string url = "http://vault.invalid:" + std::to_string(service.port()) + "/ping";
+        ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+        request_.tcpConnectPorts = c.proxyPortOpen ? serviceConnectPorts(url) : std::vector<std::uint16_t>{*urlPort(url)};
         std::string findings = inConfinedChild(request_, [&](const ConfinementResult&, Findings& found) {
             Fetched fetched = fetch(url);
             found.expect(fetched.code == c.code, std::string("fetch: ") + curl_easy_strerror(fetched.code));
             if (c.code == CURLE_OK)
                 found.expect(fetched.body == "proxy " + url, "body: " + fetched.body);
-        });
-        EXPECT_EQ(findings, "") << c.ports.size() << " port(s) open";
+        }, {}, [&] { service.start(); proxy.start(); });
+        EXPECT_EQ(findings, "") << (c.proxyPortOpen ? "proxy port open" : "proxy port closed");
+        ::unsetenv("http_proxy");
     }
-    ::unsetenv("http_proxy");
 }
 
 }  // namespace
