@@ -5,7 +5,7 @@
 namespace vorn::devservice {
 
 std::optional<std::string> chatBodyProblem(const nlohmann::json& body,
-    const std::function<bool(const std::string& id)>& attachmentKnown)
+                                           const std::function<bool(const std::string& id)>& attachmentKnown)
 {
     if (!body.is_object())
         return "the body must be a JSON object";

@@ -23,6 +23,6 @@ inline constexpr std::size_t maxJsonDepth = 32;
 // (a boolean), plus, both or neither, "attachments" (one object holding only a string "id" of an
 // attachment that `attachmentKnown` accepts) and "client_message_id" ("share-" + that id).
 std::optional<std::string> chatBodyProblem(const nlohmann::json& body,
-    const std::function<bool(const std::string& id)>& attachmentKnown);
+                                           const std::function<bool(const std::string& id)>& attachmentKnown);
 
 }  // namespace vorn::devservice

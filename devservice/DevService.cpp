@@ -20,11 +20,11 @@ namespace vorn::devservice {
 namespace {
 
 constexpr std::size_t threadCount = 64;  // a stalled request holds a thread; others must go on
-constexpr std::size_t maxPayloadBytes = std::size_t { 1 } << 30;
+constexpr std::size_t maxPayloadBytes = std::size_t {1} << 30;
 constexpr std::size_t maxChatBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t fileBufferBytes = 1024 * 1024;
 
-const std::string endpoints[] = { "chat", "upload", "meetings/upload", "attachments" };
+const std::string endpoints[] = {"chat", "upload", "meetings/upload", "attachments"};
 
 std::string textFieldOf(const std::string& endpoint)
 {
@@ -133,7 +133,7 @@ struct Answer {
 
 Answer jsonAnswer(int status, const nlohmann::json& body)
 {
-    return { status, dumpJson(body), "application/json" };
+    return {status, dumpJson(body), "application/json"};
 }
 
 // What is wrong with the request's Content-Length headers: one that is not a number, or two
@@ -173,7 +173,8 @@ std::optional<std::string> normalizeBasePath(std::string_view path)
         out.push_back('/');
     for (std::size_t i = 0; i < out.size(); ++i) {
         char c = out[i];
-        bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '~' || c == '-';
+        bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_'
+            || c == '~' || c == '-';
         if (c == '/' && i > 0 && out[i - 1] == '/')
             return std::nullopt;
         if (!plain && c != '/')
@@ -213,9 +214,9 @@ struct DevService::Impl {
 
     void setUp();
     void handle(const std::string& endpoint, const httplib::Request& request, httplib::Response& response,
-        const httplib::ContentReader* reader);
+                const httplib::ContentReader* reader);
     Answer check(const std::string& endpoint, nlohmann::json& record, bool authorized,
-        const std::function<bool(const httplib::ContentReceiver&)>& readBody);
+                 const std::function<bool(const httplib::ContentReceiver&)>& readBody);
     void stall(double seconds);
     bool keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead, double bytesPerSecond);
     void answer(httplib::Response& response, const Answer& answer, bool closeMidAnswer);
@@ -224,7 +225,9 @@ struct DevService::Impl {
 
 void DevService::Impl::setUp()
 {
-    server.new_task_queue = [] { return new httplib::ThreadPool(threadCount); };
+    server.new_task_queue = [] {
+        return new httplib::ThreadPool(threadCount);
+    };
     server.set_payload_max_length(maxPayloadBytes);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
@@ -255,9 +258,8 @@ void DevService::Impl::setUp()
 
     for (const auto& endpoint : endpoints) {
         server.Post(route(endpoint),
-            [this, endpoint](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-                handle(endpoint, request, response, &reader);
-            });
+                    [this, endpoint](const httplib::Request& request, httplib::Response& response,
+                                     const httplib::ContentReader& reader) { handle(endpoint, request, response, &reader); });
         // httplib routes a POST without a body past the streaming handlers.
         server.Post(route(endpoint), [this, endpoint](const httplib::Request& request, httplib::Response& response) {
             handle(endpoint, request, response, nullptr);
@@ -272,13 +274,13 @@ void DevService::Impl::setUp()
         return;
     server.Post(route("_control"), [this](const httplib::Request& request, httplib::Response& response) {
         auto control = jsonNestsDeeperThan(request.body, maxJsonDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                                   : nlohmann::json::parse(request.body, nullptr, false);
-        auto problem = control.is_discarded() ? std::optional<std::string>("the body is not valid JSON of at most "
-                                                    + std::to_string(maxJsonDepth) + " levels")
-                                              : faults.apply(control);
+                                                                       : nlohmann::json::parse(request.body, nullptr, false);
+        auto problem = control.is_discarded()
+            ? std::optional<std::string>("the body is not valid JSON of at most " + std::to_string(maxJsonDepth) + " levels")
+            : faults.apply(control);
         if (problem) {
             response.status = 400;
-            response.set_content(dumpJson({ { "reason", *problem } }), "application/json");
+            response.set_content(dumpJson({{"reason", *problem}}), "application/json");
             return;
         }
         response.set_content(R"({"ok":true})", "application/json");
@@ -286,7 +288,7 @@ void DevService::Impl::setUp()
 }
 
 void DevService::Impl::handle(const std::string& endpoint, const httplib::Request& request, httplib::Response& response,
-    const httplib::ContentReader* reader)
+                              const httplib::ContentReader* reader)
 {
     Arrival seen = std::move(arrival);
     arrival = Arrival {};
@@ -294,13 +296,13 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
 
     bool authorized = seen.authorizations.size() == 1 && seen.authorizations.front() == "Bearer " + config.token;
     nlohmann::json record = {
-        { "seq", seq },
-        { "endpoint", endpoint },
-        { "time", utcNow() },
-        { "authorization", { { "present", !seen.authorizations.empty() }, { "valid", authorized } } },
-        { "content_type", seen.contentType ? nlohmann::json(*seen.contentType) : nlohmann::json(nullptr) },
-        { "header_names", seen.headerNames },
-        { "headers", seen.headers },
+        {"seq", seq},
+        {"endpoint", endpoint},
+        {"time", utcNow()},
+        {"authorization", {{"present", !seen.authorizations.empty()}, {"valid", authorized}}},
+        {"content_type", seen.contentType ? nlohmann::json(*seen.contentType) : nlohmann::json(nullptr)},
+        {"header_names", seen.headerNames},
+        {"headers", seen.headers},
     };
 
     // Where the body ends is unknown: nothing of it is read, and the connection ends with the
@@ -310,7 +312,7 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
         record["valid"] = false;
         record["status"] = 400;
         inbox.add(record);
-        answerAndClose(response, jsonAnswer(400, { { "reason", *problem } }));
+        answerAndClose(response, jsonAnswer(400, {{"reason", *problem}}));
         return;
     }
 
@@ -329,7 +331,7 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
     std::uint64_t bodySize = 0;
     auto readBody = [&](const httplib::ContentReceiver& intake) {
         auto counted = [&](const char* data, std::size_t length) {
-            bodyDigest.update({ data, length });
+            bodyDigest.update({data, length});
             bodySize += length;
             if (!intake(data, length))
                 return false;
@@ -367,16 +369,18 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
 }
 
 Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& record, bool authorized,
-    const std::function<bool(const httplib::ContentReceiver&)>& readBody)
+                               const std::function<bool(const httplib::ContentReceiver&)>& readBody)
 {
-    auto drain = [](const char*, std::size_t) { return true; };
+    auto drain = [](const char*, std::size_t) {
+        return true;
+    };
     auto refuse = [&](const std::string& reason) {
         record["reason"] = reason;
-        return jsonAnswer(400, { { "reason", reason } });
+        return jsonAnswer(400, {{"reason", reason}});
     };
     auto cutShort = [&] {
         record["reason"] = "the body did not arrive whole";
-        return jsonAnswer(400, { { "reason", "the body did not arrive whole" } });
+        return jsonAnswer(400, {{"reason", "the body did not arrive whole"}});
     };
     // Every answer waits for the whole body: a client still sending would otherwise meet a
     // closed connection instead of the answer.
@@ -387,7 +391,7 @@ Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& reco
             return cutShort();
         record["reason"] = "missing or wrong bearer token";
         // No "reason" member: the client would show it in place of its own expired-session text.
-        return jsonAnswer(401, { { "error", "missing or wrong bearer token" } });
+        return jsonAnswer(401, {{"error", "missing or wrong bearer token"}});
     }
 
     if (endpoint == "chat") {
@@ -419,7 +423,7 @@ Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& reco
         auto problem = chatBodyProblem(body, [this](const std::string& id) { return inbox.hasAttachment(id); });
         if (problem)
             return refuse(*problem);
-        return jsonAnswer(200, { { "received", record["seq"] } });
+        return jsonAnswer(200, {{"received", record["seq"]}});
     }
 
     auto boundary = multipartBoundary(contentType);
@@ -433,35 +437,33 @@ Answer DevService::Impl::check(const std::string& endpoint, nlohmann::json& reco
     IncomingFile file(inbox.incomingPath(seq));
     StrictMultipartParser parser(*boundary, textFieldOf(endpoint), [&file](std::string_view bytes) { return file.write(bytes); });
     bool whole = readBody([&](const char* data, std::size_t length) {
-        parser.feed({ data, length });
+        parser.feed({data, length});
         return true;
     });
     if (!whole)
         return cutShort();
     if (!file.opened())
-        return jsonAnswer(500, { { "reason", "the service could not store the file" } });
+        return jsonAnswer(500, {{"reason", "the service could not store the file"}});
     if (!parser.finish())
         return refuse(parser.error());
     if (!file.close())
-        return jsonAnswer(500, { { "reason", "the service could not store the file" } });
+        return jsonAnswer(500, {{"reason", "the service could not store the file"}});
     auto stored = inbox.keepFile(seq, parser.filename());
     if (!stored)
-        return jsonAnswer(500, { { "reason", "the service could not store the file" } });
+        return jsonAnswer(500, {{"reason", "the service could not store the file"}});
     file.keep();
 
-    record["fields"] = { { textFieldOf(endpoint), parser.textValue() } };
+    record["fields"] = {{textFieldOf(endpoint), parser.textValue()}};
     record["file"] = {
-        { "name", parser.filename() },
-        { "content_type", parser.fileContentType() },
-        { "size", parser.fileSize() },
-        { "sha256", file.sha256() },
-        { "stored", *stored },
+        {"name", parser.filename()}, {"content_type", parser.fileContentType()},
+        {"size", parser.fileSize()}, {"sha256", file.sha256()},
+        {"stored", *stored},
     };
     if (endpoint != "attachments")
-        return jsonAnswer(200, { { "received", seq } });
+        return jsonAnswer(200, {{"received", seq}});
     auto id = inbox.newAttachmentId();
     record["attachment_id"] = id;
-    return jsonAnswer(201, { { "id", id } });
+    return jsonAnswer(201, {{"id", id}});
 }
 
 void DevService::Impl::stall(double seconds)
@@ -474,12 +476,11 @@ void DevService::Impl::stall(double seconds)
 
 // Waits until `bytesRead` is no more than the rate allows since `since`; false when the
 // service is stopping, which gives the body up.
-bool DevService::Impl::keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead,
-    double bytesPerSecond)
+bool DevService::Impl::keepPace(std::chrono::steady_clock::time_point since, std::uint64_t bytesRead, double bytesPerSecond)
 {
     auto due = since
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytesRead) / bytesPerSecond));
+                   std::chrono::duration<double>(static_cast<double>(bytesRead) / bytesPerSecond));
     std::unique_lock lock(stopMutex);
     return !stopSignal.wait_until(lock, due, [this] { return stopping; });
 }
@@ -494,11 +495,11 @@ void DevService::Impl::answer(httplib::Response& response, const Answer& answer,
     // Promise more than will come, send half of the body, then end the connection.
     auto body = std::make_shared<std::string>(answer.body);
     response.set_content_provider(body->size() + 32, answer.contentType,
-        [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-            if (body->size() >= 2)
-                sink.write(body->data(), body->size() / 2);
-            return false;
-        });
+                                  [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      if (body->size() >= 2)
+                                          sink.write(body->data(), body->size() / 2);
+                                      return false;
+                                  });
 }
 
 void DevService::Impl::answerAndClose(httplib::Response& response, const Answer& answer)
@@ -509,10 +510,10 @@ void DevService::Impl::answerAndClose(httplib::Response& response, const Answer&
     response.set_header("Connection", "close");
     auto body = std::make_shared<std::string>(answer.body);
     response.set_content_provider(body->size(), answer.contentType,
-        [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            sink.write(body->data() + offset, body->size() - offset);
-            return false;
-        });
+                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      sink.write(body->data() + offset, body->size() - offset);
+                                      return false;
+                                  });
 }
 
 DevService::DevService(DevServiceConfig config)

@@ -10,11 +10,11 @@
 namespace vorn::devservice {
 
 struct DevServiceConfig {
-    std::string token;             // the one bearer token that is let in
-    std::string basePath = "/";    // path prefix of every route; starts and ends with "/"
+    std::string token;  // the one bearer token that is let in
+    std::string basePath = "/";  // path prefix of every route; starts and ends with "/"
     std::filesystem::path inboxDir;
-    bool testControl = false;      // offer POST <base>_control, which sets faults
-    int port = 0;                  // 0: any free port
+    bool testControl = false;  // offer POST <base>_control, which sets faults
+    int port = 0;  // 0: any free port
 };
 
 // The development stand-in for the service the share tool talks to: the four endpoints

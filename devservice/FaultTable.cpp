@@ -6,7 +6,7 @@ namespace vorn::devservice {
 
 namespace {
 
-constexpr std::array endpoints { "chat", "upload", "meetings/upload", "attachments" };
+constexpr std::array endpoints {"chat", "upload", "meetings/upload", "attachments"};
 
 std::optional<std::string> readAnswer(const std::string& answer, Fault& fault)
 {

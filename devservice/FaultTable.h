@@ -11,13 +11,13 @@ namespace vorn::devservice {
 
 // How the next answer of one endpoint misbehaves. Members left empty keep the normal answer.
 struct Fault {
-    std::optional<int> status;        // answer this status instead
+    std::optional<int> status;  // answer this status instead
     std::optional<std::string> body;  // answer this body instead (empty text = empty body)
     std::string contentType = "application/json";
-    double stallSeconds = 0;          // wait this long, sending nothing, before answering
-    bool closeMidAnswer = false;      // send the head and half the body, then drop the connection
-    double readBytesPerSecond = 0;    // read the request body no faster than this (0: at once)
-    bool once = false;                // forget the fault after one request
+    double stallSeconds = 0;  // wait this long, sending nothing, before answering
+    bool closeMidAnswer = false;  // send the head and half the body, then drop the connection
+    double readBytesPerSecond = 0;  // read the request body no faster than this (0: at once)
+    bool once = false;  // forget the fault after one request
 
     nlohmann::json toJson() const;
 };

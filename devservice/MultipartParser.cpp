@@ -47,8 +47,7 @@ bool StrictMultipartParser::feed(std::string_view bytes)
     if (state_ == State::Failed)
         return false;
     pending_.append(bytes);
-    while (step()) {
-    }
+    while (step()) { }
     return state_ != State::Failed;
 }
 
@@ -170,8 +169,8 @@ bool StrictMultipartParser::takeData()
     std::size_t end = pending_.find(delimiter_);
     // Without a delimiter in sight, everything but a possible start of one is content.
     std::size_t contentBytes = end != std::string::npos ? end
-        : pending_.size() >= delimiter_.size() ? pending_.size() - (delimiter_.size() - 1)
-                                               : 0;
+        : pending_.size() >= delimiter_.size()          ? pending_.size() - (delimiter_.size() - 1)
+                                                        : 0;
     std::string_view content(pending_.data(), contentBytes);
     if (state_ == State::FieldValue) {
         if (textValue_.size() + content.size() > maxTextValueBytes)

@@ -25,7 +25,8 @@ constexpr std::size_t kMaxMapBytes = 16 * 1024 * 1024;
 // Why the code running in `peer` may not be only the program's own and the system's; empty
 // when nothing shows that it is. Read after the executable was opened, so that a process which
 // executes another program in between fails the executable's own check afterwards.
-std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executable) {
+std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executable)
+{
     auto status = peer.record("status", kMaxStatusBytes);
     auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
     if (!parsed)
@@ -62,21 +63,23 @@ std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executab
 
 }  // namespace
 
-bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
+bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable)
+{
     // The status first: runningExecutable() then proves the process was alive after both reads.
     auto status = peer.status();
     auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
     return parsed && parsed->tracer == 0 && peer.runningExecutable() == admittedExecutable;
 }
 
-CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const {
+CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
+{
     Admission admission;
     FileDescriptor executable = peer.openExecutable(admission.reason);
     if (!executable)
         return admission;
 
-    struct stat before {};
-    struct statfs fileSystem {};
+    struct stat before { };
+    struct statfs fileSystem { };
     if (::fstat(executable.get(), &before) != 0 || ::fstatfs(executable.get(), &fileSystem) != 0) {
         admission.reason = std::string("cannot inspect the peer's executable: ") + std::strerror(errno);
         return admission;
@@ -104,7 +107,7 @@ CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const {
     }
 
     CodeSigningPolicy::Decision decision = policy_.check(executable.get());
-    struct stat after {};
+    struct stat after { };
     if (::fstat(executable.get(), &after) != 0 || ExecutableStamp::of(after) != stamp) {
         admission.reason = "the peer's executable changed while it was checked";
         return admission;

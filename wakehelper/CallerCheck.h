@@ -15,12 +15,15 @@ namespace vorn {
 // run code only from its own executable and from root's files in root's folders.
 class CallerCheck {
 public:
-    explicit CallerCheck(CodeSigningPolicy policy) : policy_(std::move(policy)) {}
+    explicit CallerCheck(CodeSigningPolicy policy)
+        : policy_(std::move(policy))
+    {
+    }
 
     struct Admission {
         bool admitted = false;
         ExecutableFile executable;  // what the admitted caller must go on running
-        std::string reason;         // why not
+        std::string reason;  // why not
     };
     Admission admit(const PeerProcess& peer) const;
     // What is checked again before each call, being cheap: the admitted process still runs the

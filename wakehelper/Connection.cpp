@@ -10,7 +10,8 @@ namespace vorn {
 
 namespace {
 
-std::chrono::steady_clock::time_point idleDeadline() {
+std::chrono::steady_clock::time_point idleDeadline()
+{
     return std::chrono::steady_clock::now() + std::chrono::seconds(kIdleSeconds);
 }
 
@@ -18,10 +19,16 @@ std::chrono::steady_clock::time_point idleDeadline() {
 
 Connection::Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
                        std::shared_ptr<ConnectionSlots> slots)
-    : slots_(std::move(slots)), open_(slots_), deadline_(idleDeadline()), socket_(std::move(socket)),
-      requirement_(std::move(requirement)) {}
+    : slots_(std::move(slots))
+    , open_(slots_)
+    , deadline_(idleDeadline())
+    , socket_(std::move(socket))
+    , requirement_(std::move(requirement))
+{
+}
 
-void Connection::resume() {
+void Connection::resume()
+{
     try {
         std::thread([self = shared_from_this()] { self->run(); }).detach();
     } catch (const std::system_error&) {
@@ -29,7 +36,8 @@ void Connection::resume() {
     }
 }
 
-void Connection::run() {
+void Connection::run()
+{
     if (!exportedObject_ || !requirement_)
         return;
     // The listening socket asked for its clients' credentials already; whether its
@@ -50,7 +58,8 @@ void Connection::run() {
     serve(*peer, admission.executable);
 }
 
-void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable) {
+void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable)
+{
     auto challenge = newChallenge();
     if (!challenge || !writeFrame(socket_.get(), encodeGreeting(*challenge)))
         return;
@@ -75,21 +84,22 @@ void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedEx
     }
 }
 
-std::string Connection::deliver(const WakeHelperCall& call, std::string_view nextChallenge) const {
+std::string Connection::deliver(const WakeHelperCall& call, std::string_view nextChallenge) const
+{
     std::string reply;
     std::visit(
         [&](const auto& arguments) {
             using Call = std::decay_t<decltype(arguments)>;
             if constexpr (std::is_same_v<Call, ScheduleWakeAtCall>) {
                 exportedObject_->scheduleWakeAt(arguments.time, [&](bool scheduled, std::optional<std::string> message) {
-                    reply = encodeReply(ScheduleWakeReply{scheduled, std::move(message)}, nextChallenge);
+                    reply = encodeReply(ScheduleWakeReply {scheduled, std::move(message)}, nextChallenge);
                 });
             } else if constexpr (std::is_same_v<Call, CancelWakeCall>) {
                 exportedObject_->cancelWakeWithReply(
-                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply{cancelled}, nextChallenge); });
+                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply {cancelled}, nextChallenge); });
             } else {
                 exportedObject_->scheduledWakeWithReply(
-                    [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply{earliest}, nextChallenge); });
+                    [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply {earliest}, nextChallenge); });
             }
         },
         call);

@@ -20,8 +20,7 @@ namespace vorn {
 // answered.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement,
-               std::shared_ptr<ConnectionSlots> slots);
+    Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement, std::shared_ptr<ConnectionSlots> slots);
 
     void setExportedObject(std::shared_ptr<const WakeService> service) { exportedObject_ = std::move(service); }
     // Hands the connection to its own thread, which keeps it alive until the client is gone.

@@ -2,25 +2,31 @@
 
 namespace vorn {
 
-ConnectionSlots::Open::Open(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {
+ConnectionSlots::Open::Open(std::shared_ptr<ConnectionSlots> slots)
+    : slots_(std::move(slots))
+{
     slots_->opened();
 }
 
-ConnectionSlots::Open::~Open() {
+ConnectionSlots::Open::~Open()
+{
     slots_->closed();
 }
 
-ConnectionSlots::Served::~Served() {
+ConnectionSlots::Served::~Served()
+{
     if (slots_)
         slots_->release(user_);
 }
 
-void ConnectionSlots::opened() {
+void ConnectionSlots::opened()
+{
     std::lock_guard lock(mutex_);
     ++open_;
 }
 
-void ConnectionSlots::closed() {
+void ConnectionSlots::closed()
+{
     {
         std::lock_guard lock(mutex_);
         --open_;
@@ -28,7 +34,8 @@ void ConnectionSlots::closed() {
     changed_.notify_all();
 }
 
-void ConnectionSlots::release(uid_t user) {
+void ConnectionSlots::release(uid_t user)
+{
     {
         std::lock_guard lock(mutex_);
         auto entry = served_.find(user);
@@ -38,13 +45,15 @@ void ConnectionSlots::release(uid_t user) {
     changed_.notify_all();
 }
 
-void ConnectionSlots::waitForRoom() {
+void ConnectionSlots::waitForRoom()
+{
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return open_ < kMaxOpen; });
 }
 
 ConnectionSlots::Served ConnectionSlots::serve(const std::shared_ptr<ConnectionSlots>& slots, uid_t user,
-                                               std::chrono::steady_clock::time_point deadline) {
+                                               std::chrono::steady_clock::time_point deadline)
+{
     std::unique_lock lock(slots->mutex_);
     const bool placed = slots->changed_.wait_until(lock, deadline, [&] {
         auto entry = slots->served_.find(user);
@@ -56,7 +65,8 @@ ConnectionSlots::Served ConnectionSlots::serve(const std::shared_ptr<ConnectionS
     return Served(slots, user);
 }
 
-std::size_t ConnectionSlots::open() const {
+std::size_t ConnectionSlots::open() const
+{
     std::lock_guard lock(mutex_);
     return open_;
 }

@@ -40,7 +40,11 @@ public:
     class Served {
     public:
         Served() = default;
-        Served(std::shared_ptr<ConnectionSlots> slots, uid_t user) : slots_(std::move(slots)), user_(user) {}
+        Served(std::shared_ptr<ConnectionSlots> slots, uid_t user)
+            : slots_(std::move(slots))
+            , user_(user)
+        {
+        }
         Served(Served&& other) noexcept = default;
         Served& operator=(Served&&) = delete;
         Served(const Served&) = delete;

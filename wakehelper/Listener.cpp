@@ -23,11 +23,13 @@ namespace {
 constexpr int kFirstPassedDescriptor = 3;  // SD_LISTEN_FDS_START
 constexpr int kBacklog = 128;
 
-std::string systemError(std::string_view what) {
+std::string systemError(std::string_view what)
+{
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-int socketOption(int fd, int option) {
+int socketOption(int fd, int option)
+{
     int value = -1;
     socklen_t length = sizeof value;
     if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0)
@@ -38,7 +40,8 @@ int socketOption(int fd, int option) {
 // LISTEN_PID names this process and LISTEN_FDS counts what systemd passed from fd 3 on. The
 // variables are cleared either way, so nothing the helper starts could take them for its own.
 // Returns -1 when nothing was passed, -2 (with `error`) when what was passed is unusable.
-int takePassedSocket(std::string& error) {
+int takePassedSocket(std::string& error)
+{
     const char* pid = std::getenv("LISTEN_PID");
     const char* count = std::getenv("LISTEN_FDS");
     const bool forUs = pid && count && std::string_view(pid) == std::to_string(::getpid());
@@ -62,7 +65,8 @@ int takePassedSocket(std::string& error) {
     return fd;
 }
 
-bool someoneListensAt(const sockaddr_un& address) {
+bool someoneListensAt(const sockaddr_un& address)
+{
     FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
@@ -70,7 +74,8 @@ bool someoneListensAt(const sockaddr_un& address) {
 // Every piece a client writes then carries the writer's pid: a call counts only when the
 // admitted process itself wrote it. Set before the socket listens, so that it holds for every
 // connection; a connection made earlier (to a socket passed without it) names no writers.
-bool askForWriters(int fd, std::string& error) {
+bool askForWriters(int fd, std::string& error)
+{
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0)
         return true;
@@ -78,7 +83,8 @@ bool askForWriters(int fd, std::string& error) {
     return false;
 }
 
-bool addressOf(const std::string& name, sockaddr_un& address) {
+bool addressOf(const std::string& name, sockaddr_un& address)
+{
     address = {};
     address.sun_family = AF_UNIX;
     if (name.empty() || name.size() >= sizeof address.sun_path)
@@ -89,18 +95,19 @@ bool addressOf(const std::string& name, sockaddr_un& address) {
 
 // The socket is made listening under a name of its own and then renamed into place, so that
 // whoever sees the path can connect, and a stale socket is replaced in one step.
-FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error) {
+FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
+{
     const std::string& name = path.native();
     const std::string fresh = name + ".new-" + std::to_string(::getpid());
-    sockaddr_un address{};
-    sockaddr_un freshAddress{};
+    sockaddr_un address {};
+    sockaddr_un freshAddress {};
     if (!addressOf(name, address) || !addressOf(fresh, freshAddress)) {
         error = "the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 12) + " bytes long";
         return {};
     }
 
     // A socket left by a helper that ended is replaced; a live helper, or any other file, is not.
-    struct stat existing {};
+    struct stat existing { };
     if (::lstat(name.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             error = name + " exists and is not a socket";
@@ -137,7 +144,8 @@ FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
 
 }  // namespace
 
-std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socketPath, std::string& error) {
+std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socketPath, std::string& error)
+{
     const int passed = takePassedSocket(error);
     if (passed == -2)
         return nullptr;
@@ -154,16 +162,19 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
     return std::unique_ptr<Listener>(new Listener(std::move(listening)));
 }
 
-void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement) {
+void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement)
+{
     requirement_ = std::make_shared<const CallerCheck>(std::move(requirement));
 }
 
-bool Listener::resume() {
+bool Listener::resume()
+{
     resumed_ = requirement_ && delegate_;
     return resumed_;
 }
 
-int Listener::run() {
+int Listener::run()
+{
     if (!resumed_)
         return 1;
     for (;;) {
@@ -193,7 +204,8 @@ int Listener::run() {
     }
 }
 
-void Listener::accept(FileDescriptor client) {
+void Listener::accept(FileDescriptor client)
+{
     auto connection = std::make_shared<Connection>(std::move(client), requirement_, slots_);
     (void)delegate_->shouldAcceptNewConnection(*this, *connection);
 }

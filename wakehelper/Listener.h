@@ -31,7 +31,10 @@ public:
     int run();
 
 private:
-    explicit Listener(FileDescriptor socket) : socket_(std::move(socket)) {}
+    explicit Listener(FileDescriptor socket)
+        : socket_(std::move(socket))
+    {
+    }
     void accept(FileDescriptor client);
 
     FileDescriptor socket_;

@@ -5,7 +5,8 @@
 
 namespace vorn {
 
-bool ListenerDelegate::shouldAcceptNewConnection(Listener&, Connection& connection) {
+bool ListenerDelegate::shouldAcceptNewConnection(Listener&, Connection& connection)
+{
     connection.setExportedObject(std::make_shared<const WakeService>(scheduler_));
     connection.resume();
     return true;

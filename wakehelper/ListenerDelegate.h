@@ -13,7 +13,10 @@ class Listener;
 // own: who may call is decided by the listener's requirement alone.
 class ListenerDelegate {
 public:
-    explicit ListenerDelegate(std::shared_ptr<PowerEventScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+    explicit ListenerDelegate(std::shared_ptr<PowerEventScheduler> scheduler)
+        : scheduler_(std::move(scheduler))
+    {
+    }
 
     bool shouldAcceptNewConnection(Listener& listener, Connection& connection);
 

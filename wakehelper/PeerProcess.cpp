@@ -18,7 +18,8 @@ namespace vorn {
 
 namespace {
 
-std::string recordPath(pid_t pid, const char* name) {
+std::string recordPath(pid_t pid, const char* name)
+{
     std::string path = "/proc/";
     path += std::to_string(pid);
     path += '/';
@@ -26,14 +27,16 @@ std::string recordPath(pid_t pid, const char* name) {
     return path;
 }
 
-std::string executableLink(pid_t pid) {
+std::string executableLink(pid_t pid)
+{
     return recordPath(pid, "exe");
 }
 
 }  // namespace
 
-std::optional<PeerProcess> PeerProcess::ofConnection(int socket, std::string& reason) {
-    ucred credentials{};
+std::optional<PeerProcess> PeerProcess::ofConnection(int socket, std::string& reason)
+{
+    ucred credentials {};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         reason = std::string("no peer credentials: ") + std::strerror(errno);
@@ -60,8 +63,9 @@ std::optional<PeerProcess> PeerProcess::ofConnection(int socket, std::string& re
 
 // Readable means the process has exited; a process that is gone cannot have its pid reused
 // while we still hold the pidfd, so "alive" after a read proves the read was of this process.
-bool PeerProcess::isAlive() const {
-    pollfd entry{pidfd_.get(), POLLIN, 0};
+bool PeerProcess::isAlive() const
+{
+    pollfd entry {pidfd_.get(), POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&entry, 1, 0);
@@ -69,7 +73,8 @@ bool PeerProcess::isAlive() const {
     return ready == 0;
 }
 
-FileDescriptor PeerProcess::openExecutable(std::string& reason) const {
+FileDescriptor PeerProcess::openExecutable(std::string& reason) const
+{
     FileDescriptor executable(::open(executableLink(pid_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!executable) {
         reason = std::string("cannot open the peer's executable: ") + std::strerror(errno);
@@ -82,16 +87,18 @@ FileDescriptor PeerProcess::openExecutable(std::string& reason) const {
     return executable;
 }
 
-std::optional<ExecutableFile> PeerProcess::runningExecutable() const {
-    struct stat status {};
+std::optional<ExecutableFile> PeerProcess::runningExecutable() const
+{
+    struct stat status { };
     if (::stat(executableLink(pid_).c_str(), &status) != 0)
         return std::nullopt;
     if (!isAlive())
         return std::nullopt;
-    return ExecutableFile{status.st_dev, status.st_ino};
+    return ExecutableFile {status.st_dev, status.st_ino};
 }
 
-std::optional<std::string> PeerProcess::record(const char* name, std::size_t limit) const {
+std::optional<std::string> PeerProcess::record(const char* name, std::size_t limit) const
+{
     FileDescriptor fd(::open(recordPath(pid_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd)
         return std::nullopt;
@@ -114,7 +121,8 @@ std::optional<std::string> PeerProcess::record(const char* name, std::size_t lim
     return text;
 }
 
-std::optional<std::string> PeerProcess::status() const {
+std::optional<std::string> PeerProcess::status() const
+{
     if (!status_)
         status_.reset(::open(recordPath(pid_, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!status_)
@@ -131,10 +139,11 @@ std::optional<std::string> PeerProcess::status() const {
     return text;
 }
 
-std::optional<uid_t> PeerProcess::recordsOwner() const {
+std::optional<uid_t> PeerProcess::recordsOwner() const
+{
     // A file inside, not /proc/PID itself: the kernel leaves the folder with the process's user
     // whatever its dumpable state, so that `ps` can still tell whose process it is.
-    struct stat status {};
+    struct stat status { };
     if (::stat(recordPath(pid_, "status").c_str(), &status) != 0 || !isAlive())
         return std::nullopt;
     return status.st_uid;

@@ -43,7 +43,12 @@ public:
     bool isAlive() const;
 
 private:
-    PeerProcess(FileDescriptor pidfd, pid_t pid, uid_t uid) : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid) {}
+    PeerProcess(FileDescriptor pidfd, pid_t pid, uid_t uid)
+        : pidfd_(std::move(pidfd))
+        , pid_(pid)
+        , uid_(uid)
+    {
+    }
 
     FileDescriptor pidfd_;
     mutable FileDescriptor status_;

@@ -19,14 +19,16 @@ constexpr std::array<std::string_view, 5> kInjectionVariables = {
 // The kernel's own executable pages, present in every process.
 constexpr std::array<std::string_view, 3> kKernelPages = {"[vdso]", "[vsyscall]", "[uprobes]"};
 
-std::string_view nextLine(std::string_view& text) {
+std::string_view nextLine(std::string_view& text)
+{
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     return line;
 }
 
-std::string_view nextField(std::string_view& line) {
+std::string_view nextField(std::string_view& line)
+{
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos) {
         line = {};
@@ -39,16 +41,17 @@ std::string_view nextField(std::string_view& line) {
     return field;
 }
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value, int base = 10) {
+template <typename Number> bool parseNumber(std::string_view text, Number& value, int base = 10)
+{
     if (text.empty())
         return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool isTrustedFolder(const std::filesystem::path& folder, std::string& reason) {
-    struct stat status {};
+bool isTrustedFolder(const std::filesystem::path& folder, std::string& reason)
+{
+    struct stat status { };
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         reason = "cannot inspect the folder " + folder.string();
         return false;
@@ -62,7 +65,8 @@ bool isTrustedFolder(const std::filesystem::path& folder, std::string& reason) {
 
 }  // namespace
 
-std::optional<ProcessStatus> parseProcessStatus(std::string_view status) {
+std::optional<ProcessStatus> parseProcessStatus(std::string_view status)
+{
     std::optional<pid_t> tracer;
     std::optional<std::pair<uid_t, uid_t>> users;
     while (!status.empty()) {
@@ -82,10 +86,11 @@ std::optional<ProcessStatus> parseProcessStatus(std::string_view status) {
     }
     if (!tracer || !users)
         return std::nullopt;
-    return ProcessStatus{*tracer, users->first, users->second};
+    return ProcessStatus {*tracer, users->first, users->second};
 }
 
-std::optional<std::string> injectionVariable(std::string_view environ) {
+std::optional<std::string> injectionVariable(std::string_view environ)
+{
     while (!environ.empty()) {
         const std::size_t end = environ.find('\0');
         const std::string_view entry = environ.substr(0, end);
@@ -102,7 +107,8 @@ std::optional<std::string> injectionVariable(std::string_view environ) {
     return std::nullopt;
 }
 
-std::string untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge) {
+std::string untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge)
+{
     while (!maps.empty()) {
         std::string_view line = nextLine(maps);
         if (line.empty())
@@ -113,7 +119,7 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
         const std::string_view deviceText = nextField(line);
         const std::string_view inodeText = nextField(line);
         const std::size_t pathStart = line.find_first_not_of(" \t");
-        const std::string_view path = pathStart == std::string_view::npos ? std::string_view{} : line.substr(pathStart);
+        const std::string_view path = pathStart == std::string_view::npos ? std::string_view {} : line.substr(pathStart);
         if (permissions.size() != 4 || deviceText.empty() || inodeText.empty())
             return "the memory map cannot be read";
         if (permissions[2] != 'x')
@@ -122,8 +128,8 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
         unsigned major = 0, minor = 0;
         ino_t inode = 0;
         const std::size_t colon = deviceText.find(':');
-        if (colon == std::string_view::npos || !parseNumber(deviceText.substr(0, colon), major, 16) ||
-            !parseNumber(deviceText.substr(colon + 1), minor, 16) || !parseNumber(inodeText, inode))
+        if (colon == std::string_view::npos || !parseNumber(deviceText.substr(0, colon), major, 16)
+            || !parseNumber(deviceText.substr(colon + 1), minor, 16) || !parseNumber(inodeText, inode))
             return "the memory map cannot be read";
         if (inode == 0) {
             bool kernelPage = false;
@@ -135,7 +141,7 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
         }
         if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)"))
             return "code is mapped from a file that is gone: " + std::string(path);
-        const MappedFile file{std::string(path), makedev(major, minor), inode};
+        const MappedFile file {std::string(path), makedev(major, minor), inode};
         if (file.device == executable.device && file.inode == executable.inode)
             continue;
         std::string reason;
@@ -145,10 +151,11 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
     return {};
 }
 
-bool isSystemFile(const MappedFile& file, std::string& reason) {
-    struct stat status {};
-    if (::stat(file.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != file.device ||
-        status.st_ino != file.inode) {
+bool isSystemFile(const MappedFile& file, std::string& reason)
+{
+    struct stat status { };
+    if (::stat(file.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != file.device
+        || status.st_ino != file.inode) {
         reason = "code is mapped from a file no longer at its path: " + file.path;
         return false;
     }
@@ -156,8 +163,7 @@ bool isSystemFile(const MappedFile& file, std::string& reason) {
         reason = "code is mapped from " + file.path + ", which others than root may change";
         return false;
     }
-    for (std::filesystem::path folder = std::filesystem::path(file.path).parent_path();;
-         folder = folder.parent_path()) {
+    for (std::filesystem::path folder = std::filesystem::path(file.path).parent_path();; folder = folder.parent_path()) {
         if (!isTrustedFolder(folder, reason))
             return false;
         if (folder == folder.root_path())

@@ -2,12 +2,14 @@
 
 namespace vorn {
 
-ExecutableStamp ExecutableStamp::of(const struct stat& status) {
-    return {status.st_dev,          status.st_ino,           status.st_size,          status.st_mtim.tv_sec,
+ExecutableStamp ExecutableStamp::of(const struct stat& status)
+{
+    return {status.st_dev,          status.st_ino,         status.st_size,        status.st_mtim.tv_sec,
             status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
-std::optional<VerifiedIdentityCache::Verdict> VerifiedIdentityCache::find(const ExecutableStamp& stamp) const {
+std::optional<VerifiedIdentityCache::Verdict> VerifiedIdentityCache::find(const ExecutableStamp& stamp) const
+{
     std::lock_guard lock(mutex_);
     auto entry = entries_.find(stamp);
     if (entry == entries_.end() || entry->second.expires <= std::chrono::steady_clock::now())
@@ -15,7 +17,8 @@ std::optional<VerifiedIdentityCache::Verdict> VerifiedIdentityCache::find(const 
     return entry->second.verdict;
 }
 
-void VerifiedIdentityCache::insert(const ExecutableStamp& stamp, Verdict verdict) {
+void VerifiedIdentityCache::insert(const ExecutableStamp& stamp, Verdict verdict)
+{
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (entries_.size() >= kCapacity)
@@ -24,10 +27,11 @@ void VerifiedIdentityCache::insert(const ExecutableStamp& stamp, Verdict verdict
     // re-hashing, and keeps the memory bounded.
     if (entries_.size() >= kCapacity)
         entries_.clear();
-    entries_.insert_or_assign(stamp, Entry{std::move(verdict), now + kLifetime});
+    entries_.insert_or_assign(stamp, Entry {std::move(verdict), now + kLifetime});
 }
 
-void VerifiedIdentityCache::dropExpired(std::chrono::steady_clock::time_point now) {
+void VerifiedIdentityCache::dropExpired(std::chrono::steady_clock::time_point now)
+{
     std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
 }
 

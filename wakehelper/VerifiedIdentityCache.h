@@ -38,7 +38,7 @@ public:
     };
 
     static constexpr std::size_t kCapacity = 128;
-    static constexpr std::chrono::seconds kLifetime{600};
+    static constexpr std::chrono::seconds kLifetime {600};
 
     std::optional<Verdict> find(const ExecutableStamp& stamp) const;
     void insert(const ExecutableStamp& stamp, Verdict verdict);

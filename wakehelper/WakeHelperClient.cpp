@@ -12,8 +12,9 @@ namespace vorn {
 
 namespace {
 
-void setReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
-    timeval limit{};
+void setReceiveTimeout(int fd, std::chrono::milliseconds timeout)
+{
+    timeval limit {};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -22,9 +23,13 @@ void setReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 WakeHelperClient::WakeHelperClient(std::filesystem::path socketPath, std::chrono::milliseconds timeout)
-    : socketPath_(std::move(socketPath)), timeout_(timeout) {}
+    : socketPath_(std::move(socketPath))
+    , timeout_(timeout)
+{
+}
 
-WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::string challenge, std::chrono::milliseconds timeout) {
+WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::string challenge, std::chrono::milliseconds timeout)
+{
     WakeHelperClient client({}, timeout);
     client.socket_.reset(connectedSocket);
     client.challenge_ = std::move(challenge);
@@ -33,21 +38,23 @@ WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::string cha
     return client;
 }
 
-void WakeHelperClient::fail(Failure failure, std::string detail) {
+void WakeHelperClient::fail(Failure failure, std::string detail)
+{
     failure_ = failure;
     failureDetail_ = std::move(detail);
     // A connection that failed once may hold half a reply; it is never used again.
     socket_.reset();
 }
 
-bool WakeHelperClient::connect() {
+bool WakeHelperClient::connect()
+{
     if (socket_)
         return true;
     if (adopted_) {
         fail(Failure::noAnswer, "the connection is closed");
         return false;
     }
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string& name = socketPath_.native();
     if (name.empty() || name.size() >= sizeof address.sun_path) {
@@ -73,9 +80,9 @@ bool WakeHelperClient::connect() {
     const FrameRead read = readFrame(connection.get(), greeting);
     auto challenge = read == FrameRead::message ? decodeGreeting(greeting) : std::nullopt;
     if (!challenge) {
-        fail(Failure::noAnswer, read == FrameRead::failed && (errno == EAGAIN || errno == EWOULDBLOCK)
-                                    ? "the helper did not answer in time"
-                                    : "the helper closed the connection");
+        fail(Failure::noAnswer,
+             read == FrameRead::failed && (errno == EAGAIN || errno == EWOULDBLOCK) ? "the helper did not answer in time"
+                                                                                    : "the helper closed the connection");
         return false;
     }
     challenge_ = std::move(*challenge);
@@ -83,7 +90,8 @@ bool WakeHelperClient::connect() {
     return true;
 }
 
-std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call) {
+std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call)
+{
     failure_ = Failure::none;
     failureDetail_.clear();
     if (!connect())
@@ -104,15 +112,16 @@ std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call) {
         fail(Failure::noAnswer, "the helper's reply is too long");
         return std::nullopt;
     case FrameRead::failed:
-        fail(Failure::noAnswer, errno == EAGAIN || errno == EWOULDBLOCK ? "the helper did not answer in time"
-                                                                      : std::strerror(errno));
+        fail(Failure::noAnswer,
+             errno == EAGAIN || errno == EWOULDBLOCK ? "the helper did not answer in time" : std::strerror(errno));
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time) {
-    auto payload = call(ScheduleWakeAtCall{time});
+std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time)
+{
+    auto payload = call(ScheduleWakeAtCall {time});
     if (!payload)
         return std::nullopt;
     auto reply = decodeScheduleWakeReply(*payload, challenge_);
@@ -121,8 +130,9 @@ std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time) {
     return reply;
 }
 
-std::optional<CancelWakeReply> WakeHelperClient::cancelWake() {
-    auto payload = call(CancelWakeCall{});
+std::optional<CancelWakeReply> WakeHelperClient::cancelWake()
+{
+    auto payload = call(CancelWakeCall {});
     if (!payload)
         return std::nullopt;
     auto reply = decodeCancelWakeReply(*payload, challenge_);
@@ -131,8 +141,9 @@ std::optional<CancelWakeReply> WakeHelperClient::cancelWake() {
     return reply;
 }
 
-std::optional<ScheduledWakeReply> WakeHelperClient::scheduledWake() {
-    auto payload = call(ScheduledWakeCall{});
+std::optional<ScheduledWakeReply> WakeHelperClient::scheduledWake()
+{
+    auto payload = call(ScheduledWakeCall {});
     if (!payload)
         return std::nullopt;
     auto reply = decodeScheduledWakeReply(*payload, challenge_);

@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kOutOfRange = "wake time out of range";
 
-bool textEquals(const PropertyDictionary& event, const char* key, std::string_view expected) {
+bool textEquals(const PropertyDictionary& event, const char* key, std::string_view expected)
+{
     auto value = event.find(key);
     if (value == event.end())
         return false;
@@ -19,16 +20,21 @@ bool textEquals(const PropertyDictionary& event, const char* key, std::string_vi
 
 }  // namespace
 
-std::string scheduleFailureMessage(SchedulerResult result) {
+std::string scheduleFailureMessage(SchedulerResult result)
+{
     return "IOPMSchedulePowerEvent failed (" + std::to_string(static_cast<std::int32_t>(result)) + ")";
 }
 
 WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock clock)
-    : scheduler_(std::move(scheduler)), clock_(std::move(clock)) {}
+    : scheduler_(std::move(scheduler))
+    , clock_(std::move(clock))
+{
+}
 
 // A scheduler is not supposed to throw, but a reply must go out even if one does; so every call
 // into it turns an exception into a failure right here.
-SchedulerResult WakeService::replaceOwnWakes(Date time) const {
+SchedulerResult WakeService::replaceOwnWakes(Date time) const
+{
     try {
         return scheduler_->replacePowerEvents(time, ownerIdentifier, wakeEventType);
     } catch (...) {
@@ -36,7 +42,8 @@ SchedulerResult WakeService::replaceOwnWakes(Date time) const {
     }
 }
 
-SchedulerResult WakeService::cancel(Date time) const {
+SchedulerResult WakeService::cancel(Date time) const
+{
     try {
         return scheduler_->cancelScheduledPowerEvent(time, ownerIdentifier, wakeEventType);
     } catch (...) {
@@ -44,7 +51,8 @@ SchedulerResult WakeService::cancel(Date time) const {
     }
 }
 
-std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event) {
+std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event)
+{
     if (!textEquals(event, kPowerEventScheduledByKey, ownerIdentifier))
         return std::nullopt;
     if (!textEquals(event, kPowerEventTypeKey, wakeEventType))
@@ -58,11 +66,13 @@ std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event) {
     return *date;
 }
 
-std::vector<Date> WakeService::ownWakeDates() const {
-    return listOwnWakeDates().value_or(std::vector<Date>{});
+std::vector<Date> WakeService::ownWakeDates() const
+{
+    return listOwnWakeDates().value_or(std::vector<Date> {});
 }
 
-std::optional<std::vector<Date>> WakeService::listOwnWakeDates() const {
+std::optional<std::vector<Date>> WakeService::listOwnWakeDates() const
+{
     std::optional<PropertyValue> listing;
     try {
         listing = scheduler_->copyScheduledPowerEvents();
@@ -86,7 +96,8 @@ std::optional<std::vector<Date>> WakeService::listOwnWakeDates() const {
     return dates;
 }
 
-bool WakeService::cancelOwnWakes() const {
+bool WakeService::cancelOwnWakes() const
+{
     // A listing that cannot be read may still hold a wake of ours, with the alarm armed for it:
     // that is no success.
     auto dates = listOwnWakeDates();
@@ -100,7 +111,8 @@ bool WakeService::cancelOwnWakes() const {
     return allRemoved;
 }
 
-void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const {
+void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const
+{
     std::optional<std::string> failure;
     try {
         const double lead = (time - clock_()).count();
@@ -117,7 +129,8 @@ void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const {
     reply(!failure, std::move(failure));
 }
 
-void WakeService::cancelWakeWithReply(const CancelReply& reply) const {
+void WakeService::cancelWakeWithReply(const CancelReply& reply) const
+{
     bool cancelled = false;
     try {
         cancelled = cancelOwnWakes();
@@ -127,7 +140,8 @@ void WakeService::cancelWakeWithReply(const CancelReply& reply) const {
     reply(cancelled);
 }
 
-void WakeService::scheduledWakeWithReply(const ScheduledReply& reply) const {
+void WakeService::scheduledWakeWithReply(const ScheduledReply& reply) const
+{
     std::optional<Date> earliest;
     try {
         for (Date date : ownWakeDates()) {

@@ -30,20 +30,22 @@ constexpr const char* kCancelWake = "cancel_wake";
 constexpr const char* kScheduledWake = "scheduled_wake";
 
 // An object, or nothing: a payload that is not JSON never throws out of here.
-std::optional<Json> parseObject(std::string_view payload) {
+std::optional<Json> parseObject(std::string_view payload)
+{
     Json value = Json::parse(payload, nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;
 }
 
-bool isChallenge(std::string_view text) {
-    return text.size() == kChallengeHexDigits &&
-           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+bool isChallenge(std::string_view text)
+{
+    return text.size() == kChallengeHexDigits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Compares every digit, so that the time taken tells nothing about how many were right.
-bool sameChallenge(std::string_view a, std::string_view b) {
+bool sameChallenge(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size())
         return false;
     unsigned char difference = 0;
@@ -54,7 +56,8 @@ bool sameChallenge(std::string_view a, std::string_view b) {
 
 // The message's challenge, which must be present and well formed; it is taken out, so that
 // what is left is the call or reply alone.
-std::optional<std::string> takeChallenge(Json& message) {
+std::optional<std::string> takeChallenge(Json& message)
+{
     auto found = message.find(kChallengeKey);
     if (found == message.end() || !found->is_string() || !isChallenge(found->get_ref<const std::string&>()))
         return std::nullopt;
@@ -63,7 +66,8 @@ std::optional<std::string> takeChallenge(Json& message) {
     return challenge;
 }
 
-bool takeNextChallenge(Json& message, std::string& nextChallenge) {
+bool takeNextChallenge(Json& message, std::string& nextChallenge)
+{
     auto challenge = takeChallenge(message);
     if (!challenge)
         return false;
@@ -71,7 +75,8 @@ bool takeNextChallenge(Json& message, std::string& nextChallenge) {
     return true;
 }
 
-bool hasExactlyKeys(const Json& object, std::initializer_list<const char*> keys) {
+bool hasExactlyKeys(const Json& object, std::initializer_list<const char*> keys)
+{
     if (object.size() != keys.size())
         return false;
     for (const char* key : keys) {
@@ -81,23 +86,27 @@ bool hasExactlyKeys(const Json& object, std::initializer_list<const char*> keys)
     return true;
 }
 
-Json encodeTime(Date time) {
+Json encodeTime(Date time)
+{
     return epochSeconds(time);
 }
 
-std::optional<Date> decodeTime(const Json& value) {
+std::optional<Date> decodeTime(const Json& value)
+{
     if (!value.is_number())
         return std::nullopt;
     return dateFromEpochSeconds(value.get<double>());
 }
 
-std::string dump(const Json& value) {
+std::string dump(const Json& value)
+{
     // A message text the scheduler made up is plain ASCII, but an invalid byte must not make
     // the helper throw while it answers.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>& bytes) {
+std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>& bytes)
+{
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
@@ -106,14 +115,15 @@ enum class Fill { full, empty, partial, failed };
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // False, with errno ETIMEDOUT, when nothing came before the deadline.
-bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             errno = ETIMEDOUT;
             return false;
         }
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry {fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
         if (ready > 0)
             return true;
@@ -126,12 +136,13 @@ constexpr pid_t kUnknownSender = -1;
 
 // One recv; with `sender`, also the pid of the process that wrote these bytes (the kernel
 // never joins bytes of different writers in one read), or 0 when it names none.
-ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender, int flags) {
+ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender, int flags)
+{
     if (!sender)
         return ::recv(fd, out, size, flags);
-    iovec piece{out, size};
+    iovec piece {out, size};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
+    msghdr message {};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -157,7 +168,8 @@ ssize_t receive(int fd, unsigned char* out, std::size_t size, pid_t* sender, int
 //
 // `waitFirst` says the bytes are probably not there yet (the start of a frame): then the wait
 // comes before the first read rather than after a read that finds nothing.
-Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, const Deadline& deadline, bool waitFirst) {
+Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, const Deadline& deadline, bool waitFirst)
+{
     std::size_t done = 0;
     if (deadline && waitFirst && !waitReadable(fd, *deadline))
         return Fill::failed;
@@ -193,8 +205,9 @@ Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, cons
 
 }  // namespace
 
-std::optional<std::string> newChallenge() {
-    std::array<unsigned char, kChallengeHexDigits / 2> bytes{};
+std::optional<std::string> newChallenge()
+{
+    std::array<unsigned char, kChallengeHexDigits / 2> bytes {};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -214,13 +227,15 @@ std::optional<std::string> newChallenge() {
     return challenge;
 }
 
-std::string encodeGreeting(std::string_view challenge) {
+std::string encodeGreeting(std::string_view challenge)
+{
     Json message;
     message[kChallengeKey] = challenge;
     return dump(message);
 }
 
-std::optional<std::string> decodeGreeting(std::string_view payload) {
+std::optional<std::string> decodeGreeting(std::string_view payload)
+{
     auto message = parseObject(payload);
     if (!message)
         return std::nullopt;
@@ -230,7 +245,8 @@ std::optional<std::string> decodeGreeting(std::string_view payload) {
     return challenge;
 }
 
-std::string encodeCall(const WakeHelperCall& call, std::string_view challenge) {
+std::string encodeCall(const WakeHelperCall& call, std::string_view challenge)
+{
     Json message;
     message[kChallengeKey] = challenge;
     if (const auto* schedule = std::get_if<ScheduleWakeAtCall>(&call)) {
@@ -244,7 +260,8 @@ std::string encodeCall(const WakeHelperCall& call, std::string_view challenge) {
     return dump(message);
 }
 
-std::optional<WakeHelperCall> decodeCall(std::string_view payload, std::string_view challenge) {
+std::optional<WakeHelperCall> decodeCall(std::string_view payload, std::string_view challenge)
+{
     auto message = parseObject(payload);
     if (!message)
         return std::nullopt;
@@ -261,18 +278,19 @@ std::optional<WakeHelperCall> decodeCall(std::string_view payload, std::string_v
         auto time = decodeTime((*message)[kTimeKey]);
         if (!time)
             return std::nullopt;
-        return ScheduleWakeAtCall{*time};
+        return ScheduleWakeAtCall {*time};
     }
     if (!hasExactlyKeys(*message, {kCallKey}))
         return std::nullopt;
     if (call == kCancelWake)
-        return CancelWakeCall{};
+        return CancelWakeCall {};
     if (call == kScheduledWake)
-        return ScheduledWakeCall{};
+        return ScheduledWakeCall {};
     return std::nullopt;
 }
 
-std::string encodeReply(const ScheduleWakeReply& reply, std::string_view nextChallenge) {
+std::string encodeReply(const ScheduleWakeReply& reply, std::string_view nextChallenge)
+{
     Json message;
     message[kChallengeKey] = nextChallenge;
     message[kSuccessKey] = reply.scheduled;
@@ -280,21 +298,24 @@ std::string encodeReply(const ScheduleWakeReply& reply, std::string_view nextCha
     return dump(message);
 }
 
-std::string encodeReply(const CancelWakeReply& reply, std::string_view nextChallenge) {
+std::string encodeReply(const CancelWakeReply& reply, std::string_view nextChallenge)
+{
     Json message;
     message[kChallengeKey] = nextChallenge;
     message[kSuccessKey] = reply.cancelled;
     return dump(message);
 }
 
-std::string encodeReply(const ScheduledWakeReply& reply, std::string_view nextChallenge) {
+std::string encodeReply(const ScheduledWakeReply& reply, std::string_view nextChallenge)
+{
     Json message;
     message[kChallengeKey] = nextChallenge;
     message[kTimeKey] = reply.earliest ? encodeTime(*reply.earliest) : Json(nullptr);
     return dump(message);
 }
 
-std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload, std::string& nextChallenge) {
+std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payload, std::string& nextChallenge)
+{
     auto message = parseObject(payload);
     if (!message || !takeNextChallenge(*message, nextChallenge))
         return std::nullopt;
@@ -304,22 +325,24 @@ std::optional<ScheduleWakeReply> decodeScheduleWakeReply(std::string_view payloa
     const Json& text = (*message)[kMessageKey];
     if (!success.is_boolean() || !(text.is_null() || text.is_string()))
         return std::nullopt;
-    ScheduleWakeReply reply{success.get<bool>(), std::nullopt};
+    ScheduleWakeReply reply {success.get<bool>(), std::nullopt};
     if (text.is_string())
         reply.message = text.get<std::string>();
     return reply;
 }
 
-std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload, std::string& nextChallenge) {
+std::optional<CancelWakeReply> decodeCancelWakeReply(std::string_view payload, std::string& nextChallenge)
+{
     auto message = parseObject(payload);
     if (!message || !takeNextChallenge(*message, nextChallenge))
         return std::nullopt;
     if (!hasExactlyKeys(*message, {kSuccessKey}) || !(*message)[kSuccessKey].is_boolean())
         return std::nullopt;
-    return CancelWakeReply{(*message)[kSuccessKey].get<bool>()};
+    return CancelWakeReply {(*message)[kSuccessKey].get<bool>()};
 }
 
-std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload, std::string& nextChallenge) {
+std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payload, std::string& nextChallenge)
+{
     auto message = parseObject(payload);
     if (!message || !takeNextChallenge(*message, nextChallenge))
         return std::nullopt;
@@ -327,17 +350,18 @@ std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payl
         return std::nullopt;
     const Json& time = (*message)[kTimeKey];
     if (time.is_null())
-        return ScheduledWakeReply{};
+        return ScheduledWakeReply {};
     auto date = decodeTime(time);
     if (!date)
         return std::nullopt;
-    return ScheduledWakeReply{*date};
+    return ScheduledWakeReply {*date};
 }
 
-FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<std::chrono::steady_clock::time_point> deadline) {
+FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
     if (sender)
         *sender = kUnknownSender;
-    std::array<unsigned char, kFrameHeaderBytes> header{};
+    std::array<unsigned char, kFrameHeaderBytes> header {};
     switch (readFully(fd, header.data(), header.size(), sender, deadline, true)) {
     case Fill::full:
         break;
@@ -364,7 +388,8 @@ FrameRead readFrame(int fd, std::string& payload, pid_t* sender, std::optional<s
     return FrameRead::failed;
 }
 
-bool writeFrame(int fd, std::string_view payload) {
+bool writeFrame(int fd, std::string_view payload)
+{
     if (payload.size() > kMaxMessageBytes)
         return false;
     const auto length = static_cast<std::uint32_t>(payload.size());

@@ -51,8 +51,8 @@ inline constexpr int kIdleSeconds = 10;
 struct ScheduleWakeAtCall {
     Date time;
 };
-struct CancelWakeCall {};
-struct ScheduledWakeCall {};
+struct CancelWakeCall { };
+struct ScheduledWakeCall { };
 using WakeHelperCall = std::variant<ScheduleWakeAtCall, CancelWakeCall, ScheduledWakeCall>;
 
 struct ScheduleWakeReply {
@@ -88,11 +88,11 @@ std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payl
 // SIGPIPE; a receive timeout set on the socket, or the deadline given, ends a read as `failed`
 // (errno EAGAIN or ETIMEDOUT).
 enum class FrameRead {
-    message,    // `payload` holds one whole message
-    closed,     // the peer closed the connection between two frames
+    message,  // `payload` holds one whole message
+    closed,  // the peer closed the connection between two frames
     truncated,  // the connection ended inside a frame
-    tooLong,    // the header announced more than kMaxMessageBytes; the body was not read
-    failed,     // the socket reported an error
+    tooLong,  // the header announced more than kMaxMessageBytes; the body was not read
+    failed,  // the socket reported an error
 };
 //
 // With `sender`, on a socket with SO_PASSCRED set, it also tells who wrote the frame: the pid

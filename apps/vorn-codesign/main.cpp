@@ -24,12 +24,12 @@ namespace {
 constexpr int kExitNo = 1;
 constexpr int kExitUsage = 2;
 
-constexpr std::string_view kUsage =
-    "usage: vorn-codesign sign --identifier ID --key KEY.pem --cert LEAF.pem [--chain CHAIN.pem] FILE\n"
-    "       vorn-codesign verify --anchor ROOT.pem FILE\n"
-    "       vorn-codesign display FILE\n"
-    "       vorn-codesign check [--anchor ROOT.pem] [--requirement TEXT] FILE\n"
-    "check uses the wake helper's own requirement and anchor unless told otherwise.\n";
+constexpr std::string_view kUsage
+    = "usage: vorn-codesign sign --identifier ID --key KEY.pem --cert LEAF.pem [--chain CHAIN.pem] FILE\n"
+      "       vorn-codesign verify --anchor ROOT.pem FILE\n"
+      "       vorn-codesign display FILE\n"
+      "       vorn-codesign check [--anchor ROOT.pem] [--requirement TEXT] FILE\n"
+      "check uses the wake helper's own requirement and anchor unless told otherwise.\n";
 
 struct Arguments {
     std::map<std::string, std::string> options;
@@ -43,8 +43,8 @@ int usageError(const std::string& message)
 }
 
 // Options as --name VALUE or --name=VALUE, each at most once, then exactly one FILE.
-std::optional<Arguments> parseArguments(const std::vector<std::string>& words,
-                                        const std::vector<std::string>& allowed, std::string& error)
+std::optional<Arguments> parseArguments(const std::vector<std::string>& words, const std::vector<std::string>& allowed,
+                                        std::string& error)
 {
     Arguments arguments;
     std::vector<std::string> files;
@@ -143,8 +143,7 @@ int sign(const std::vector<std::string>& words)
     std::optional<std::filesystem::path> chain;
     if (arguments->options.count("chain") != 0)
         chain = arguments->options.at("chain");
-    const auto signer = vorn::loadSigningIdentity(arguments->options.at("key"), arguments->options.at("cert"),
-                                                  chain, error);
+    const auto signer = vorn::loadSigningIdentity(arguments->options.at("key"), arguments->options.at("cert"), chain, error);
     if (!signer) {
         std::cerr << "vorn-codesign: " << error << "\n";
         return kExitUsage;
@@ -191,7 +190,7 @@ int display(const std::vector<std::string>& words)
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
-    } closer{fd};
+    } closer {fd};
     const auto file = vorn::DescriptorCodeFile::fromDescriptor(fd, error);
     if (!file) {
         std::cerr << arguments->file << ": not signed: " << error << "\n";
@@ -213,8 +212,7 @@ int display(const std::vector<std::string>& words)
     // Display never judges the chain (that needs an anchor: use verify or check), but it
     // says whether the signature itself still holds.
     const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(*file, nullptr);
-    std::cout << "signature: " << (verdict.identity ? "intact (chain not checked)" : "broken: " + verdict.reason)
-              << "\n";
+    std::cout << "signature: " << (verdict.identity ? "intact (chain not checked)" : "broken: " + verdict.reason) << "\n";
     return 0;
 }
 
@@ -224,8 +222,8 @@ int check(const std::vector<std::string>& words)
     const auto arguments = parseArguments(words, {"anchor", "requirement"}, error);
     if (!arguments)
         return usageError(error);
-    const std::string text = arguments->options.count("requirement") != 0 ? arguments->options.at("requirement")
-                                                                          : vorn::hostRequirementText();
+    const std::string text
+        = arguments->options.count("requirement") != 0 ? arguments->options.at("requirement") : vorn::hostRequirementText();
     const std::filesystem::path anchor = arguments->options.count("anchor") != 0
         ? std::filesystem::path(arguments->options.at("anchor"))
         : vorn::hostAnchorCertificatePath();

@@ -18,20 +18,20 @@
 
 namespace {
 
-constexpr const char* usage =
-    "usage: vorn-devservice [--token TOKEN | --token-file PATH] [--port N] [--base-path PATH]\n"
-    "                       [--inbox DIR] [--test-control]\n"
-    "\n"
-    "Serves POST chat, upload, meetings/upload and attachments on 127.0.0.1 for the one bearer\n"
-    "token given (or taken from VORN_DEVSERVICE_TOKEN), keeps what arrives in the inbox folder\n"
-    "and lists it at GET <base>inbox. Prints its base URL on the first line of standard output.\n"
-    "\n"
-    "  --token TOKEN       the bearer token to let in\n"
-    "  --token-file PATH   read the token from a file (first line), keeping it off the command line\n"
-    "  --port N            port to listen on (default 0: any free port)\n"
-    "  --base-path PATH    path prefix of every route (default /)\n"
-    "  --inbox DIR         where to keep requests and files (default: a new folder under $TMPDIR)\n"
-    "  --test-control      offer POST <base>_control to make answers fail on purpose\n";
+constexpr const char* usage
+    = "usage: vorn-devservice [--token TOKEN | --token-file PATH] [--port N] [--base-path PATH]\n"
+      "                       [--inbox DIR] [--test-control]\n"
+      "\n"
+      "Serves POST chat, upload, meetings/upload and attachments on 127.0.0.1 for the one bearer\n"
+      "token given (or taken from VORN_DEVSERVICE_TOKEN), keeps what arrives in the inbox folder\n"
+      "and lists it at GET <base>inbox. Prints its base URL on the first line of standard output.\n"
+      "\n"
+      "  --token TOKEN       the bearer token to let in\n"
+      "  --token-file PATH   read the token from a file (first line), keeping it off the command line\n"
+      "  --port N            port to listen on (default 0: any free port)\n"
+      "  --base-path PATH    path prefix of every route (default /)\n"
+      "  --inbox DIR         where to keep requests and files (default: a new folder under $TMPDIR)\n"
+      "  --test-control      offer POST <base>_control to make answers fail on purpose\n";
 
 int fail(const std::string& message)
 {
@@ -91,7 +91,8 @@ int main(int argc, char** argv)
             config.testControl = true;
             continue;
         }
-        if (option != "--token" && option != "--token-file" && option != "--port" && option != "--base-path" && option != "--inbox")
+        if (option != "--token" && option != "--token-file" && option != "--port" && option != "--base-path"
+            && option != "--inbox")
             return fail("unknown option " + option + "\n" + usage);
         if (i + 1 >= argc)
             return fail(option + " needs a value");
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
         serverEnded = true;
     });
 
-    timespec poll { 0, 200'000'000 };
+    timespec poll {0, 200'000'000};
     bool signalled = false;
     while (!serverEnded) {
         if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {

@@ -7,8 +7,8 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/GlibMainQueue.h"
 #include "share/intake/CommandLine.h"
-#include "share/session/Messages.h"
 #include "share/intake/StandardInput.h"
+#include "share/session/Messages.h"
 #include "share/session/OutsideText.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
@@ -79,8 +79,8 @@ std::optional<std::string> windowProgram()
     auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (error)
         return std::nullopt;
-    for (const auto& candidate : { folder / kWindowProgramName,
-                                   (folder / VORN_LIBEXEC_FROM_BIN / kWindowProgramName).lexically_normal() }) {
+    for (const auto& candidate :
+         {folder / kWindowProgramName, (folder / VORN_LIBEXEC_FROM_BIN / kWindowProgramName).lexically_normal()}) {
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate.string();
     }
@@ -136,7 +136,7 @@ OptionalValues encodeClipboard(bool displayOpen, const ClipboardContents& conten
     }
     if (contents.image) {
         const ImageValue& image = *contents.image;
-        std::int32_t dimensions[3] = { image.width, image.height, image.stride };
+        std::int32_t dimensions[3] = {image.width, image.height, image.stride};
         std::string encoded(reinterpret_cast<const char*>(dimensions), sizeof dimensions);
         encoded.append(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
         values[2] = std::move(encoded);
@@ -184,8 +184,8 @@ ClipboardRead decodeClipboard(OptionalValues values)
     if (!values[0] || *values[0] == kClipboardTimedOut)
         return {};
     if (*values[0] == kClipboardNoDisplay)
-        return { ClipboardState::noDisplay, {} };
-    return { ClipboardState::read, decodeClipboardContents(std::move(values)) };
+        return {ClipboardState::noDisplay, {}};
+    return {ClipboardState::read, decodeClipboardContents(std::move(values))};
 }
 
 // The clipboard is read in a child process: the toolkit starts threads when it opens the
@@ -208,7 +208,7 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 // starts a thread of its own.
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
-    auto values = readInChildProcess(1, [&toolkit] { return OptionalValues { toolkit.readSettings() }; });
+    auto values = readInChildProcess(1, [&toolkit] { return OptionalValues {toolkit.readSettings()}; });
     return values ? (*values)[0].value_or("") : "";
 }
 
@@ -236,7 +236,7 @@ Attachments attachmentsOf(const CommandLine& line, const std::string& standardIn
     Attachments attachments;
     const auto fromClipboard = clipboardProviders(clipboard);
     for (const auto& source : line.sources) {
-        auto providers = makeProviders({ source }, standardInput, fromClipboard);
+        auto providers = makeProviders({source}, standardInput, fromClipboard);
         for (std::size_t i = 0; i < providers.size(); ++i) {
             std::string name;
             switch (source.kind) {
@@ -324,7 +324,7 @@ std::optional<Credentials> readCredentialsInChild()
     });
     if (!values)
         return std::nullopt;
-    return Credentials { std::move((*values)[0]), std::move((*values)[1]) };
+    return Credentials {std::move((*values)[0]), std::move((*values)[1])};
 }
 
 std::string userFolder(const char* variable, const char* fallbackUnderHome)
@@ -349,13 +349,13 @@ std::vector<std::string> userReadOnlyPaths(bool forGui)
     if (const char* authority = environmentValue("XAUTHORITY"))
         paths.emplace_back(authority);
     if (const char* home = environmentValue("HOME")) {
-        for (const char* name : { "/.Xauthority", "/.fonts", "/.icons", "/.themes" })
+        for (const char* name : {"/.Xauthority", "/.fonts", "/.icons", "/.themes"})
             paths.push_back(home + std::string(name));
     }
     if (auto config = userFolder("XDG_CONFIG_HOME", ".config"); !config.empty())
-        paths.insert(paths.end(), { config + "/gtk-4.0", config + "/fontconfig" });
+        paths.insert(paths.end(), {config + "/gtk-4.0", config + "/fontconfig"});
     if (!data.empty())
-        paths.insert(paths.end(), { data + "/fonts", data + "/icons", data + "/themes" });
+        paths.insert(paths.end(), {data + "/fonts", data + "/icons", data + "/themes"});
     if (auto cache = userFolder("XDG_CACHE_HOME", ".cache"); !cache.empty())
         paths.push_back(cache + "/fontconfig");
     return paths;
@@ -367,7 +367,7 @@ std::vector<std::string> userReadOnlyPaths(bool forGui)
 std::vector<std::string> sanitizerReadOnlyFiles()
 {
     std::vector<std::string> files;
-    for (const char* variable : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const char* options = environmentValue(variable);
         std::string_view rest = options ? options : "";
         while (!rest.empty()) {
@@ -387,8 +387,8 @@ std::vector<std::string> sanitizerReadOnlyFiles()
 }
 #endif
 
-ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard,
-                                   const Credentials& credentials, bool forGui)
+ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard, const Credentials& credentials,
+                                  bool forGui)
 {
     ConfinementRequest request;
     for (const auto& source : line.sources) {
@@ -494,9 +494,9 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     }
 
     auto attachments = attachmentsOf(line, standardInput, clipboard);
-    ExtensionItem item { attachments.providers };
+    ExtensionItem item {attachments.providers};
     std::shared_ptr<ShareRequest> request;
-    request = std::make_shared<ShareRequest>(std::vector<std::any> { item }, [&] {
+    request = std::make_shared<ShareRequest>(std::vector<std::any> {item}, [&] {
         if (!withWindow) {
             terminalLoop.quit();
             return;

@@ -33,12 +33,18 @@ int main(int argc, char** argv)
         auto sheet = std::make_shared<GtkSheet>();
         WindowToolkit::Window window;
         window.sheet = sheet;
-        window.present = [sheet] { sheet->present(); };
-        window.close = [sheet] { sheet->close(); };
+        window.present = [sheet] {
+            sheet->present();
+        };
+        window.close = [sheet] {
+            sheet->close();
+        };
         window.onClose = [sheet](std::function<void()> closeRequested, std::function<void()> destroyed) {
             sheet->setCloseHandlers(std::move(closeRequested), std::move(destroyed));
         };
-        window.shownText = [sheet] { return sheet->statusText(); };
+        window.shownText = [sheet] {
+            return sheet->statusText();
+        };
         return window;
     };
     toolkit.run = [](const std::function<void()>& activate) {

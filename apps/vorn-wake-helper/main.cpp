@@ -29,16 +29,17 @@ namespace {
 
 // The bundle information, in a section of its own so that it can be read from the file
 // without running it: readelf -p .vorn.bundle vorn-wake-helper
-[[gnu::used, gnu::section(".vorn.bundle")]] constexpr char kBundleInformation[] =
-    "vorn-wake-helper " VORN_VERSION "\n"
-    "bundle identifier: ai.quintrel.VornMac.WakeHelper\n"
-    "bundle name: VornWakeHelper\n"
-    "executable name: VornWakeHelper\n"
-    "development region: en\n";
+[[gnu::used, gnu::section(".vorn.bundle")]] constexpr char kBundleInformation[]
+    = "vorn-wake-helper " VORN_VERSION
+      "\n"
+      "bundle identifier: ai.quintrel.VornMac.WakeHelper\n"
+      "bundle name: VornWakeHelper\n"
+      "executable name: VornWakeHelper\n"
+      "development region: en\n";
 
-constexpr std::string_view kUsage =
-    "usage: vorn-wake-helper [--socket PATH] [--table PATH] [--rtc PATH] [--anchor ROOT.pem]\n"
-    "       vorn-wake-helper --version\n";
+constexpr std::string_view kUsage
+    = "usage: vorn-wake-helper [--socket PATH] [--table PATH] [--rtc PATH] [--anchor ROOT.pem]\n"
+      "       vorn-wake-helper --version\n";
 
 struct Options {
     std::filesystem::path socket = vorn::kWakeHelperSocketPath;
@@ -48,16 +49,18 @@ struct Options {
     bool version = false;
 };
 
-int usageError(const std::string& message) {
+int usageError(const std::string& message)
+{
     std::fprintf(stderr, "vorn-wake-helper: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     return 2;
 }
 
 // --name VALUE or --name=VALUE, each at most once.
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error)
+{
     Options options;
-    std::map<std::string, std::filesystem::path*> paths = {
-        {"socket", &options.socket}, {"table", &options.table}, {"rtc", &options.rtc}, {"anchor", &options.anchor}};
+    std::map<std::string, std::filesystem::path*> paths
+        = {{"socket", &options.socket}, {"table", &options.table}, {"rtc", &options.rtc}, {"anchor", &options.anchor}};
     std::map<std::string, bool> given;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
@@ -66,7 +69,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             continue;
         }
         const std::size_t equals = word.find('=');
-        const std::string name = word.rfind("--", 0) == 0 ? word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2) : "";
+        const std::string name
+            = word.rfind("--", 0) == 0 ? word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2) : "";
         auto path = paths.find(name);
         if (path == paths.end()) {
             error = "unknown argument " + word;
@@ -91,14 +95,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     return options;
 }
 
-int cannotStart(const std::string& why) {
+int cannotStart(const std::string& why)
+{
     std::fprintf(stderr, "vorn-wake-helper: %s\n", why.c_str());
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string error;
     auto options = parseOptions(argc, argv, error);
     if (!options)

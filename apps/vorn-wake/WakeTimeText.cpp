@@ -11,7 +11,8 @@ namespace vorn {
 namespace {
 
 // Reads exactly `digits` decimal digits.
-std::optional<int> takeNumber(std::string_view& text, std::size_t digits) {
+std::optional<int> takeNumber(std::string_view& text, std::size_t digits)
+{
     if (text.size() < digits)
         return std::nullopt;
     int value = 0;
@@ -24,14 +25,16 @@ std::optional<int> takeNumber(std::string_view& text, std::size_t digits) {
     return value;
 }
 
-bool take(std::string_view& text, char expected) {
+bool take(std::string_view& text, char expected)
+{
     if (text.empty() || text.front() != expected)
         return false;
     text.remove_prefix(1);
     return true;
 }
 
-std::optional<Date> parseRelative(std::string_view text, Date now) {
+std::optional<Date> parseRelative(std::string_view text, Date now)
+{
     double seconds = 0;
     bool any = false;
     while (!text.empty()) {
@@ -46,11 +49,20 @@ std::optional<Date> parseRelative(std::string_view text, Date now) {
         const char unit = text[digits];
         text.remove_prefix(digits + 1);
         switch (unit) {
-        case 's': seconds += static_cast<double>(count); break;
-        case 'm': seconds += static_cast<double>(count) * 60; break;
-        case 'h': seconds += static_cast<double>(count) * 3600; break;
-        case 'd': seconds += static_cast<double>(count) * 86400; break;
-        default: return std::nullopt;
+        case 's':
+            seconds += static_cast<double>(count);
+            break;
+        case 'm':
+            seconds += static_cast<double>(count) * 60;
+            break;
+        case 'h':
+            seconds += static_cast<double>(count) * 3600;
+            break;
+        case 'd':
+            seconds += static_cast<double>(count) * 86400;
+            break;
+        default:
+            return std::nullopt;
         }
         any = true;
     }
@@ -60,7 +72,8 @@ std::optional<Date> parseRelative(std::string_view text, Date now) {
 }
 
 // Seconds east of UTC, or nothing for a malformed zone; `local` is set when there is none.
-std::optional<long> parseZone(std::string_view text, bool& local) {
+std::optional<long> parseZone(std::string_view text, bool& local)
+{
     local = text.empty();
     if (local)
         return 0;
@@ -87,8 +100,9 @@ std::optional<long> parseZone(std::string_view text, bool& local) {
     return sign == '+' ? offset : -offset;
 }
 
-std::optional<Date> parseCalendar(std::string_view text) {
-    std::tm fields{};
+std::optional<Date> parseCalendar(std::string_view text)
+{
+    std::tm fields {};
     auto year = takeNumber(text, 4);
     if (!year || !take(text, '-'))
         return std::nullopt;
@@ -150,7 +164,8 @@ std::optional<Date> parseCalendar(std::string_view text) {
 
 }  // namespace
 
-std::optional<Date> parseWakeTime(std::string_view text, Date now) {
+std::optional<Date> parseWakeTime(std::string_view text, Date now)
+{
     if (text.size() > 64)
         return std::nullopt;
     if (!text.empty() && text.front() == '+')
@@ -158,9 +173,10 @@ std::optional<Date> parseWakeTime(std::string_view text, Date now) {
     return parseCalendar(text);
 }
 
-std::string formatLocalTime(Date time) {
+std::string formatLocalTime(Date time)
+{
     const std::time_t seconds = static_cast<std::time_t>(std::floor(epochSeconds(time)));
-    std::tm local{};
+    std::tm local {};
     if (!localtime_r(&seconds, &local))
         return "?";
     char text[64];
@@ -172,21 +188,22 @@ std::string formatLocalTime(Date time) {
     return std::string(text) + zone;
 }
 
-std::string describeLead(Date time, Date now) {
+std::string describeLead(Date time, Date now)
+{
     const double lead = (time - now).count();
     if (!(lead >= 0))
         return wakeText("already past");
     const long total = std::lround(lead);
     if (total < 60)
-        return wakeText("in %s s", { std::to_string(total) });
+        return wakeText("in %s s", {std::to_string(total)});
     const long minutes = (total + 30) / 60;
     if (minutes < 60)
-        return wakeText("in %s min", { std::to_string(minutes) });
+        return wakeText("in %s min", {std::to_string(minutes)});
     const long hours = minutes / 60;
     const long rest = minutes % 60;
     if (!rest)
-        return wakeText("in %s h", { std::to_string(hours) });
-    return wakeText("in %s h %s min", { std::to_string(hours), std::to_string(rest) });
+        return wakeText("in %s h", {std::to_string(hours)});
+    return wakeText("in %s h %s min", {std::to_string(hours), std::to_string(rest)});
 }
 
 }  // namespace vorn

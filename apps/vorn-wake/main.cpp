@@ -24,7 +24,8 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoHelper = 3;
 
-std::string usage() {
+std::string usage()
+{
     return vorn::wakeText(
         "usage: vorn-wake [--socket PATH] schedule TIME\n"
         "       vorn-wake [--socket PATH] cancel\n"
@@ -33,28 +34,30 @@ std::string usage() {
         "without a zone) or relative: +90m, +2h, +1h30m. The helper takes 60 s to 48 h ahead.\n");
 }
 
-int usageError(const std::string& message) {
+int usageError(const std::string& message)
+{
     std::fprintf(stderr, "vorn-wake: %s\n%s", message.c_str(), usage().c_str());
     return kExitUsage;
 }
 
-int noAnswer(const vorn::WakeHelperClient& client) {
+int noAnswer(const vorn::WakeHelperClient& client)
+{
     const std::string path = client.socketPath().string();
     if (client.failure() == vorn::WakeHelperClient::Failure::noHelper) {
-        std::fprintf(stderr, "vorn-wake: %s\n",
-                     vorn::wakeText("no helper at %s (%s)", { path, client.failureDetail() }).c_str());
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("no helper at %s (%s)", {path, client.failureDetail()}).c_str());
     } else {
         std::fprintf(stderr, "vorn-wake: %s\n",
                      vorn::wakeText("no answer from the helper at %s: %s; it answers only programs signed as the "
                                     "host application",
-                                    { path, client.failureDetail() })
+                                    {path, client.failureDetail()})
                          .c_str());
     }
     return kExitNoHelper;
 }
 
 // The helper's refusal as it stands, and when it names a scheduler code, what the code means.
-std::string explainRefusal(const std::string& message) {
+std::string explainRefusal(const std::string& message)
+{
     constexpr std::string_view kPrefix = "IOPMSchedulePowerEvent failed (";
     if (!message.starts_with(kPrefix) || !message.ends_with(")"))
         return message;
@@ -68,23 +71,26 @@ std::string explainRefusal(const std::string& message) {
     return message + ": " + vorn::wakeText(meaning.c_str());
 }
 
-int schedule(vorn::WakeHelperClient& client, vorn::Date time) {
+int schedule(vorn::WakeHelperClient& client, vorn::Date time)
+{
     auto reply = client.scheduleWakeAt(time);
     if (!reply)
         return noAnswer(client);
     if (!reply->scheduled) {
         // The helper's reason is shown as the helper words it, with what its code means.
         std::string reason = explainRefusal(reply->message.value_or(vorn::wakeText("no reason given")));
-        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", { reason }).c_str());
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", {reason}).c_str());
         return kExitRefused;
     }
-    std::printf("%s\n", vorn::wakeText("wake scheduled for %s (%s)",
-                                        { vorn::formatLocalTime(time), vorn::describeLead(time, vorn::systemNow()) })
-                            .c_str());
+    std::printf(
+        "%s\n",
+        vorn::wakeText("wake scheduled for %s (%s)", {vorn::formatLocalTime(time), vorn::describeLead(time, vorn::systemNow())})
+            .c_str());
     return 0;
 }
 
-int cancel(vorn::WakeHelperClient& client) {
+int cancel(vorn::WakeHelperClient& client)
+{
     auto reply = client.cancelWake();
     if (!reply)
         return noAnswer(client);
@@ -96,7 +102,8 @@ int cancel(vorn::WakeHelperClient& client) {
     return 0;
 }
 
-int status(vorn::WakeHelperClient& client) {
+int status(vorn::WakeHelperClient& client)
+{
     auto reply = client.scheduledWake();
     if (!reply)
         return noAnswer(client);
@@ -104,16 +111,17 @@ int status(vorn::WakeHelperClient& client) {
         std::printf("%s\n", vorn::wakeText("no wake scheduled").c_str());
         return 0;
     }
-    std::printf("%s\n", vorn::wakeText("wake scheduled for %s (%s)",
-                                        { vorn::formatLocalTime(*reply->earliest),
-                                          vorn::describeLead(*reply->earliest, vorn::systemNow()) })
-                            .c_str());
+    std::printf("%s\n",
+                vorn::wakeText("wake scheduled for %s (%s)",
+                               {vorn::formatLocalTime(*reply->earliest), vorn::describeLead(*reply->earliest, vorn::systemNow())})
+                    .c_str());
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string socketPath = vorn::kWakeHelperSocketPath;
     std::vector<std::string> command;
@@ -140,7 +148,7 @@ int main(int argc, char** argv) {
         }
         // "+90m" is a time, not an option; anything else that looks like one is unknown.
         if (word.size() > 1 && word[0] == '-' && command.empty())
-            return usageError(vorn::wakeText("unknown option %s", { word }));
+            return usageError(vorn::wakeText("unknown option %s", {word}));
         command.push_back(word);
     }
     if (command.empty())
@@ -153,14 +161,14 @@ int main(int argc, char** argv) {
             return usageError(vorn::wakeText("schedule takes one TIME"));
         auto time = vorn::parseWakeTime(command[1], vorn::systemNow());
         if (!time)
-            return usageError(vorn::wakeText("not a time: %s", { command[1] }));
+            return usageError(vorn::wakeText("not a time: %s", {command[1]}));
         return schedule(client, *time);
     }
     if (command.size() != 1)
-        return usageError(vorn::wakeText("%s takes no argument", { verb }));
+        return usageError(vorn::wakeText("%s takes no argument", {verb}));
     if (verb == "cancel")
         return cancel(client);
     if (verb == "status")
         return status(client);
-    return usageError(vorn::wakeText("unknown call %s", { verb }));
+    return usageError(vorn::wakeText("unknown call %s", {verb}));
 }

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         }
         if (status == 0)
             break;
-        pollfd watch { ConnectionNumber(display), POLLIN, 0 };
+        pollfd watch {ConnectionNumber(display), POLLIN, 0};
         poll(&watch, 1, 10);
     }
     kill(child, SIGTERM);

@@ -32,17 +32,20 @@ constexpr int kConnections = 8;
 constexpr int kColdExecutables = 5;
 constexpr int kCachedConnections = 200;
 
-double millisecondsSince(Clock::time_point start) {
+double millisecondsSince(Clock::time_point start)
+{
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 // One fresh connection: connect, one call, its answer. Negative when there was no answer.
-double connectAndCall(const std::string& socket) {
+double connectAndCall(const std::string& socket)
+{
     const auto start = Clock::now();
     vorn::WakeHelperClient client(socket);
     if (!client.scheduledWake())
@@ -51,9 +54,10 @@ double connectAndCall(const std::string& socket) {
 }
 
 // Calls per second of `connections` connections, each on a thread of its own, for `seconds`.
-double callsPerSecond(const std::string& socket, int connections, double seconds, bool schedule) {
-    std::atomic<long> calls{0};
-    std::atomic<bool> failed{false};
+double callsPerSecond(const std::string& socket, int connections, double seconds, bool schedule)
+{
+    std::atomic<long> calls {0};
+    std::atomic<bool> failed {false};
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
@@ -82,7 +86,8 @@ double callsPerSecond(const std::string& socket, int connections, double seconds
 }
 
 // What a signed copy runs: prints one number per line for its parent to read.
-int measure(const std::string& mode, const std::string& socket, double seconds) {
+int measure(const std::string& mode, const std::string& socket, double seconds)
+{
     if (mode == "--cold") {
         std::printf("%.4f\n", connectAndCall(socket));
         return 0;
@@ -99,7 +104,8 @@ int measure(const std::string& mode, const std::string& socket, double seconds) 
     return 0;
 }
 
-std::vector<double> numbers(const std::string& text) {
+std::vector<double> numbers(const std::string& text)
+{
     std::vector<double> values;
     const char* cursor = text.c_str();
     char* end = nullptr;
@@ -112,7 +118,8 @@ std::vector<double> numbers(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 4)
         return measure(argv[1], argv[2], std::atof(argv[3]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -164,8 +171,8 @@ int main(int argc, char** argv) {
     std::printf("%-52s %10.0f calls/s\n", "status over 1 connection", main[3]);
     std::printf("%-52s %10.0f calls/s\n", "schedule over 1 connection (table fsync each)", main[4]);
     std::printf("%-52s %10.0f calls/s\n", "vorn-wake status, a process per call (beside)", processCallsPerSecond);
-    std::printf("%-52s %10.2f ms      (median of %zu executables)\n", "connect + verify + first answer, cold",
-                median(cold), cold.size());
+    std::printf("%-52s %10.2f ms      (median of %zu executables)\n", "connect + verify + first answer, cold", median(cold),
+                cold.size());
     std::printf("%-52s %10.2f ms      (median of %d; goal < 2)\n", "connect + verify + first answer, cached", main[1],
                 kCachedConnections);
     return 0;

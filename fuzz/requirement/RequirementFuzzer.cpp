@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vorn::RequirementParse again = vorn::parseCodeRequirement(vorn::formatCodeRequirement(*parse.requirement));
     if (!again.requirement || !(*again.requirement == *parse.requirement))
         std::abort();
-    const vorn::CodeIdentity identity{true, "ai.quintrel.VornMac", "R8KQ2ZT6WN", "CN=Fuzz"};
+    const vorn::CodeIdentity identity {true, "ai.quintrel.VornMac", "R8KQ2ZT6WN", "CN=Fuzz"};
     (void)vorn::evaluateCodeRequirement(*parse.requirement, identity);
     return 0;
 }

@@ -17,8 +17,7 @@ constexpr gint64 kFocusWaitMicroseconds = 2'000'000;
 constexpr gint64 kReadLimitMicroseconds = 5'000'000;
 
 // Runs the default main context until `done` or the deadline.
-template<typename Done>
-void iterateUntil(Done done, gint64 deadline)
+template <typename Done> void iterateUntil(Done done, gint64 deadline)
 {
     while (!done() && g_get_monotonic_time() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE))

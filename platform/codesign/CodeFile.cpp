@@ -34,7 +34,7 @@ std::string toHex(std::span<const unsigned char> bytes)
 
 std::optional<DescriptorCodeFile> DescriptorCodeFile::fromDescriptor(int fd, std::string& error)
 {
-    struct stat status {};
+    struct stat status { };
     if (fstat(fd, &status) != 0) {
         error = std::string("cannot examine the file: ") + std::strerror(errno);
         return std::nullopt;
@@ -52,8 +52,7 @@ bool DescriptorCodeFile::readAt(std::uint64_t offset, std::span<unsigned char> o
         return false;
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t got = pread(fd_, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t got = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         // Zero means the file shrank under us; its signature cannot be trusted then.
@@ -80,7 +79,7 @@ SignatureBlockRead readSignatureBlock(const CodeFile& file)
         result.reason = "no signature";
         return result;
     }
-    std::array<unsigned char, kSignatureTrailerSize> tail{};
+    std::array<unsigned char, kSignatureTrailerSize> tail {};
     if (!file.readAt(size - kSignatureTrailerSize, tail)) {
         result.reason = "cannot read the file";
         return result;
@@ -91,7 +90,7 @@ SignatureBlockRead readSignatureBlock(const CodeFile& file)
         result.reason = std::move(check.reason);
         return result;
     }
-    SignatureBlock block{*check.trailer, {}};
+    SignatureBlock block {*check.trailer, {}};
     block.der.resize(static_cast<std::size_t>(block.trailer.blockLength));
     if (!file.readAt(block.trailer.codeLength, block.der)) {
         result.reason = "cannot read the signature block";
@@ -116,15 +115,14 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length)
             return {};
         offset += piece;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int digestLength = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1)
         return {};
     return toHex(std::span(digest.data(), digestLength));
 }
 
-bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error,
-                   std::size_t limit)
+bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error, std::size_t limit)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {

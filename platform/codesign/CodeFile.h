@@ -31,14 +31,21 @@ public:
     bool readAt(std::uint64_t offset, std::span<unsigned char> out) const override;
 
 private:
-    DescriptorCodeFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    DescriptorCodeFile(int fd, std::uint64_t size)
+        : fd_(fd)
+        , size_(size)
+    {
+    }
     int fd_;
     std::uint64_t size_;
 };
 
 class MemoryCodeFile final : public CodeFile {
 public:
-    explicit MemoryCodeFile(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    explicit MemoryCodeFile(std::span<const unsigned char> bytes)
+        : bytes_(bytes)
+    {
+    }
     std::uint64_t size() const override { return bytes_.size(); }
     bool readAt(std::uint64_t offset, std::span<unsigned char> out) const override;
 
@@ -66,7 +73,6 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length);
 
 // Reads a whole regular file of at most `limit` bytes: certificates and keys. Devices,
 // pipes and larger files are refused, so a wrong path cannot make a reader wait or grow.
-bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error,
-                   std::size_t limit = 1024 * 1024);
+bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error, std::size_t limit = 1024 * 1024);
 
 }  // namespace vorn

@@ -1,6 +1,5 @@
 #include "platform/codesign/CodeRequirement.h"
 
-
 namespace vorn {
 
 namespace {
@@ -19,8 +18,7 @@ bool isSpace(char c)
 
 bool isWordCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-        || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool isControl(unsigned char c)
@@ -31,19 +29,28 @@ bool isControl(unsigned char c)
 std::string describe(const Token& token)
 {
     switch (token.kind) {
-    case Token::Kind::word: return "'" + token.text + "'";
-    case Token::Kind::string: return "a string";
-    case Token::Kind::leftBracket: return "'['";
-    case Token::Kind::rightBracket: return "']'";
-    case Token::Kind::equals: return "'='";
-    case Token::Kind::end: return "the end of the requirement";
+    case Token::Kind::word:
+        return "'" + token.text + "'";
+    case Token::Kind::string:
+        return "a string";
+    case Token::Kind::leftBracket:
+        return "'['";
+    case Token::Kind::rightBracket:
+        return "']'";
+    case Token::Kind::equals:
+        return "'='";
+    case Token::Kind::end:
+        return "the end of the requirement";
     }
     return "a token";
 }
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text)
+    {
+    }
 
     RequirementParse run()
     {
@@ -72,26 +79,24 @@ private:
         if (keyword->kind == Token::Kind::word && keyword->text == "anchor") {
             if (!expectWord("apple") || !expectWord("generic"))
                 return std::nullopt;
-            return AnchorClause{};
+            return AnchorClause {};
         }
         if (keyword->kind == Token::Kind::word && keyword->text == "identifier") {
             auto value = expectString();
             if (!value)
                 return std::nullopt;
-            return IdentifierClause{std::move(*value)};
+            return IdentifierClause {std::move(*value)};
         }
         if (keyword->kind == Token::Kind::word && keyword->text == "certificate") {
-            if (!expectWord("leaf") || !expect(Token::Kind::leftBracket, "'['")
-                || !expectWord("subject.OU") || !expect(Token::Kind::rightBracket, "']'")
-                || !expect(Token::Kind::equals, "'='"))
+            if (!expectWord("leaf") || !expect(Token::Kind::leftBracket, "'['") || !expectWord("subject.OU")
+                || !expect(Token::Kind::rightBracket, "']'") || !expect(Token::Kind::equals, "'='"))
                 return std::nullopt;
             auto value = expectString();
             if (!value)
                 return std::nullopt;
-            return LeafSubjectOUClause{std::move(*value)};
+            return LeafSubjectOUClause {std::move(*value)};
         }
-        setError("expected 'anchor apple generic', 'identifier' or 'certificate leaf[subject.OU]', found "
-                     + describe(*keyword),
+        setError("expected 'anchor apple generic', 'identifier' or 'certificate leaf[subject.OU]', found " + describe(*keyword),
                  keyword->offset);
         return std::nullopt;
     }
@@ -139,9 +144,7 @@ private:
             return token;
         const char c = text_[position_];
         if (c == '[' || c == ']' || c == '=') {
-            token.kind = c == '[' ? Token::Kind::leftBracket
-                : c == ']'        ? Token::Kind::rightBracket
-                                  : Token::Kind::equals;
+            token.kind = c == '[' ? Token::Kind::leftBracket : c == ']' ? Token::Kind::rightBracket : Token::Kind::equals;
             ++position_;
             return token;
         }
@@ -245,8 +248,7 @@ std::string formatCodeRequirement(const CodeRequirement& requirement)
     return text;
 }
 
-RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement,
-                                              const CodeIdentity& identity)
+RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement, const CodeIdentity& identity)
 {
     // An empty requirement cannot come from the parser; built by hand it admits no one.
     if (requirement.clauses.empty())
@@ -257,13 +259,14 @@ RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement
                 return {false, "anchor apple generic: the chain was not checked against the anchor"};
         } else if (const auto* wanted = std::get_if<IdentifierClause>(&clause)) {
             if (identity.identifier != wanted->identifier)
-                return {false, "identifier: the code is " + quoteRequirementString(identity.identifier)
-                                   + ", not " + quoteRequirementString(wanted->identifier)};
+                return {false,
+                        "identifier: the code is " + quoteRequirementString(identity.identifier) + ", not "
+                            + quoteRequirementString(wanted->identifier)};
         } else if (const auto* team = std::get_if<LeafSubjectOUClause>(&clause)) {
             if (identity.teamIdentifier != team->organizationalUnit)
-                return {false, "certificate leaf[subject.OU]: the leaf's OU is "
-                                   + quoteForMessage(identity.teamIdentifier) + ", not "
-                                   + quoteRequirementString(team->organizationalUnit)};
+                return {false,
+                        "certificate leaf[subject.OU]: the leaf's OU is " + quoteForMessage(identity.teamIdentifier) + ", not "
+                            + quoteRequirementString(team->organizationalUnit)};
         }
     }
     return {true, {}};

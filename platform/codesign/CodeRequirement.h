@@ -44,7 +44,7 @@ struct CodeRequirement {
 
 struct RequirementParse {
     std::optional<CodeRequirement> requirement;
-    std::string error;          // what is wrong, when it did not parse
+    std::string error;  // what is wrong, when it did not parse
     std::size_t errorOffset = 0;  // byte offset in the text where it went wrong
 };
 RequirementParse parseCodeRequirement(std::string_view text);
@@ -58,7 +58,6 @@ struct RequirementEvaluation {
     bool met = false;
     std::string unmet;  // the first clause that does not hold, and why
 };
-RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement,
-                                              const CodeIdentity& identity);
+RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement, const CodeIdentity& identity);
 
 }  // namespace vorn

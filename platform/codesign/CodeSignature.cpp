@@ -40,8 +40,8 @@ bool isCanonicalDer(const CMS_ContentInfo* cms, const std::vector<unsigned char>
 {
     unsigned char* encoded = nullptr;
     const int length = i2d_CMS_ContentInfo(const_cast<CMS_ContentInfo*>(cms), &encoded);
-    const bool same = length > 0 && static_cast<std::size_t>(length) == der.size()
-        && std::memcmp(encoded, der.data(), der.size()) == 0;
+    const bool same
+        = length > 0 && static_cast<std::size_t>(length) == der.size() && std::memcmp(encoded, der.data(), der.size()) == 0;
     OPENSSL_free(encoded);
     return same;
 }
@@ -58,7 +58,7 @@ std::optional<DerElement> takeElement(std::span<const unsigned char>& bytes)
 {
     if (bytes.size() < 2 || (bytes[0] & 0x1f) == 0x1f)
         return std::nullopt;
-    DerElement element{bytes[0], {}};
+    DerElement element {bytes[0], {}};
     std::size_t header = 2;
     std::size_t length = bytes[1];
     if ((length & 0x80) != 0) {
@@ -214,14 +214,12 @@ std::optional<std::string> chainFailure(const OpenedSignature& opened, const Tru
     // The anchor is trusted because it was configured, whether or not it is a root.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     ossl::StoreContext context(X509_STORE_CTX_new());
-    if (!context
-        || X509_STORE_CTX_init(context.get(), store.get(), opened.leaf, opened.certificates.get()) != 1)
+    if (!context || X509_STORE_CTX_init(context.get(), store.get(), opened.leaf, opened.certificates.get()) != 1)
         return "cannot set up certificate verification: " + ossl::takeError();
     if (X509_verify_cert(context.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(context.get());
         ERR_clear_error();
-        return std::string("certificate chain does not end at the anchor (")
-            + X509_verify_cert_error_string(error) + ")";
+        return std::string("certificate chain does not end at the anchor (") + X509_verify_cert_error_string(error) + ")";
     }
     // A certificate the chain did not use would be bytes that nothing vouches for.
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
@@ -247,8 +245,7 @@ SignatureVerdict notSigned(std::string reason)
 std::optional<TrustAnchor> TrustAnchor::fromPem(std::string_view pem, std::string& error)
 {
     ossl::Bio input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    ossl::Certificate certificate(
-        input ? PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr) : nullptr);
+    ossl::Certificate certificate(input ? PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!certificate) {
         error = "no certificate in it: " + ossl::takeError();
         return std::nullopt;

@@ -25,7 +25,10 @@ public:
     X509* certificate() const { return certificate_.get(); }
 
 private:
-    explicit TrustAnchor(ossl::Certificate certificate) : certificate_(std::move(certificate)) {}
+    explicit TrustAnchor(ossl::Certificate certificate)
+        : certificate_(std::move(certificate))
+    {
+    }
     ossl::Certificate certificate_;
 };
 
@@ -41,7 +44,7 @@ struct CodeIdentity {
 
 struct SignatureVerdict {
     std::optional<CodeIdentity> identity;  // present only when the signature holds
-    std::string reason;                    // why it does not, otherwise
+    std::string reason;  // why it does not, otherwise
 };
 
 // With an anchor, a chain that does not end at it means "not signed". Without one the

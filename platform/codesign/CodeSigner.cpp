@@ -6,9 +6,9 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +101,7 @@ std::string copyAndHash(const CodeFile& source, std::uint64_t length, int fd, st
         EVP_DigestUpdate(context.get(), chunk.data(), piece);
         offset += piece;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int digestLength = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength);
     return toHex(digest.data(), digestLength);
@@ -130,7 +130,8 @@ std::optional<std::uint64_t> codeLengthOf(const CodeFile& file, std::string& err
 // signals are held back until it is in place or gone; an interrupt then takes effect after.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target) : folder_(folderOf(target))
+    explicit TemporaryFile(const std::filesystem::path& target)
+        : folder_(folderOf(target))
     {
         fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
@@ -215,7 +216,7 @@ private:
     std::string name_;  // empty while the file has no name
     int fd_ = -1;
     bool holding_ = false;
-    sigset_t saved_{};
+    sigset_t saved_ {};
 };
 
 // The signed copy takes the original's owner when we may set it, and its mode; set-id
@@ -230,8 +231,7 @@ void copyOwnerAndMode(int fd, const struct stat& original)
 
 std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath,
                                                    const std::filesystem::path& certificatePath,
-                                                   const std::optional<std::filesystem::path>& chainPath,
-                                                   std::string& error)
+                                                   const std::optional<std::filesystem::path>& chainPath, std::string& error)
 {
     SigningIdentity identity;
     PemText keyText;
@@ -241,8 +241,7 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
     identity.key.reset(PEM_read_bio_PrivateKey(keyInput.get(), nullptr, refusePassphrase, nullptr));
     if (!identity.key) {
         ERR_clear_error();
-        error = "cannot load the private key from " + keyPath.string()
-            + " (not a PEM private key, or encrypted)";
+        error = "cannot load the private key from " + keyPath.string() + " (not a PEM private key, or encrypted)";
         return std::nullopt;
     }
 
@@ -300,8 +299,7 @@ std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& 
     return identity;
 }
 
-std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer,
-                                                             const SignedRecord& record,
+std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record,
                                                              std::string& error)
 {
     if (!isValidIdentifier(record.identifier)) {
@@ -312,8 +310,7 @@ std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdenti
     ossl::Bio content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     ossl::Cms cms(CMS_sign(nullptr, nullptr, signer.chain.get(), nullptr, CMS_PARTIAL | CMS_BINARY));
     if (!content || !cms
-        || CMS_add1_signer(cms.get(), signer.leaf.get(), signer.key.get(), EVP_sha256(),
-                           CMS_BINARY | CMS_NOSMIMECAP) == nullptr
+        || CMS_add1_signer(cms.get(), signer.leaf.get(), signer.key.get(), EVP_sha256(), CMS_BINARY | CMS_NOSMIMECAP) == nullptr
         || CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY) != 1) {
         error = "cannot make the signature: " + ossl::takeError();
         return std::nullopt;
@@ -333,8 +330,8 @@ std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdenti
     return block;
 }
 
-bool signCodeFile(const std::filesystem::path& path, const std::string& identifier,
-                  const SigningIdentity& signer, std::string& error)
+bool signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer,
+                  std::string& error)
 {
     std::error_code status;
     // A link is followed so the file it names is signed, not replaced by a copy.
@@ -351,11 +348,11 @@ bool signCodeFile(const std::filesystem::path& path, const std::string& identifi
     struct SourceCloser {
         int fd;
         ~SourceCloser() { close(fd); }
-    } closer{sourceFd};
+    } closer {sourceFd};
     const auto source = DescriptorCodeFile::fromDescriptor(sourceFd, error);
     if (!source)
         return false;
-    struct stat original {};
+    struct stat original { };
     fstat(sourceFd, &original);
     const auto codeLength = codeLengthOf(*source, error);
     if (!codeLength)
@@ -373,8 +370,7 @@ bool signCodeFile(const std::filesystem::path& path, const std::string& identifi
     if (!block)
         return false;
     const auto trailer = encodeTrailer({*codeLength, block->size(), kSignatureFormatVersion, 0});
-    if (!writeAll(signedCopy.fd(), block->data(), block->size())
-        || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
+    if (!writeAll(signedCopy.fd(), block->data(), block->size()) || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
         || !signedCopy.sync()) {
         error = systemError("cannot write the signed copy");
         return false;

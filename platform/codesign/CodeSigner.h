@@ -24,17 +24,15 @@ struct SigningIdentity {
 // refused rather than prompting for a passphrase in the middle of a build.
 std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath,
                                                    const std::filesystem::path& certificatePath,
-                                                   const std::optional<std::filesystem::path>& chainPath,
-                                                   std::string& error);
+                                                   const std::optional<std::filesystem::path>& chainPath, std::string& error);
 
 // The DER signature block for a record, or nothing with the error set.
-std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer,
-                                                             const SignedRecord& record,
+std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record,
                                                              std::string& error);
 
 // Signs the file in place: the signed copy is written next to it and renamed over it, so
 // a failure leaves the original exactly as it was.
-bool signCodeFile(const std::filesystem::path& path, const std::string& identifier,
-                  const SigningIdentity& signer, std::string& error);
+bool signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer,
+                  std::string& error);
 
 }  // namespace vorn

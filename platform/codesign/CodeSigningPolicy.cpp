@@ -5,8 +5,7 @@
 namespace vorn {
 
 std::optional<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText,
-                                                         const std::filesystem::path& anchorPath,
-                                                         std::string& error)
+                                                         const std::filesystem::path& anchorPath, std::string& error)
 {
     RequirementParse parse = parseCodeRequirement(requirementText);
     if (!parse.requirement) {

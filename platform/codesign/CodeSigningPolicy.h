@@ -17,15 +17,15 @@ namespace vorn {
 
 class CodeSigningPolicy {
 public:
-    static std::optional<CodeSigningPolicy> make(std::string_view requirementText,
-                                                 const std::filesystem::path& anchorPath, std::string& error);
+    static std::optional<CodeSigningPolicy> make(std::string_view requirementText, const std::filesystem::path& anchorPath,
+                                                 std::string& error);
     // The wake helper's own policy, from the build settings.
     static std::optional<CodeSigningPolicy> forHost(std::string& error);
 
     struct Decision {
         bool admitted = false;
         std::optional<CodeIdentity> identity;  // when the code is signed at all
-        std::string reason;                     // why it is not admitted
+        std::string reason;  // why it is not admitted
     };
     // `fd` is the executable as the caller opened it; it is the file that is judged.
     Decision check(int fd) const;
@@ -35,7 +35,10 @@ public:
 
 private:
     CodeSigningPolicy(CodeRequirement requirement, TrustAnchor anchor)
-        : requirement_(std::move(requirement)), anchor_(std::move(anchor)) {}
+        : requirement_(std::move(requirement))
+        , anchor_(std::move(anchor))
+    {
+    }
     Decision judge(SignatureVerdict verdict) const;
 
     CodeRequirement requirement_;

@@ -4,7 +4,7 @@
 
 namespace vorn::ossl {
 
-void freeCertificateStack(STACK_OF(X509)* stack)
+void freeCertificateStack(STACK_OF(X509) * stack)
 {
     sk_X509_pop_free(stack, X509_free);
 }

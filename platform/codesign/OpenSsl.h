@@ -13,13 +13,11 @@
 
 namespace vorn::ossl {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* object) const { Free(object); }
+template <auto Free> struct Deleter {
+    template <typename T> void operator()(T* object) const { Free(object); }
 };
 
-void freeCertificateStack(STACK_OF(X509)* stack);
+void freeCertificateStack(STACK_OF(X509) * stack);
 
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;

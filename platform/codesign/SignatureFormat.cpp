@@ -28,9 +28,7 @@ std::uint64_t getLittleEndian(const unsigned char* in, std::size_t bytes)
 
 bool isLowerHex(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Takes `key` + value + "\n" off the front of `text`.
@@ -50,7 +48,7 @@ std::optional<std::string_view> takeLine(std::string_view& text, std::string_vie
 
 std::array<unsigned char, kSignatureTrailerSize> encodeTrailer(const SignatureTrailer& trailer)
 {
-    std::array<unsigned char, kSignatureTrailerSize> bytes{};
+    std::array<unsigned char, kSignatureTrailerSize> bytes {};
     putLittleEndian(bytes.data(), trailer.codeLength, 8);
     putLittleEndian(bytes.data() + 8, trailer.blockLength, 8);
     putLittleEndian(bytes.data() + 16, trailer.formatVersion, 4);
@@ -64,8 +62,7 @@ bool hasSignatureMagic(std::span<const unsigned char, kSignatureTrailerSize> byt
     return std::memcmp(bytes.data() + 24, kSignatureMagic.data(), kSignatureMagic.size()) == 0;
 }
 
-TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes,
-                           std::uint64_t fileSize)
+TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize)
 {
     if (!hasSignatureMagic(bytes))
         return {std::nullopt, "no signature"};
@@ -75,13 +72,11 @@ TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize>
     trailer.formatVersion = static_cast<std::uint32_t>(getLittleEndian(bytes.data() + 16, 4));
     trailer.reserved = static_cast<std::uint32_t>(getLittleEndian(bytes.data() + 20, 4));
     if (trailer.formatVersion != kSignatureFormatVersion || trailer.reserved != 0)
-        return {std::nullopt, "unsupported signature format version "
-                                  + std::to_string(trailer.formatVersion)};
+        return {std::nullopt, "unsupported signature format version " + std::to_string(trailer.formatVersion)};
     if (trailer.blockLength == 0 || trailer.blockLength > kMaxSignatureBlockSize)
         return {std::nullopt, "signature trailer gives an impossible block length"};
     // Every quantity is checked against the file before any sum, so nothing can wrap.
-    if (fileSize < kSignatureTrailerSize
-        || trailer.blockLength > fileSize - kSignatureTrailerSize
+    if (fileSize < kSignatureTrailerSize || trailer.blockLength > fileSize - kSignatureTrailerSize
         || trailer.codeLength != fileSize - kSignatureTrailerSize - trailer.blockLength)
         return {std::nullopt, "signature trailer does not match the file's size"};
     return {trailer, {}};
@@ -90,8 +85,7 @@ TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize>
 bool isValidIdentifier(std::string_view identifier)
 {
     return !identifier.empty() && identifier.size() <= kMaxIdentifierLength
-        && std::all_of(identifier.begin(), identifier.end(),
-                       [](char c) { return c > ' ' && c < 0x7f; });
+        && std::all_of(identifier.begin(), identifier.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 std::string encodeRecord(const SignedRecord& record)
@@ -119,7 +113,7 @@ std::optional<SignedRecord> decodeRecord(std::string_view text)
         return std::nullopt;
     if (!text.empty())
         return std::nullopt;
-    return SignedRecord{std::string(*identifier), std::string(*digest)};
+    return SignedRecord {std::string(*identifier), std::string(*digest)};
 }
 
 }  // namespace vorn

@@ -43,8 +43,7 @@ struct TrailerCheck {
     std::optional<SignatureTrailer> trailer;
     std::string reason;
 };
-TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes,
-                           std::uint64_t fileSize);
+TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize);
 
 // The record the CMS signature covers: who the code is and what its bytes hash to.
 struct SignedRecord {

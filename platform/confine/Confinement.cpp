@@ -44,7 +44,11 @@ std::string whyNone(int error)
 
 class Ruleset {
 public:
-    Ruleset(int abi, int fd) : abi_(abi), fd_(fd) {}
+    Ruleset(int abi, int fd)
+        : abi_(abi)
+        , fd_(fd)
+    {
+    }
     ~Ruleset() { ::close(fd_); }
     Ruleset(const Ruleset&) = delete;
     Ruleset& operator=(const Ruleset&) = delete;
@@ -59,7 +63,7 @@ public:
         int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             return;
-        struct stat info {};
+        struct stat info { };
         if (::fstat(fd, &info) != 0) {
             ::close(fd);
             return;
@@ -67,7 +71,7 @@ public:
         rights &= landlock::fsRightsOfAbi(abi_);
         if (!S_ISDIR(info.st_mode))
             rights &= landlock::kFsFileRights;
-        landlock::PathBeneathAttr attr{rights, fd};
+        landlock::PathBeneathAttr attr {rights, fd};
         if (rights != 0)
             landlock::addRule(fd_, landlock::kRulePathBeneath, &attr);
         ::close(fd);
@@ -75,7 +79,7 @@ public:
 
     void allowConnect(std::uint16_t port)
     {
-        landlock::NetPortAttr attr{LANDLOCK_ACCESS_NET_CONNECT_TCP, port};
+        landlock::NetPortAttr attr {LANDLOCK_ACCESS_NET_CONNECT_TCP, port};
         landlock::addRule(fd_, landlock::kRuleNetPort, &attr);
     }
 

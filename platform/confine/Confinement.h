@@ -31,10 +31,10 @@ struct ConfinementRequest {
 };
 
 struct ConfinementResult {
-    int abi = 0;                  // Landlock ABI in force; 0 when Landlock is not in force
-    bool filesConfined = false;   // ABI 1 and later
-    bool networkConfined = false; // ABI 4 and later: TCP connect and bind
-    bool signalsScoped = false;   // ABI 6 and later: no signals to processes outside
+    int abi = 0;  // Landlock ABI in force; 0 when Landlock is not in force
+    bool filesConfined = false;  // ABI 1 and later
+    bool networkConfined = false;  // ABI 4 and later: TCP connect and bind
+    bool signalsScoped = false;  // ABI 6 and later: no signals to processes outside
     bool abstractSocketsScoped = false;  // ABI 6 and later, not for the GTK sheet
     bool noNewPrivileges = false;
     std::size_t unconfinedThreads = 0;  // threads started earlier that could not be reached

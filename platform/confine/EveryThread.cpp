@@ -22,12 +22,12 @@
 namespace vorn {
 namespace {
 
-constexpr int kIdle = -2;       // no sweep running: a late signal does nothing
+constexpr int kIdle = -2;  // no sweep running: a late signal does nothing
 constexpr int kNoRuleset = -1;  // no-new-privileges only
 
-std::atomic<int> gRulesetFd{kIdle};
-std::atomic<long> gAnsweredTid{0};
-std::atomic<bool> gAnswerOk{false};
+std::atomic<int> gRulesetFd {kIdle};
+std::atomic<long> gAnsweredTid {0};
+std::atomic<bool> gAnswerOk {false};
 
 void onConfinementSignal(int)
 {
@@ -43,7 +43,7 @@ void onConfinementSignal(int)
 
 void installHandler()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onConfinementSignal;
     action.sa_flags = SA_RESTART;
     sigfillset(&action.sa_mask);
@@ -90,7 +90,7 @@ bool blocksSignal(long tid, int signal)
             return false;
         if ((*mask & kLibcInternal) != kLibcInternal)
             return true;
-        timespec pause{0, 1'000'000};
+        timespec pause {0, 1'000'000};
         ::nanosleep(&pause, nullptr);
     }
     return true;
@@ -108,7 +108,7 @@ Answer ask(long tid, int signal)
     for (int waited = 0; waited < 2000; ++waited) {
         if (gAnsweredTid.load() == tid)
             return gAnswerOk.load() ? Answer::Restricted : Answer::Failed;
-        timespec pause{0, 1'000'000};
+        timespec pause {0, 1'000'000};
         ::nanosleep(&pause, nullptr);
     }
     return Answer::Failed;
@@ -126,7 +126,7 @@ ThreadSweep restrictOtherThreads(int rulesetFd)
     ThreadSweep sweep;
     const long self = ::syscall(SYS_gettid);
     const int signal = confinementSignal();
-    std::set<long> seen{self};
+    std::set<long> seen {self};
     installHandler();
     gRulesetFd.store(rulesetFd < 0 ? kNoRuleset : rulesetFd);
     // Threads that a not yet restricted thread starts meanwhile show up in the next pass;
@@ -142,9 +142,14 @@ ThreadSweep restrictOtherThreads(int rulesetFd)
                 continue;
             }
             switch (ask(tid, signal)) {
-            case Answer::Restricted: ++sweep.restricted; break;
-            case Answer::Failed: ++sweep.unreachable; break;
-            case Answer::Gone: break;
+            case Answer::Restricted:
+                ++sweep.restricted;
+                break;
+            case Answer::Failed:
+                ++sweep.unreachable;
+                break;
+            case Answer::Gone:
+                break;
             }
         }
     }

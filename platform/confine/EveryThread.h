@@ -10,7 +10,7 @@ namespace vorn {
 // each of them is asked, by a real-time signal, to take the same restriction itself.
 // The signal is kConfinementSignal; its handler stays installed and does nothing afterwards.
 struct ThreadSweep {
-    std::size_t restricted = 0;   // other threads that took the restriction
+    std::size_t restricted = 0;  // other threads that took the restriction
     std::size_t unreachable = 0;  // threads that block the signal, failed, or never answered
 };
 

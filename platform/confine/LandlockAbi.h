@@ -76,9 +76,8 @@ struct NetPortAttr {
 inline constexpr std::uint64_t kFsAbi1 = (1ULL << 13) - 1;
 
 // Rights that may be granted on a file (not only on a directory).
-inline constexpr std::uint64_t kFsFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                                               LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
-                                               LANDLOCK_ACCESS_FS_IOCTL_DEV;
+inline constexpr std::uint64_t kFsFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE
+    | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 
 // The file system rights the given ABI knows.
 constexpr std::uint64_t fsRightsOfAbi(int abi)

@@ -103,8 +103,7 @@ std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::f
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return OptionalValues(count);
     return decode(received, count);

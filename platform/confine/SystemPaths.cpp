@@ -38,18 +38,19 @@ std::vector<std::string> systemReadOnlyPaths(bool forGui)
     };
     if (!forGui)
         return paths;
-    paths.insert(paths.end(), {
-                                  // Font configuration and the system's font cache; without the cache
-                                  // fontconfig would scan every font on each start.
-                                  "/etc/fonts",
-                                  "/var/cache/fontconfig",
-                                  // Toolkit settings and the system-wide XDG configuration.
-                                  "/etc/gtk-4.0",
-                                  "/etc/xdg",
-                                  // Mesa's driver options, read when the renderer starts.
-                                  "/etc/drirc",
-                                  "/etc/glvnd",
-                              });
+    paths.insert(paths.end(),
+                 {
+                     // Font configuration and the system's font cache; without the cache
+                     // fontconfig would scan every font on each start.
+                     "/etc/fonts",
+                     "/var/cache/fontconfig",
+                     // Toolkit settings and the system-wide XDG configuration.
+                     "/etc/gtk-4.0",
+                     "/etc/xdg",
+                     // Mesa's driver options, read when the renderer starts.
+                     "/etc/drirc",
+                     "/etc/glvnd",
+                 });
     return paths;
 }
 

@@ -108,8 +108,8 @@ struct UploadReport {
         if (!observer || !*observer || sent <= reported)
             return;
         reported = sent;
-        (*observer)(TransferProgress { static_cast<long long>(sent), static_cast<long long>(total),
-                                       std::chrono::steady_clock::now() - started });
+        (*observer)(TransferProgress {static_cast<long long>(sent), static_cast<long long>(total),
+                                      std::chrono::steady_clock::now() - started});
     }
 };
 
@@ -120,8 +120,7 @@ struct TransferInfo {
     UploadReport* upload = nullptr;
 };
 
-int onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-                   curl_off_t uploaded)
+int onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto* info = static_cast<TransferInfo*>(context);
     info->upload->update(uploadTotal, uploaded);
@@ -243,11 +242,14 @@ bool isLoopbackUrl(const std::string& url)
 // without it.
 bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, ResponseSink& sink, double idle)
 {
-    auto set = [curl](CURLoption option, auto value) { return curl_easy_setopt(curl, option, value) == CURLE_OK; };
-    bool held = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
+    auto set = [curl](CURLoption option, auto value) {
+        return curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    bool held = set(CURLOPT_URL, request.url.c_str())
+        && set(CURLOPT_PROTOCOLS_STR, "http,https")
         // A redirect would send the body, and the token, a second time somewhere else.
-        && set(CURLOPT_FOLLOWLOCATION, 0L) && set(CURLOPT_MAXREDIRS, 0L)
-        && set(CURLOPT_WRITEFUNCTION, writeResponseBody) && set(CURLOPT_WRITEDATA, &sink);
+        && set(CURLOPT_FOLLOWLOCATION, 0L) && set(CURLOPT_MAXREDIRS, 0L) && set(CURLOPT_WRITEFUNCTION, writeResponseBody)
+        && set(CURLOPT_WRITEDATA, &sink);
     // An empty proxy turns off any proxy the environment names.
     if (held && isLoopbackUrl(request.url))
         held = set(CURLOPT_PROXY, "");
@@ -286,11 +288,11 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     sink.keepSuccessBody = request.keepSuccessBody;
     static const std::string noBody;
     watch.bodySize = request.bodySource ? static_cast<curl_off_t>(request.bodySource->length())
-                                         : static_cast<curl_off_t>(request.body ? request.body->size() : 0);
+                                        : static_cast<curl_off_t>(request.body ? request.body->size() : 0);
 
     UploadReport upload;
     upload.observer = &request.uploadProgress;
-    TransferInfo info { &watch, &upload };
+    TransferInfo info {&watch, &upload};
     if (!applyRules(curl, request, info, sink, idle))
         return response;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -61,7 +61,7 @@ struct HttpResponse {
     Transfer transfer = Transfer::failed;
     bool isHttp = false;
     long status = 0;
-    std::string body;            // at most maxBodyBytes
+    std::string body;  // at most maxBodyBytes
     // The service sent more than maxBodyBytes: `body` is empty, and the transfer stopped
     // there (`status` is still the one the service sent).
     bool bodyTooLarge = false;

@@ -65,7 +65,7 @@ std::string Catalog::text(const char* english) const
 
 std::string fillPlaceholder(std::string text, std::string_view argument)
 {
-    return fillPlaceholders(std::move(text), { argument });
+    return fillPlaceholders(std::move(text), {argument});
 }
 
 std::string fillPlaceholders(std::string text, std::initializer_list<std::string_view> arguments)

@@ -28,8 +28,7 @@ icu::Locale icuLocale(std::string_view name)
 }
 
 // What one of ICU's factories makes, or nothing when it fails.
-template<typename Create>
-std::unique_ptr<icu::NumberFormat> made(Create create)
+template <typename Create> std::unique_ptr<icu::NumberFormat> made(Create create)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(create(status));
@@ -62,8 +61,7 @@ NumberText::NumberText(std::string_view localeName)
 {
     auto locale = icuLocale(localeName);
     formats_->decimal = made([&](UErrorCode& status) { return icu::NumberFormat::createInstance(locale, status); });
-    formats_->percent
-        = made([&](UErrorCode& status) { return icu::NumberFormat::createPercentInstance(locale, status); });
+    formats_->percent = made([&](UErrorCode& status) { return icu::NumberFormat::createPercentInstance(locale, status); });
     if (formats_->percent)
         formats_->percent->setMaximumFractionDigits(0);
 }
@@ -72,7 +70,7 @@ NumberText::~NumberText() = default;
 
 std::string NumberText::environmentLocaleName()
 {
-    for (const char* variable : { "LC_ALL", "LC_NUMERIC", "LANG" }) {
+    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         if (const char* value = environmentValue(variable))
             return value;
     }

@@ -32,9 +32,8 @@ Variant call(GDBusConnection* bus, const char* path, const char* interface, cons
              const char* replyType)
 {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, path, interface, method, arguments,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, path, interface, method, arguments, G_VARIANT_TYPE(replyType),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     g_clear_error(&error);
     return Variant(reply);
 }
@@ -68,8 +67,8 @@ public:
         g_variant_builder_add(&attributes, "{ss}", "service", kKeychainService);
         g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
         g_variant_builder_add(&attributes, "{ss}", "access_group", kKeychainAccessGroup);
-        auto found = call(bus_.get(), kServicePath, kServiceInterface, "SearchItems",
-                          g_variant_new("(a{ss})", &attributes), "(aoao)");
+        auto found
+            = call(bus_.get(), kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)");
         if (!found)
             return std::nullopt;
         // Only the unlocked matches, the first of them.
@@ -78,8 +77,7 @@ public:
             return std::nullopt;
         const gchar* item = nullptr;
         g_variant_get_child(unlocked.get(), 0, "&o", &item);
-        auto secret = call(bus_.get(), item, kItemInterface, "GetSecret", g_variant_new("(o)", session_.c_str()),
-                           "((oayays))");
+        auto secret = call(bus_.get(), item, kItemInterface, "GetSecret", g_variant_new("(o)", session_.c_str()), "((oayays))");
         if (!secret)
             return std::nullopt;
         Variant fields(g_variant_get_child_value(secret.get(), 0));

@@ -55,7 +55,7 @@ std::string mimeTypeForFile(const std::string& path)
 
 std::vector<std::string> typeIdentifiersForFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     std::vector<std::string> types;

@@ -13,15 +13,18 @@ using Date = std::chrono::time_point<std::chrono::system_clock, std::chrono::dur
 // Where "now" comes from; injectable so that boundaries can be tested to the second.
 using Clock = std::function<Date()>;
 
-inline Date dateFromEpochSeconds(double seconds) {
+inline Date dateFromEpochSeconds(double seconds)
+{
     return Date(std::chrono::duration<double>(seconds));
 }
 
-inline double epochSeconds(Date date) {
+inline double epochSeconds(Date date)
+{
     return date.time_since_epoch().count();
 }
 
-inline Date systemNow() {
+inline Date systemNow()
+{
     return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now());
 }
 

@@ -25,12 +25,19 @@ using nlohmann::json;
 // An fd that closes itself; flock locks go with it.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1)
+        : fd_(fd)
+    {
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(other.release())
+    {
+    }
     FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor() {
+    ~FileDescriptor()
+    {
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -42,13 +49,15 @@ private:
     int fd_;
 };
 
-std::filesystem::path lockPath(const std::filesystem::path& table) {
+std::filesystem::path lockPath(const std::filesystem::path& table)
+{
     std::filesystem::path lock = table;
     lock += ".lock";
     return lock;
 }
 
-std::string temporaryPrefix(const std::filesystem::path& table) {
+std::string temporaryPrefix(const std::filesystem::path& table)
+{
     std::string prefix = table.filename().string();
     prefix.insert(prefix.begin(), '.');
     prefix.push_back('.');
@@ -59,11 +68,12 @@ constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
 // Opens `path` without waiting on a FIFO or a device and without following a symbolic link;
 // anything but a regular file is closed again and counts as not openable (EINVAL).
-FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0)
+{
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.valid())
         return fd;
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd.get(), &status) != 0)
         return FileDescriptor();
     if (!S_ISREG(status.st_mode)) {
@@ -73,7 +83,8 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, mod
     return fd;
 }
 
-FileDescriptor lockTable(const std::filesystem::path& table, int operation) {
+FileDescriptor lockTable(const std::filesystem::path& table, int operation)
+{
     FileDescriptor lock = openRegularFile(lockPath(table), O_RDWR | O_CREAT, 0600);
     if (!lock.valid())
         return lock;
@@ -91,11 +102,13 @@ struct LoadedTable {
     json events = json::array();
 };
 
-bool isBlank(std::string_view text) {
+bool isBlank(std::string_view text)
+{
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-LoadedTable loadTable(const std::filesystem::path& path) {
+LoadedTable loadTable(const std::filesystem::path& path)
+{
     FileDescriptor fd = openRegularFile(path, O_RDONLY);
     if (!fd.valid()) {
         if (errno == ENOENT)
@@ -136,12 +149,14 @@ LoadedTable loadTable(const std::filesystem::path& path) {
 }
 
 // Events without a numeric time never pass: they are someone's data, kept as they are.
-bool hasPassed(const json& event, double now) {
+bool hasPassed(const json& event, double now)
+{
     auto time = event.find(kPowerEventTimeKey);
     return time != event.end() && time->is_number() && time->get<double>() < now;
 }
 
-json pendingEvents(const json& events, double now) {
+json pendingEvents(const json& events, double now)
+{
     json pending = json::array();
     for (const json& event : events) {
         if (!hasPassed(event, now))
@@ -150,30 +165,35 @@ json pendingEvents(const json& events, double now) {
     return pending;
 }
 
-bool textEquals(const json& event, const char* key, const std::string& expected) {
+bool textEquals(const json& event, const char* key, const std::string& expected)
+{
     auto value = event.find(key);
     return value != event.end() && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
-bool matches(const json& event, double time, const std::string& owner, const std::string& type) {
+bool matches(const json& event, double time, const std::string& owner, const std::string& type)
+{
     auto value = event.find(kPowerEventTimeKey);
-    return value != event.end() && value->is_number() && value->get<double>() == time &&
-           textEquals(event, kPowerEventScheduledByKey, owner) && textEquals(event, kPowerEventTypeKey, type);
+    return value != event.end() && value->is_number() && value->get<double>() == time
+        && textEquals(event, kPowerEventScheduledByKey, owner) && textEquals(event, kPowerEventTypeKey, type);
 }
 
 // An event of `owner` and `type` with a time: what a replacement removes. An entry without a
 // numeric time is not an event anyone scheduled through us, and stays.
-bool isEventOf(const json& event, const std::string& owner, const std::string& type) {
+bool isEventOf(const json& event, const std::string& owner, const std::string& type)
+{
     auto time = event.find(kPowerEventTimeKey);
-    return time != event.end() && time->is_number() && textEquals(event, kPowerEventScheduledByKey, owner) &&
-           textEquals(event, kPowerEventTypeKey, type);
+    return time != event.end() && time->is_number() && textEquals(event, kPowerEventScheduledByKey, owner)
+        && textEquals(event, kPowerEventTypeKey, type);
 }
 
-bool isWakingType(std::string_view type) {
+bool isWakingType(std::string_view type)
+{
     return type == "wake" || type == "poweron" || type == "wakepoweron";
 }
 
-std::optional<Date> earliestWake(const json& events) {
+std::optional<Date> earliestWake(const json& events)
+{
     std::optional<double> earliest;
     for (const json& event : events) {
         auto type = event.find(kPowerEventTypeKey);
@@ -191,7 +211,8 @@ std::optional<Date> earliestWake(const json& events) {
     return dateFromEpochSeconds(*earliest);
 }
 
-bool isAcceptableText(const std::string& text) {
+bool isAcceptableText(const std::string& text)
+{
     if (text.empty() || text.size() > FileScheduler::kMaxTextBytes)
         return false;
     try {
@@ -202,7 +223,8 @@ bool isAcceptableText(const std::string& text) {
     }
 }
 
-bool writeAll(int fd, std::string_view text) {
+bool writeAll(int fd, std::string_view text)
+{
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR)
@@ -214,12 +236,14 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-bool syncFolder(const std::filesystem::path& folder) {
+bool syncFolder(const std::filesystem::path& folder)
+{
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.valid() && ::fsync(fd.get()) == 0;
 }
 
-std::filesystem::path folderOf(const std::filesystem::path& table) {
+std::filesystem::path folderOf(const std::filesystem::path& table)
+{
     std::filesystem::path folder = table.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
@@ -227,7 +251,8 @@ std::filesystem::path folderOf(const std::filesystem::path& table) {
 // A writer killed between creating its temporary file and renaming it leaves the file behind.
 // Only the holder of the exclusive lock writes one, so any found under the lock is such a
 // leftover.
-void removeLeftoverTemporaryFiles(const std::filesystem::path& table) {
+void removeLeftoverTemporaryFiles(const std::filesystem::path& table)
+{
     const std::string prefix = temporaryPrefix(table);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folderOf(table), error)) {
@@ -239,11 +264,12 @@ void removeLeftoverTemporaryFiles(const std::filesystem::path& table) {
 
 // Keeps an unreadable table under a new name beside it. A hard link, so that the table's own
 // name never goes missing, even for a moment.
-bool keepUnreadableTable(const std::filesystem::path& table, Date now) {
+bool keepUnreadableTable(const std::filesystem::path& table, Date now)
+{
     std::time_t seconds = static_cast<std::time_t>(std::floor(epochSeconds(now)));
-    std::tm utc{};
+    std::tm utc {};
     ::gmtime_r(&seconds, &utc);
-    std::array<char, 32> stamp{};
+    std::array<char, 32> stamp {};
     std::strftime(stamp.data(), stamp.size(), "%Y%m%dT%H%M%SZ", &utc);
     std::string base = table.string() + ".unreadable-" + stamp.data();
     for (int attempt = 1; attempt <= 1000; ++attempt) {
@@ -258,7 +284,8 @@ bool keepUnreadableTable(const std::filesystem::path& table, Date now) {
     return false;
 }
 
-bool writeTable(const std::filesystem::path& table, const json& events) {
+bool writeTable(const std::filesystem::path& table, const json& events)
+{
     const std::string text = events.dump(2) + "\n";
     const std::filesystem::path folder = folderOf(table);
     std::string name = (folder / temporaryPrefix(table)).string();
@@ -281,58 +308,67 @@ bool writeTable(const std::filesystem::path& table, const json& events) {
 
 PropertyValue toProperty(const json& value);
 
-PropertyValue toEvent(const json& event) {
+PropertyValue toEvent(const json& event)
+{
     PropertyDictionary dictionary;
     for (const auto& [key, value] : event.items()) {
         if (key == kPowerEventTimeKey && value.is_number())
-            dictionary.emplace(key, PropertyValue{dateFromEpochSeconds(value.get<double>())});
+            dictionary.emplace(key, PropertyValue {dateFromEpochSeconds(value.get<double>())});
         else
             dictionary.emplace(key, toProperty(value));
     }
-    return PropertyValue{std::move(dictionary)};
+    return PropertyValue {std::move(dictionary)};
 }
 
-PropertyValue toProperty(const json& value) {
+PropertyValue toProperty(const json& value)
+{
     switch (value.type()) {
     case json::value_t::boolean:
-        return PropertyValue{value.get<bool>()};
+        return PropertyValue {value.get<bool>()};
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float:
-        return PropertyValue{value.get<double>()};
+        return PropertyValue {value.get<double>()};
     case json::value_t::string:
-        return PropertyValue{value.get<std::string>()};
+        return PropertyValue {value.get<std::string>()};
     case json::value_t::array: {
         PropertyArray array;
         for (const json& element : value)
             array.push_back(toProperty(element));
-        return PropertyValue{std::move(array)};
+        return PropertyValue {std::move(array)};
     }
     case json::value_t::object: {
         PropertyDictionary dictionary;
         for (const auto& [key, element] : value.items())
             dictionary.emplace(key, toProperty(element));
-        return PropertyValue{std::move(dictionary)};
+        return PropertyValue {std::move(dictionary)};
     }
     default:
-        return PropertyValue{};
+        return PropertyValue {};
     }
 }
 
 }  // namespace
 
 FileScheduler::FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock)
-    : table_(std::move(table)), alarm_(std::move(wakeAlarm)), clock_(std::move(clock)) {}
+    : table_(std::move(table))
+    , alarm_(std::move(wakeAlarm))
+    , clock_(std::move(clock))
+{
+}
 
-SchedulerResult FileScheduler::schedulePowerEvent(Date time, const std::string& owner, const std::string& type) {
+SchedulerResult FileScheduler::schedulePowerEvent(Date time, const std::string& owner, const std::string& type)
+{
     return addPowerEvent(time, owner, type, false);
 }
 
-SchedulerResult FileScheduler::replacePowerEvents(Date time, const std::string& owner, const std::string& type) {
+SchedulerResult FileScheduler::replacePowerEvents(Date time, const std::string& owner, const std::string& type)
+{
     return addPowerEvent(time, owner, type, true);
 }
 
-SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner, const std::string& type, bool replacing) {
+SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner, const std::string& type, bool replacing)
+{
     try {
         const double seconds = epochSeconds(time);
         const Date now = clock_();
@@ -361,7 +397,7 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
         if (!present) {
             if (after.size() >= kMaxScheduledEvents)
                 return kSchedulerNoResources;
-            after.push_back(json{{kPowerEventTimeKey, seconds}, {kPowerEventScheduledByKey, owner}, {kPowerEventTypeKey, type}});
+            after.push_back(json {{kPowerEventTimeKey, seconds}, {kPowerEventScheduledByKey, owner}, {kPowerEventTypeKey, type}});
         }
 
         // The alarm goes first: a wake the RTC cannot take is not added at all. Setting it
@@ -386,7 +422,8 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
     }
 }
 
-SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) {
+SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type)
+{
     try {
         const double seconds = epochSeconds(time);
         if (!std::isfinite(seconds) || !isAcceptableText(owner) || !isAcceptableText(type))
@@ -421,7 +458,8 @@ SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::s
     }
 }
 
-SchedulerResult FileScheduler::rearmWakeAlarm() {
+SchedulerResult FileScheduler::rearmWakeAlarm()
+{
     try {
         FileDescriptor lock = lockTable(table_, LOCK_SH);
         LoadedTable loaded = loadTable(table_);
@@ -433,7 +471,8 @@ SchedulerResult FileScheduler::rearmWakeAlarm() {
     }
 }
 
-std::optional<PropertyValue> FileScheduler::copyScheduledPowerEvents() {
+std::optional<PropertyValue> FileScheduler::copyScheduledPowerEvents()
+{
     try {
         // The shared lock makes a listing wait for a change in progress. The atomic replace alone
         // already keeps it from seeing a torn table, so a lock that cannot be had (the folder is
@@ -445,7 +484,7 @@ std::optional<PropertyValue> FileScheduler::copyScheduledPowerEvents() {
         PropertyArray events;
         for (const json& event : pendingEvents(loaded.events, epochSeconds(clock_())))
             events.push_back(toEvent(event));
-        return PropertyValue{std::move(events)};
+        return PropertyValue {std::move(events)};
     } catch (...) {
         return std::nullopt;
     }

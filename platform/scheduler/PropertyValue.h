@@ -19,10 +19,7 @@ using PropertyDictionary = std::map<std::string, PropertyValue, std::less<>>;
 struct PropertyValue {
     std::variant<std::monostate, bool, double, std::string, Date, PropertyArray, PropertyDictionary> value;
 
-    template <typename T>
-    const T* getIf() const {
-        return std::get_if<T>(&value);
-    }
+    template <typename T> const T* getIf() const { return std::get_if<T>(&value); }
 };
 
 }  // namespace vorn

@@ -9,9 +9,13 @@
 
 namespace vorn {
 
-RtcAlarm::RtcAlarm(std::filesystem::path path) : path_(std::move(path)) {}
+RtcAlarm::RtcAlarm(std::filesystem::path path)
+    : path_(std::move(path))
+{
+}
 
-SchedulerResult RtcAlarm::set(std::optional<Date> alarm) const {
+SchedulerResult RtcAlarm::set(std::optional<Date> alarm) const
+{
     if (SchedulerResult result = write("0\n"); result != kSchedulerSuccess)
         return result;
     if (!alarm)
@@ -20,7 +24,8 @@ SchedulerResult RtcAlarm::set(std::optional<Date> alarm) const {
     return write(std::to_string(second) + "\n");
 }
 
-SchedulerResult RtcAlarm::write(std::string_view text) const {
+SchedulerResult RtcAlarm::write(std::string_view text) const
+{
     // O_TRUNC is ignored by sysfs but makes a plain file standing in for the RTC hold exactly the
     // last value written. No O_CREAT: a missing attribute means there is no RTC.
     int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);

@@ -2,7 +2,8 @@
 
 namespace vorn {
 
-std::string_view describeSchedulerResult(SchedulerResult result) {
+std::string_view describeSchedulerResult(SchedulerResult result)
+{
     switch (result) {
     case kSchedulerSuccess:
         return "success";

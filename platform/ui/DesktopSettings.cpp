@@ -23,13 +23,13 @@ struct Pairing {
     const char* key;
 };
 constexpr Pairing kPairings[] = {
-    { "gtk-theme-name", "gtk-theme" },
-    { "gtk-icon-theme-name", "icon-theme" },
-    { "gtk-cursor-theme-name", "cursor-theme" },
-    { "gtk-cursor-theme-size", "cursor-size" },
-    { "gtk-font-name", "font-name" },
-    { "gtk-enable-animations", "enable-animations" },
-    { "gtk-cursor-blink", "cursor-blink" },
+    {"gtk-theme-name", "gtk-theme"},
+    {"gtk-icon-theme-name", "icon-theme"},
+    {"gtk-cursor-theme-name", "cursor-theme"},
+    {"gtk-cursor-theme-size", "cursor-size"},
+    {"gtk-font-name", "font-name"},
+    {"gtk-enable-animations", "enable-animations"},
+    {"gtk-cursor-blink", "cursor-blink"},
 };
 
 constexpr double kBaseDpi = 96.0;

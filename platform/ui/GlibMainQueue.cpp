@@ -27,8 +27,7 @@ void GlibMainQueue::async(Work work)
 
 void GlibMainQueue::asyncAfter(std::chrono::milliseconds delay, Work work)
 {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce, new Work(std::move(work)),
-                       destroyWork);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce, new Work(std::move(work)), destroyWork);
 }
 
 void TerminalMainQueue::asyncAfter(std::chrono::milliseconds, Work work)

@@ -5,7 +5,6 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
-
 namespace vorn {
 
 namespace {
@@ -33,7 +32,9 @@ void vorn_sheet_root_class_init(VornSheetRootClass* rootClass)
     gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(rootClass), GTK_TYPE_CONSTRAINT_LAYOUT);
 }
 
-void vorn_sheet_root_init(VornSheetRoot*) {}
+void vorn_sheet_root_init(VornSheetRoot*)
+{
+}
 
 constexpr double kSpinnerTop = 32;
 constexpr double kSideMargin = 20;
@@ -49,8 +50,7 @@ GtkConstraint* constraint(GtkWidget* target, GtkConstraintAttribute targetAttrib
                               GTK_CONSTRAINT_STRENGTH_REQUIRED);
 }
 
-GtkConstraint* constant(GtkWidget* target, GtkConstraintAttribute attribute, GtkConstraintRelation relation,
-                        double value)
+GtkConstraint* constant(GtkWidget* target, GtkConstraintAttribute attribute, GtkConstraintRelation relation, double value)
 {
     return gtk_constraint_new_constant(target, attribute, relation, value, GTK_CONSTRAINT_STRENGTH_REQUIRED);
 }
@@ -59,7 +59,6 @@ GtkConstraintLayout* layoutOf(GtkWidget* root)
 {
     return GTK_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(root));
 }
-
 
 }  // namespace
 
@@ -72,8 +71,7 @@ GtkSheet::~GtkSheet()
 
 void GtkSheet::build()
 {
-    auto* application = GTK_IS_APPLICATION(g_application_get_default()) ? GTK_APPLICATION(g_application_get_default())
-                                                                         : nullptr;
+    auto* application = GTK_IS_APPLICATION(g_application_get_default()) ? GTK_APPLICATION(g_application_get_default()) : nullptr;
     window_ = application ? gtk_application_window_new(application) : gtk_window_new();
     // GTK's list of toplevels owns the window; this reference keeps the pointer valid
     // until the sheet goes away, even after the window was destroyed.
@@ -103,16 +101,16 @@ void GtkSheet::build()
         constant(nullptr, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_GE, kMinimumHeight),
         constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
                    GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
-        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_TOP, kSpinnerTop),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_START, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_START, kSideMargin),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_END, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_END, -kSideMargin),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, spinner_,
-                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, kGap),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_LE, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, -kBottomMargin),
+        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_TOP,
+                   kSpinnerTop),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_START, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_START,
+                   kSideMargin),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_END, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_END,
+                   -kSideMargin),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, spinner_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
+                   kGap),
+        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_LE, nullptr, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
+                   -kBottomMargin),
     };
     for (auto* each : constraints)
         gtk_constraint_layout_add_constraint(layout, each);
@@ -128,8 +126,8 @@ void GtkSheet::pinStatusLineHeight()
         gtk_constraint_layout_remove_constraint(layout, labelHeight_);
     int minimum = 0;
     int natural = 0;
-    gtk_widget_measure(label_, GTK_ORIENTATION_VERTICAL, kWidth - 2 * static_cast<int>(kSideMargin), &minimum,
-                       &natural, nullptr, nullptr);
+    gtk_widget_measure(label_, GTK_ORIENTATION_VERTICAL, kWidth - 2 * static_cast<int>(kSideMargin), &minimum, &natural, nullptr,
+                       nullptr);
     labelHeight_ = constant(label_, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_EQ, natural);
     gtk_constraint_layout_add_constraint(layout, labelHeight_);
 }
@@ -175,10 +173,10 @@ void GtkSheet::addButton(const std::string& title, std::function<void()> action)
     GtkConstraint* constraints[] = {
         constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
                    GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
-        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, label_,
-                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, kGap),
-        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, -kButtonBottomMargin),
+        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
+                   kGap),
+        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
+                   -kButtonBottomMargin),
     };
     for (auto* each : constraints)
         gtk_constraint_layout_add_constraint(layout, each);
@@ -188,8 +186,7 @@ void GtkSheet::addButton(const std::string& title, std::function<void()> action)
     gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_MANAGED);
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Return|KP_Enter|Escape"),
-                         gtk_signal_action_new("clicked")));
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Return|KP_Enter|Escape"), gtk_signal_action_new("clicked")));
     gtk_widget_add_controller(button_, shortcuts);
     gtk_window_set_default_widget(GTK_WINDOW(window_), button_);
     gtk_widget_grab_focus(button_);
@@ -315,19 +312,18 @@ std::optional<GtkSheet::Bounds> GtkSheet::bounds(Part part) const
     if (!widget || !root_)
         return std::nullopt;
     if (widget == root_)
-        return Bounds { 0, 0, static_cast<double>(gtk_widget_get_width(root_)),
-                        static_cast<double>(gtk_widget_get_height(root_)) };
+        return Bounds {0, 0, static_cast<double>(gtk_widget_get_width(root_)), static_cast<double>(gtk_widget_get_height(root_))};
     graphene_rect_t rect;
     if (!gtk_widget_compute_bounds(widget, root_, &rect))
         return std::nullopt;
-    Bounds bounds { rect.origin.x, rect.origin.y, rect.size.width, rect.size.height };
+    Bounds bounds {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
     if (widget != spinner_)
         return bounds;
     // The theme turns the spinner about its centre while it spins, which widens its
     // bounds; the place the layout gave it has the same centre and its own size.
     double width = gtk_widget_get_width(spinner_);
     double height = gtk_widget_get_height(spinner_);
-    return Bounds { bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height };
+    return Bounds {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
 }
 
 bool GtkSheet::isSpinnerShown() const

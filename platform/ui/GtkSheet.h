@@ -12,8 +12,8 @@ namespace vorn {
 
 // The share sheet as a GTK 4 window: 320 wide, a spinner above a wrapping status line,
 // and under a failure an OK button, placed by a constraint layout. The window can't be
-// resized; it offers a close button only once OK is there. The window manager's close (title bar, Alt+F4) and the window's destruction by
-// another program are handed to the handlers the caller sets; only the request's end closes it.
+// resized; it offers a close button only once OK is there. The window manager's close (title bar, Alt+F4) and the window's
+// destruction by another program are handed to the handlers the caller sets; only the request's end closes it.
 class GtkSheet final : public Sheet {
 public:
     static constexpr int kWidth = 320;

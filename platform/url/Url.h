@@ -17,9 +17,9 @@ public:
 
     const std::string& absoluteString() const { return text_; }
     const std::string& scheme() const { return scheme_; }  // lower case
-    const std::string& host() const { return host_; }      // empty for file URLs
-    std::optional<int> port() const { return port_; }      // explicit port only
-    int effectivePort() const;                              // port, else the scheme's default (0 if unknown)
+    const std::string& host() const { return host_; }  // empty for file URLs
+    std::optional<int> port() const { return port_; }  // explicit port only
+    int effectivePort() const;  // port, else the scheme's default (0 if unknown)
     bool isFileURL() const { return scheme_ == "file"; }
     bool isLoopbackHost() const;
 

@@ -40,10 +40,11 @@ ShareSender::AttachmentUploadResult attachmentUploadResult(const HttpResponse& r
     return ShareOutcome::failed(localizedFormat("share.rejected", std::to_string(status)));
 }
 
-ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file,
-                                                                  std::uint64_t limitBytes) const
+ShareSender::AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file, std::uint64_t limitBytes) const
 {
-    auto unreadable = [] { return ShareOutcome::failed(localizedString("share.file_unreadable")); };
+    auto unreadable = [] {
+        return ShareOutcome::failed(localizedString("share.file_unreadable"));
+    };
     auto boundary = makeBoundary();
     auto body = attachmentBody(file, boundary);
     if (!body)

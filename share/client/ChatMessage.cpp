@@ -16,11 +16,11 @@ PreparedChatMessage prepareChatMessage(const ShareSender& sender, const std::str
     request.setValue("Content-Type", "application/json");
 
     nlohmann::json body = {
-        { "message", std::string(firstGraphemeClusters(text, kChatMessageCharacters)) },
-        { "voice_mode", false },
+        {"message", std::string(firstGraphemeClusters(text, kChatMessageCharacters))},
+        {"voice_mode", false},
     };
     if (attachmentId) {
-        body["attachments"] = nlohmann::json::array({ { { "id", *attachmentId } } });
+        body["attachments"] = nlohmann::json::array({{{"id", *attachmentId}}});
         body["client_message_id"] = "share-" + *attachmentId;
     }
     // Text from the command line or a pipe need not be UTF-8; what JSON cannot carry
@@ -32,7 +32,7 @@ PreparedChatMessage prepareChatMessage(const ShareSender& sender, const std::str
     std::optional<std::string> timeoutMessage;
     if (attachmentId)
         timeoutMessage = localizedString("share.file_still_reading");
-    return { std::move(request), localizedString("share.sent"), std::move(timeoutMessage) };
+    return {std::move(request), localizedString("share.sent"), std::move(timeoutMessage)};
 }
 
 ShareOutcome ShareSender::sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const

@@ -19,15 +19,14 @@ void PreparedRequest::setValue(const std::string& header, std::string value)
 
 const std::string* PreparedRequest::valueForHeader(const std::string& header) const
 {
-    auto found = std::find_if(headers.begin(), headers.end(), [&header](const auto& entry) {
-        return strcasecmp(entry.first.c_str(), header.c_str()) == 0;
-    });
+    auto found = std::find_if(headers.begin(), headers.end(),
+                              [&header](const auto& entry) { return strcasecmp(entry.first.c_str(), header.c_str()) == 0; });
     return found == headers.end() ? nullptr : &found->second;
 }
 
 PreparedRequest makeServiceRequest(const ShareSender& sender, std::string_view path)
 {
-    PreparedRequest request { sender.base().appendingPathComponent(path), "POST", {}, std::nullopt, 60 };
+    PreparedRequest request {sender.base().appendingPathComponent(path), "POST", {}, std::nullopt, 60};
     request.setValue("Authorization", "Bearer " + sender.token());
     return request;
 }

@@ -31,8 +31,7 @@ struct IcuBreaks {
     bool complete() const { return open && setText && next && close && openUtf8 && closeText; }
 };
 
-template <typename Function>
-void resolve(void* library, Function& into, const char* name)
+template <typename Function> void resolve(void* library, Function& into, const char* name)
 {
     into = reinterpret_cast<Function>(dlsym(library, name));
 }
@@ -40,7 +39,7 @@ void resolve(void* library, Function& into, const char* name)
 // The functions of the ICU this was built against, or nothing when it can't be loaded.
 const IcuBreaks* icuBreaks()
 {
-    static const IcuBreaks* loaded = [] () -> const IcuBreaks* {
+    static const IcuBreaks* loaded = []() -> const IcuBreaks* {
         void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return nullptr;
@@ -73,12 +72,16 @@ std::string_view firstGraphemeClusters(std::string_view utf8, std::size_t count)
     // boundary the iterator can still see.
     std::string_view window = utf8.substr(0, std::min<std::size_t>(utf8.size(), std::numeric_limits<int32_t>::max()));
     UErrorCode status = U_ZERO_ERROR;
-    auto closeText = [icu](UText* text) { icu->closeText(text); };
+    auto closeText = [icu](UText* text) {
+        icu->closeText(text);
+    };
     std::unique_ptr<UText, decltype(closeText)> text(
         icu->openUtf8(nullptr, window.data(), static_cast<int64_t>(window.size()), &status), closeText);
-    auto closeBreaks = [icu](UBreakIterator* breaks) { icu->close(breaks); };
-    std::unique_ptr<UBreakIterator, decltype(closeBreaks)> clusters(
-        icu->open(UBRK_CHARACTER, "", nullptr, 0, &status), closeBreaks);
+    auto closeBreaks = [icu](UBreakIterator* breaks) {
+        icu->close(breaks);
+    };
+    std::unique_ptr<UBreakIterator, decltype(closeBreaks)> clusters(icu->open(UBRK_CHARACTER, "", nullptr, 0, &status),
+                                                                    closeBreaks);
     if (U_FAILURE(status) || !text || !clusters)
         return utf8.substr(0, 0);
     icu->setText(clusters.get(), text.get(), &status);

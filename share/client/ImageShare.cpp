@@ -18,7 +18,7 @@ std::variant<LoadFailure, std::optional<Payload>> ShareSender::loadImage(const I
 {
     auto loaded = loadItem(provider, "public.image");
     if (!loaded.item)
-        return LoadFailure { loaded.error.value_or("the image could not be loaded") };
+        return LoadFailure {loaded.error.value_or("the image could not be loaded")};
     if (const auto* url = std::get_if<Url>(&*loaded.item)) {
         // Only a local file is read; the file is opened now and read when the body is
         // built, so an image over the limit is refused without being read.
@@ -43,8 +43,8 @@ ShareOutcome ShareSender::uploadImage(const Payload& bytes) const
     auto request = makeServiceRequest(*this, "upload");
     auto boundary = makeBoundary();
     request.setValue("Content-Type", multipartContentType(boundary));
-    auto body = std::make_shared<MultipartBody>(boundary, "message", "I've shared an image with you.", "shared.jpg",
-                                                "image/jpeg", bytes);
+    auto body = std::make_shared<MultipartBody>(boundary, "message", "I've shared an image with you.", "shared.jpg", "image/jpeg",
+                                                bytes);
     request.timeoutInterval = 120;
     return performUpload(std::move(request), body, localizedString("share.sent"), uploadProgress_);
 }

@@ -30,18 +30,18 @@ std::variant<LoadFailure, ShareSender::LoadedAudio> ShareSender::loadAudio(const
 {
     auto loaded = loadItem(provider, "public.audio");
     if (!loaded.item)
-        return LoadFailure { loaded.error.value_or("the recording could not be loaded") };
+        return LoadFailure {loaded.error.value_or("the recording could not be loaded")};
     if (const auto* url = std::get_if<Url>(&*loaded.item)) {
         // The name is the URL's even when its file can't be read. Only a local file is
         // read, and only when the body is built, after the size check.
         auto name = url->lastPathComponent();
         if (!url->isFileURL())
-            return LoadedAudio { std::nullopt, std::move(name) };
-        return LoadedAudio { Payload::fromFile(url->path()), std::move(name) };
+            return LoadedAudio {std::nullopt, std::move(name)};
+        return LoadedAudio {Payload::fromFile(url->path()), std::move(name)};
     }
     if (auto* data = std::get_if<DataItem>(&*loaded.item))
-        return LoadedAudio { Payload::fromBytes(std::move(data->bytes)), kDefaultAudioName };
-    return LoadedAudio { std::nullopt, kDefaultAudioName };
+        return LoadedAudio {Payload::fromBytes(std::move(data->bytes)), kDefaultAudioName};
+    return LoadedAudio {std::nullopt, kDefaultAudioName};
 }
 
 ShareOutcome ShareSender::uploadMeeting(const Payload& bytes, const std::string& filename) const
@@ -51,8 +51,7 @@ ShareOutcome ShareSender::uploadMeeting(const Payload& bytes, const std::string&
     auto request = makeServiceRequest(*this, "meetings/upload");
     auto boundary = makeBoundary();
     request.setValue("Content-Type", multipartContentType(boundary));
-    auto body = std::make_shared<MultipartBody>(boundary, "meeting_title", meetingTitle(filename),
-                                                filename, "audio/mpeg", bytes);
+    auto body = std::make_shared<MultipartBody>(boundary, "meeting_title", meetingTitle(filename), filename, "audio/mpeg", bytes);
     request.timeoutInterval = 900;
     return performUpload(std::move(request), body, localizedString("share.meeting_sent"), uploadProgress_);
 }

@@ -42,9 +42,7 @@ std::string multipartHead(std::string_view boundary, std::string_view fieldName,
     head.append("\r\n");
     head.append(cleanedPartText(value)).append("\r\n");
     head.append("--").append(boundary).append("\r\n");
-    head.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
-        .append(cleanedPartText(filename))
-        .append("\"\r\n");
+    head.append("Content-Disposition: form-data; name=\"file\"; filename=\"").append(cleanedPartText(filename)).append("\"\r\n");
     head.append("Content-Type: ").append(contentType).append("\r\n");
     head.append("\r\n");
     return head;
@@ -132,8 +130,8 @@ std::optional<Bytes> readWholeBody(HttpBodySource& body)
     return bytes;
 }
 
-Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
-                         std::string_view filename, std::string_view contentType, std::string_view fileBytes)
+Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value, std::string_view filename,
+                         std::string_view contentType, std::string_view fileBytes)
 {
     MultipartBody body(boundary, fieldName, value, filename, contentType, Payload::fromBytes(Bytes(fileBytes)));
     return *readWholeBody(body);

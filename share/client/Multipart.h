@@ -38,8 +38,8 @@ std::string multipartClose(std::string_view boundary);
 // before its close, so the service never gets a complete body that isn't the checked file.
 class MultipartBody final : public HttpBodySource {
 public:
-    MultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
-                  std::string_view filename, std::string_view contentType, Payload payload);
+    MultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value, std::string_view filename,
+                  std::string_view contentType, Payload payload);
 
     std::uint64_t length() const override;
     std::optional<std::size_t> read(char* into, std::size_t capacity) override;
@@ -63,8 +63,8 @@ private:
 std::optional<MultipartBody> attachmentBody(const ShareSender::SharedFile& file, std::string_view boundary);
 
 // A whole body in memory, read from the same writer.
-Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
-                         std::string_view filename, std::string_view contentType, std::string_view fileBytes);
+Bytes buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value, std::string_view filename,
+                         std::string_view contentType, std::string_view fileBytes);
 // All of `body`, from its first byte; nothing when it can't be read whole.
 std::optional<Bytes> readWholeBody(HttpBodySource& body);
 

@@ -63,7 +63,7 @@ std::optional<Payload> Payload::fromFile(const std::string& path)
         return std::nullopt;
     auto source = std::make_shared<Source>();
     source->fd = fd;
-    struct stat info {};
+    struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     source->fileSize = static_cast<std::uint64_t>(info.st_size);

@@ -16,8 +16,7 @@ inline constexpr std::size_t kMaxResponseBody = 1024 * 1024;
 // Sends the request once and turns whatever comes back into the outcome to show. An upload
 // passes `uploadProgress`, which is told how far the body has gone; it never changes the outcome.
 ShareOutcome performRequest(const PreparedRequest& request, const std::string& successMessage,
-                            const std::optional<std::string>& timeoutMessage,
-                            const UploadObserver& uploadProgress = {});
+                            const std::optional<std::string>& timeoutMessage, const UploadObserver& uploadProgress = {});
 
 // The service's explanation of a refusal: a non-empty string "reason" of a JSON object body,
 // made displayable (see displayableText).

@@ -5,8 +5,8 @@
 
 namespace vorn {
 
-ShareOutcome performUpload(PreparedRequest request, const std::shared_ptr<MultipartBody>& body,
-                           const std::string& successMessage, const UploadObserver& uploadProgress)
+ShareOutcome performUpload(PreparedRequest request, const std::shared_ptr<MultipartBody>& body, const std::string& successMessage,
+                           const UploadObserver& uploadProgress)
 {
     request.streamedBody = body;
     auto outcome = performRequest(request, successMessage, std::nullopt, uploadProgress);

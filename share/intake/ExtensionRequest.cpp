@@ -8,8 +8,7 @@
 
 namespace vorn {
 
-ItemProvider::ItemProvider(std::vector<std::string> registeredTypes, Loader loader,
-                           std::optional<std::string> suggestedName)
+ItemProvider::ItemProvider(std::vector<std::string> registeredTypes, Loader loader, std::optional<std::string> suggestedName)
     : types_(std::move(registeredTypes))
     , loader_(std::make_shared<const Loader>(std::move(loader)))
     , suggestedName_(std::move(suggestedName))
@@ -53,24 +52,21 @@ std::shared_ptr<ItemProvider> makeFileProvider(const std::string& absolutePath)
 
 std::shared_ptr<ItemProvider> makeTextProvider(std::string text)
 {
-    return std::make_shared<ItemProvider>(std::vector<std::string> { "public.plain-text" },
-                                          [text = std::move(text)](const std::string&) {
-                                              return LoadResult::of(TextItem { text });
-                                          });
+    return std::make_shared<ItemProvider>(
+        std::vector<std::string> {"public.plain-text"},
+        [text = std::move(text)](const std::string&) { return LoadResult::of(TextItem {text}); });
 }
 
 std::shared_ptr<ItemProvider> makeWebLinkProvider(Url url)
 {
-    return std::make_shared<ItemProvider>(std::vector<std::string> { "public.url" },
+    return std::make_shared<ItemProvider>(std::vector<std::string> {"public.url"},
                                           [url = std::move(url)](const std::string&) { return LoadResult::of(url); });
 }
 
 std::shared_ptr<ItemProvider> makeImageProvider(ImageValue image)
 {
-    return std::make_shared<ItemProvider>(std::vector<std::string> { "public.image" },
-                                          [image = std::move(image)](const std::string&) {
-                                              return LoadResult::of(image);
-                                          });
+    return std::make_shared<ItemProvider>(std::vector<std::string> {"public.image"},
+                                          [image = std::move(image)](const std::string&) { return LoadResult::of(image); });
 }
 
 ShareRequest::ShareRequest(std::vector<std::any> inputItems, std::function<void()> onEnd)

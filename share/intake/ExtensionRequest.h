@@ -33,8 +33,8 @@ struct LoadResult {
     std::optional<Item> item;
     std::optional<std::string> error;
 
-    static LoadResult of(Item item) { return { std::move(item), std::nullopt }; }
-    static LoadResult failure(std::string error) { return { std::nullopt, std::move(error) }; }
+    static LoadResult of(Item item) { return {std::move(item), std::nullopt}; }
+    static LoadResult failure(std::string error) { return {std::nullopt, std::move(error)}; }
 };
 
 // One attachment of a shared item. It answers which type identifiers it can load and

@@ -15,7 +15,7 @@ constexpr std::int64_t kFileLimitBytes = 52'428'800;
 // The size the file system reports, 0 when it reports none. Nothing is opened or read.
 std::int64_t fileSize(const Url& url)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(url.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
     return static_cast<std::int64_t>(info.st_size);
@@ -25,7 +25,7 @@ std::int64_t fileSize(const Url& url)
 
 std::optional<ShareSender::SharedFile> ShareSender::loadSharedFile(const ItemProvider& provider) const
 {
-    static constexpr std::array<const char*, 2> kCandidateTypes { "public.file-url", "public.data" };
+    static constexpr std::array<const char*, 2> kCandidateTypes {"public.file-url", "public.data"};
     for (const char* type : kCandidateTypes) {
         if (!provider.hasItemConformingToTypeIdentifier(type))
             continue;
@@ -40,7 +40,7 @@ std::optional<ShareSender::SharedFile> ShareSender::loadSharedFile(const ItemPro
             name = provider.suggestedName().value_or("");
         if (name.empty())
             name = "shared";
-        return SharedFile { *url, std::move(name), fileSize(*url) };
+        return SharedFile {*url, std::move(name), fileSize(*url)};
     }
     return std::nullopt;
 }

@@ -28,7 +28,9 @@ bool holdsWholeMessage(const std::string& text)
 // The length of `text` without a multi-byte sequence that is cut short at its end.
 std::size_t endOfLastWholeSequence(std::string_view text)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
     std::size_t lead = text.size();
     while (lead > 0 && text.size() - lead < kLongestCodePoint && (byte(lead - 1) & 0xC0) == 0x80)
         --lead;

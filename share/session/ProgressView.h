@@ -21,7 +21,7 @@ public:
 };
 
 // An upload shows its progress only once it has run this long, so short shares never do.
-inline constexpr std::chrono::seconds kProgressDelay { 1 };
+inline constexpr std::chrono::seconds kProgressDelay {1};
 
 // Which of the transfer's reports reach the view: none in an upload's first second, and then
 // at most one per interval, counted on the transfer's own clock. Used on the transferring

@@ -9,8 +9,8 @@ struct ShareOutcome {
     std::string message;
     bool success = false;
 
-    static ShareOutcome succeeded(std::string message) { return { std::move(message), true }; }
-    static ShareOutcome failed(std::string message) { return { std::move(message), false }; }
+    static ShareOutcome succeeded(std::string message) { return {std::move(message), true}; }
+    static ShareOutcome failed(std::string message) { return {std::move(message), false}; }
     bool operator==(const ShareOutcome&) const = default;
 };
 

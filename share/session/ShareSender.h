@@ -83,8 +83,7 @@ public:
     ShareOutcome sendFile(const SharedFile& file) const;
     // Uploads the file as it is when opened; a file over `limitBytes` then is refused with
     // "share.file_too_large" and nothing is sent.
-    AttachmentUploadResult uploadAttachment(const SharedFile& file,
-                                            std::uint64_t limitBytes = UINT64_MAX) const;
+    AttachmentUploadResult uploadAttachment(const SharedFile& file, std::uint64_t limitBytes = UINT64_MAX) const;
 
     ShareOutcome sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const;
 

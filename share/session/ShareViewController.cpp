@@ -28,8 +28,8 @@ std::optional<std::vector<ExtensionItem>> extensionItems(const std::vector<std::
 }  // namespace
 
 std::shared_ptr<ShareViewController> ShareViewController::create(std::shared_ptr<Sheet> sheet,
-                                                                 std::shared_ptr<MainQueue> mainQueue,
-                                                                 SenderFactory makeSender, ShareOperation share)
+                                                                 std::shared_ptr<MainQueue> mainQueue, SenderFactory makeSender,
+                                                                 ShareOperation share)
 {
     return std::shared_ptr<ShareViewController>(
         new ShareViewController(std::move(sheet), std::move(mainQueue), std::move(makeSender), std::move(share)));
@@ -92,9 +92,8 @@ void ShareViewController::resumeWithOutcome(ShareOutcome outcome)
 {
     // Even though this already runs on the main thread, the outcome is shown in a later
     // turn, after the rest of this session body has finished.
-    mainQueue_->async([self = shared_from_this(), outcome = std::move(outcome)] {
-        self->showOutcome(outcome.message, outcome.success);
-    });
+    mainQueue_->async(
+        [self = shared_from_this(), outcome = std::move(outcome)] { self->showOutcome(outcome.message, outcome.success); });
 }
 
 // Told on the worker, from inside the transfer, as often as the transfer reports. Only the
@@ -179,7 +178,7 @@ void ShareViewController::dismissFailure()
     auto context = extensionContext();
     if (!context)
         return;
-    context->cancelRequestWithError(RequestError { kErrorDomain, kErrorCode, failureMessage_ });
+    context->cancelRequestWithError(RequestError {kErrorDomain, kErrorCode, failureMessage_});
 }
 
 }  // namespace vorn

@@ -26,14 +26,12 @@ using ShareOperation = std::function<ShareOutcome(const ShareSender&, const std:
 // work runs on the main thread; only the share operation runs on a worker thread.
 class ShareViewController : public std::enable_shared_from_this<ShareViewController> {
 public:
-    static constexpr std::chrono::milliseconds kCompletionDelay { 1100 };
+    static constexpr std::chrono::milliseconds kCompletionDelay {1100};
     static constexpr const char* kErrorDomain = "ai.quintrel.share";
     static constexpr int kErrorCode = 1;
 
-    static std::shared_ptr<ShareViewController> create(std::shared_ptr<Sheet> sheet,
-                                                       std::shared_ptr<MainQueue> mainQueue,
-                                                       SenderFactory makeSender,
-                                                       ShareOperation share = &ShareSender::share);
+    static std::shared_ptr<ShareViewController> create(std::shared_ptr<Sheet> sheet, std::shared_ptr<MainQueue> mainQueue,
+                                                       SenderFactory makeSender, ShareOperation share = &ShareSender::share);
 
     // The request being served. The platform owns it; once it is gone, the steps that
     // would end it do nothing.

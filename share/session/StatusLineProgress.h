@@ -18,7 +18,7 @@ public:
 
     std::chrono::milliseconds interval() const override { return std::chrono::milliseconds(200); }
     void show(const TransferProgress& progress) override;
-    void clear() override {}
+    void clear() override { }
 
 private:
     const std::shared_ptr<Sheet> sheet_;

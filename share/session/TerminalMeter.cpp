@@ -37,7 +37,7 @@ double secondsOf(std::chrono::steady_clock::duration duration)
 
 std::string byteText(long long bytes, const NumberText& numbers)
 {
-    static constexpr std::array units { "KiB", "MiB", "GiB", "TiB" };
+    static constexpr std::array units {"KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024)
         return std::to_string(std::max(bytes, 0LL)) + " B";
     double value = static_cast<double>(bytes) / 1024;
@@ -50,8 +50,7 @@ std::string byteText(long long bytes, const NumberText& numbers)
     return numbers.decimal(value, 1) + " " + units[unit];
 }
 
-std::string meterLine(const TransferProgress& progress, std::optional<double> bytesPerSecond,
-                      const NumberText& numbers)
+std::string meterLine(const TransferProgress& progress, std::optional<double> bytesPerSecond, const NumberText& numbers)
 {
     auto percent = percentSent(progress);
     std::string line = percent ? numbers.percent(*percent) : std::string("--");

@@ -36,7 +36,6 @@ private:
 std::string byteText(long long bytes, const NumberText& numbers);
 
 // The meter's line for `progress`, with the rate in bytes a second when one is known.
-std::string meterLine(const TransferProgress& progress, std::optional<double> bytesPerSecond,
-                      const NumberText& numbers);
+std::string meterLine(const TransferProgress& progress, std::optional<double> bytesPerSecond, const NumberText& numbers);
 
 }  // namespace vorn

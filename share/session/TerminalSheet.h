@@ -16,10 +16,10 @@ class TerminalSheet final : public Sheet, public std::enable_shared_from_this<Te
 public:
     TerminalSheet(std::ostream& out, std::ostream& err, std::shared_ptr<MainQueue> mainQueue);
 
-    void build() override {}
-    void startSpinner() override {}
+    void build() override { }
+    void startSpinner() override { }
     void stopSpinner() override { stopped_ = true; }
-    void hideSpinner() override {}
+    void hideSpinner() override { }
     void setStatusText(const std::string& text) override;
     void addButton(const std::string& title, std::function<void()> action) override;
 

@@ -22,8 +22,7 @@ ShareSender senderFor(const std::string& base)
     return ShareSender(*Url::parse(base), "tok-42", {});
 }
 
-PreparedRequest chatRequest(const ShareSender& sender, const std::string& text,
-                            const std::optional<std::string>& attachmentId)
+PreparedRequest chatRequest(const ShareSender& sender, const std::string& text, const std::optional<std::string>& attachmentId)
 {
     return prepareChatMessage(sender, text, attachmentId).request;
 }
@@ -39,11 +38,11 @@ TEST(ChatRequest, WithoutAnAttachmentHoldsOnlyTheMessage)
 
     EXPECT_EQ(request.url.absoluteString(), "https://vorn.example/api/chat");
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.headers, (decltype(request.headers) { { "Authorization", "Bearer tok-42" },
-                                                            { "Content-Type", "application/json" } }));
+    EXPECT_EQ(request.headers,
+              (decltype(request.headers) {{"Authorization", "Bearer tok-42"}, {"Content-Type", "application/json"}}));
     EXPECT_EQ(request.timeoutInterval, 60);
     auto body = bodyOf(request);
-    EXPECT_EQ(body, (json { { "message", "Hello \"world\"\n" }, { "voice_mode", false } }));
+    EXPECT_EQ(body, (json {{"message", "Hello \"world\"\n"}, {"voice_mode", false}}));
     EXPECT_TRUE(body["voice_mode"].is_boolean());
     // Compact encoding: no insignificant whitespace.
     EXPECT_EQ(*request.body, body.dump());
@@ -51,17 +50,18 @@ TEST(ChatRequest, WithoutAnAttachmentHoldsOnlyTheMessage)
 
 TEST(ChatRequest, WithAnAttachmentNamesItAndWaitsLonger)
 {
-    for (const std::string id : { "abc123", "", " padded id " }) {
+    for (const std::string id : {"abc123", "", " padded id "}) {
         SCOPED_TRACE("id \"" + id + "\"");
         auto request = chatRequest(senderFor("https://vorn.example"), "Shared a file: a.pdf", id);
 
         EXPECT_EQ(request.timeoutInterval, 300);
-        EXPECT_EQ(bodyOf(request), (json {
-                                       { "message", "Shared a file: a.pdf" },
-                                       { "voice_mode", false },
-                                       { "attachments", json::array({ { { "id", id } } }) },
-                                       { "client_message_id", "share-" + id },
-                                   }));
+        EXPECT_EQ(bodyOf(request),
+                  (json {
+                      {"message", "Shared a file: a.pdf"},
+                      {"voice_mode", false},
+                      {"attachments", json::array({{{"id", id}}})},
+                      {"client_message_id", "share-" + id},
+                  }));
     }
 }
 
@@ -77,11 +77,11 @@ TEST(ChatRequest, CutsTheMessageToEightThousandCharacters)
         std::string message;
     };
     const Case cases[] = {
-        { "empty", "", "" },
-        { "blanks", "   ", "   " },
-        { "8,000 letters", std::string(8000, 'x'), std::string(8000, 'x') },
-        { "8,001 letters", std::string(8001, 'x'), std::string(8000, 'x') },
-        { "8,001 family emoji", eightThousand + family, eightThousand },
+        {"empty", "", ""},
+        {"blanks", "   ", "   "},
+        {"8,000 letters", std::string(8000, 'x'), std::string(8000, 'x')},
+        {"8,001 letters", std::string(8001, 'x'), std::string(8000, 'x')},
+        {"8,001 family emoji", eightThousand + family, eightThousand},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,14 +105,13 @@ TEST(SendChatMessage, PostsTheBodyAndReportsTheOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        { "accepted text", std::nullopt, ScriptedReply::status(200, R"({"id":"m1"})"),
-          ShareOutcome::succeeded(localizedString("share.sent")) },
-        { "accepted file message", "abc123", ScriptedReply::status(201),
-          ShareOutcome::succeeded(localizedString("share.sent")) },
-        { "expired session wins over the attachment", "abc123", ScriptedReply::status(401),
-          ShareOutcome::failed(localizedString("share.session_expired")) },
-        { "refused with a reason", std::nullopt, ScriptedReply::status(422, R"({"reason":"Message too long"})"),
-          ShareOutcome::failed("Message too long") },
+        {"accepted text", std::nullopt, ScriptedReply::status(200, R"({"id":"m1"})"),
+         ShareOutcome::succeeded(localizedString("share.sent"))},
+        {"accepted file message", "abc123", ScriptedReply::status(201), ShareOutcome::succeeded(localizedString("share.sent"))},
+        {"expired session wins over the attachment", "abc123", ScriptedReply::status(401),
+         ShareOutcome::failed(localizedString("share.session_expired"))},
+        {"refused with a reason", std::nullopt, ScriptedReply::status(422, R"({"reason":"Message too long"})"),
+         ShareOutcome::failed("Message too long")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +134,7 @@ TEST(SendChatMessage, ReportsNoProgress)
     LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::status(200, "{}", "application/json"); });
     int reports = 0;
     auto sender = senderFor(server.url("/v1")).observingUploads([&](const TransferProgress&) { ++reports; });
-    for (const std::optional<std::string>& id : { std::optional<std::string>(), std::optional<std::string>("abc") })
+    for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("abc")})
         EXPECT_TRUE(sender->sendChatMessage(std::string(6000, 'x'), id).success);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(reports, 0);
@@ -149,10 +148,10 @@ TEST(SendChatMessage, ATimeoutCountsAsSentOnlyWithAnAttachment)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        { "file message", "abc123", ShareOutcome::succeeded(localizedString("share.file_still_reading")) },
-        { "text", std::nullopt, ShareOutcome::failed(localizedString("share.network_error")) },
+        {"file message", "abc123", ShareOutcome::succeeded(localizedString("share.file_still_reading"))},
+        {"text", std::nullopt, ShareOutcome::failed(localizedString("share.network_error"))},
     };
-    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply { "", 4s, "" }; });
+    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply {"", 4s, ""}; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto message = prepareChatMessage(senderFor(server.url()), "hello", c.attachmentId);

@@ -14,14 +14,14 @@ TEST(ServiceRequest, JoinsThePathToTheBaseWithOneSlash)
         const char* url;
     };
     const Case cases[] = {
-        { "https://vorn.example", "chat", "https://vorn.example/chat" },
-        { "https://vorn.example/", "chat", "https://vorn.example/chat" },
-        { "https://vorn.example/api/v2", "chat", "https://vorn.example/api/v2/chat" },
-        { "https://vorn.example/api/v2/", "attachments", "https://vorn.example/api/v2/attachments" },
-        { "https://vorn.example/api", "meetings/upload", "https://vorn.example/api/meetings/upload" },
-        { "https://vorn.example/api/", "meetings/upload", "https://vorn.example/api/meetings/upload" },
-        { "http://127.0.0.1:8731", "upload", "http://127.0.0.1:8731/upload" },
-        { "http://[::1]:8731/base/", "chat", "http://[::1]:8731/base/chat" },
+        {"https://vorn.example", "chat", "https://vorn.example/chat"},
+        {"https://vorn.example/", "chat", "https://vorn.example/chat"},
+        {"https://vorn.example/api/v2", "chat", "https://vorn.example/api/v2/chat"},
+        {"https://vorn.example/api/v2/", "attachments", "https://vorn.example/api/v2/attachments"},
+        {"https://vorn.example/api", "meetings/upload", "https://vorn.example/api/meetings/upload"},
+        {"https://vorn.example/api/", "meetings/upload", "https://vorn.example/api/meetings/upload"},
+        {"http://127.0.0.1:8731", "upload", "http://127.0.0.1:8731/upload"},
+        {"http://[::1]:8731/base/", "chat", "http://[::1]:8731/base/chat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
@@ -37,7 +37,7 @@ TEST(ServiceRequest, IsABearerPostWithNothingElseSet)
     auto request = makeServiceRequest(sender, "chat");
 
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.headers, (decltype(request.headers) { { "Authorization", "Bearer s3cr3t.token" } }));
+    EXPECT_EQ(request.headers, (decltype(request.headers) {{"Authorization", "Bearer s3cr3t.token"}}));
     EXPECT_FALSE(request.body);
     EXPECT_EQ(request.timeoutInterval, 60);
 }

@@ -55,7 +55,7 @@ std::vector<BreakCase> unicodeBreakCases()
     while (std::getline(file, line)) {
         std::string data = line.substr(0, line.find('#'));
         std::istringstream tokens(data);
-        BreakCase entry { line, {}, {} };
+        BreakCase entry {line, {}, {}};
         std::string token;
         while (tokens >> token) {
             if (token == "\xC3\xB7") {  // ÷, a boundary
@@ -91,7 +91,8 @@ TEST(GraphemeCut, AgreesWithTheUnicodeConformanceData)
 
 TEST(GraphemeCut, KeepsEightThousandClustersWhole)
 {
-    const std::string family = utf8(0x1F468) + utf8(0x200D) + utf8(0x1F469) + utf8(0x200D) + utf8(0x1F467) + utf8(0x200D) + utf8(0x1F466);
+    const std::string family
+        = utf8(0x1F468) + utf8(0x200D) + utf8(0x1F469) + utf8(0x200D) + utf8(0x1F467) + utf8(0x200D) + utf8(0x1F466);
     const std::string flag = utf8(0x1F1E9) + utf8(0x1F1EA);
     const std::string accented = "e" + utf8(0x0301) + utf8(0x0323);
     const std::string hangulJamo = utf8(0x1100) + utf8(0x1161) + utf8(0x11A8);
@@ -102,14 +103,14 @@ TEST(GraphemeCut, KeepsEightThousandClustersWhole)
         std::string cluster;
     };
     const Case cases[] = {
-        { "ASCII", "a" },
-        { "CR LF", "\r\n" },
-        { "family emoji", family },
-        { "flag", flag },
-        { "combining marks", accented },
-        { "Hangul jamo", hangulJamo },
-        { "Hangul syllable and trailing jamo", hangulSyllableAndTail },
-        { "emoji with skin tone", skinTone },
+        {"ASCII", "a"},
+        {"CR LF", "\r\n"},
+        {"family emoji", family},
+        {"flag", flag},
+        {"combining marks", accented},
+        {"Hangul jamo", hangulJamo},
+        {"Hangul syllable and trailing jamo", hangulSyllableAndTail},
+        {"emoji with skin tone", skinTone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,12 +137,12 @@ TEST(GraphemeCut, CutsIllFormedTextWithoutReadingPastIt)
         std::string expected;
     };
     const Case cases[] = {
-        { "stray bytes count one each", repeated("\xFF", 8001), 8000, repeated("\xFF", 8000) },
-        { "lone continuation bytes", "\x80\x80\x80", 2, "\x80\x80" },
-        { "truncated sequence at the end", "ab\xE2\x82", 2, "ab" },
-        { "truncated sequence then text", "\xE2\x82z", 1, "\xE2\x82" },
-        { "surrogate encoded in UTF-8", "\xED\xA0\x80x", 4, "\xED\xA0\x80x" },
-        { "mark after a bad byte", "\xFF" + utf8(0x0301) + "b", 1, "\xFF" + utf8(0x0301) },
+        {"stray bytes count one each", repeated("\xFF", 8001), 8000, repeated("\xFF", 8000)},
+        {"lone continuation bytes", "\x80\x80\x80", 2, "\x80\x80"},
+        {"truncated sequence at the end", "ab\xE2\x82", 2, "ab"},
+        {"truncated sequence then text", "\xE2\x82z", 1, "\xE2\x82"},
+        {"surrogate encoded in UTF-8", "\xED\xA0\x80x", 4, "\xED\xA0\x80x"},
+        {"mark after a bad byte", "\xFF" + utf8(0x0301) + "b", 1, "\xFF" + utf8(0x0301)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -49,7 +49,7 @@ public:
     {
         if (given_ >= failAt_)
             return std::nullopt;
-        auto count = std::min({ capacity, piece_, contents_.size() - given_, failAt_ - given_ });
+        auto count = std::min({capacity, piece_, contents_.size() - given_, failAt_ - given_});
         std::copy_n(contents_.data() + given_, count, into);
         given_ += count;
         largestAsk_ = std::max(largestAsk_, capacity);
@@ -71,7 +71,7 @@ TEST(HttpTransfer, SendsOnlyTheHeadersTheSenderSet)
     std::string body = R"({"message":"hi","voice_mode":false})";
     HttpRequest request;
     request.url = server.url("/api/chat");
-    request.headers = { { "Authorization", "Bearer tok-123" }, { "Content-Type", "application/json" } };
+    request.headers = {{"Authorization", "Bearer tok-123"}, {"Content-Type", "application/json"}};
     request.body = &body;
 
     auto response = httpTransfer(request, kLimit);
@@ -83,8 +83,7 @@ TEST(HttpTransfer, SendsOnlyTheHeadersTheSenderSet)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].target, "/api/chat");
-    EXPECT_EQ(received[0].headerNames(),
-              (std::vector<std::string> { "authorization", "content-length", "content-type", "host" }));
+    EXPECT_EQ(received[0].headerNames(), (std::vector<std::string> {"authorization", "content-length", "content-type", "host"}));
     EXPECT_EQ(*received[0].header("Authorization"), "Bearer tok-123");
     EXPECT_EQ(*received[0].header("Content-Type"), "application/json");
     EXPECT_EQ(received[0].body, body);
@@ -95,13 +94,13 @@ TEST(HttpTransfer, AddsNoContentTypeOfItsOwn)
     LoopbackServer server(ok);
     HttpRequest request;
     request.url = server.url("/chat");
-    request.headers = { { "Authorization", "Bearer t" } };
+    request.headers = {{"Authorization", "Bearer t"}};
 
     httpTransfer(request, kLimit);
 
     auto received = server.requests();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].headerNames(), (std::vector<std::string> { "authorization", "content-length", "host" }));
+    EXPECT_EQ(received[0].headerNames(), (std::vector<std::string> {"authorization", "content-length", "host"}));
     EXPECT_EQ(*received[0].header("Content-Length"), "0");
 }
 
@@ -114,10 +113,10 @@ TEST(HttpTransfer, StreamsTheBodyFromItsSourceWithTheLengthAnnounced)
     };
     // Larger than the upload buffer, in pieces of every size, so the body takes many reads.
     const Case cases[] = {
-        { "large, whole buffers", 5 * 1024 * 1024 + 17, SIZE_MAX },
-        { "large, odd pieces", 3 * 1024 * 1024 + 5, 4093 },
-        { "one byte at a time", 3000, 1 },
-        { "empty", 0, SIZE_MAX },
+        {"large, whole buffers", 5 * 1024 * 1024 + 17, SIZE_MAX},
+        {"large, odd pieces", 3 * 1024 * 1024 + 5, 4093},
+        {"one byte at a time", 3000, 1},
+        {"empty", 0, SIZE_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +125,7 @@ TEST(HttpTransfer, StreamsTheBodyFromItsSourceWithTheLengthAnnounced)
         PieceBody body(contents, c.piece);
         HttpRequest request;
         request.url = server.url("/attachments");
-        request.headers = { { "Content-Type", "multipart/form-data; boundary=x" } };
+        request.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};
         request.bodySource = &body;
 
         auto response = httpTransfer(request, kLimit);
@@ -149,7 +148,7 @@ TEST(HttpTransfer, StreamsTheBodyFromItsSourceWithTheLengthAnnounced)
 TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
 {
     const std::string contents = randomBytes(3 * 1024 * 1024 + 5);
-    for (bool streamed : { false, true }) {
+    for (bool streamed : {false, true}) {
         SCOPED_TRACE(streamed ? "streamed" : "in memory");
         LoopbackServer server(ok);
         PieceBody source(contents, 65536);
@@ -161,7 +160,9 @@ TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
         } else {
             request.body = &contents;
         }
-        request.uploadProgress = [&](const TransferProgress& progress) { reports.push_back(progress); };
+        request.uploadProgress = [&](const TransferProgress& progress) {
+            reports.push_back(progress);
+        };
 
         EXPECT_EQ(httpTransfer(request, kLimit).status, 204);
         ASSERT_FALSE(reports.empty());
@@ -176,7 +177,7 @@ TEST(HttpTransfer, TellsTheObserverHowFarTheBodyHasGone)
 
 TEST(HttpTransfer, ABodyThatCanNotBeGivenWholeFailsTheTransfer)
 {
-    for (std::size_t failAt : { 0u, 100u, 700'000u }) {
+    for (std::size_t failAt : {0u, 100u, 700'000u}) {
         SCOPED_TRACE(failAt);
         LoopbackServer server(ok);
         PieceBody body(randomBytes(1024 * 1024), 65536, failAt);
@@ -200,13 +201,13 @@ TEST(HttpTransfer, KeepsAResponseBodyUpToTheLimit)
         bool tooLarge;
     };
     const Case cases[] = {
-        { "refusal at the limit", 500, kLimit, true, kLimit, false },
-        { "refusal one byte over", 500, kLimit + 1, true, 0, true },
-        { "refusal far over", 500, 8 * kLimit, true, 0, true },
-        { "accepted, kept", 200, 100, true, 100, false },
-        { "accepted, not kept", 200, 100, false, 0, false },
-        { "accepted, not kept, over the limit", 200, kLimit + 1, false, 0, true },
-        { "refusal while accepted bodies are not kept", 404, 100, false, 100, false },
+        {"refusal at the limit", 500, kLimit, true, kLimit, false},
+        {"refusal one byte over", 500, kLimit + 1, true, 0, true},
+        {"refusal far over", 500, 8 * kLimit, true, 0, true},
+        {"accepted, kept", 200, 100, true, 100, false},
+        {"accepted, not kept", 200, 100, false, 0, false},
+        {"accepted, not kept, over the limit", 200, kLimit + 1, false, 0, true},
+        {"refusal while accepted bodies are not kept", 404, 100, false, 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,12 +235,14 @@ TEST(HttpTransfer, TellsATimeoutFromOtherFailures)
         Transfer expected;
     };
     const Case cases[] = {
-        { "no answer at all", { "", 4s, "" }, Transfer::timedOut },
-        { "status line, then silence", { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 4s, "" }, Transfer::timedOut },
-        { "half the body, then silence", { "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 4s, "" }, Transfer::timedOut },
-        { "closed before answering", { "", 0s, "" }, Transfer::failed },
-        { "closed in the middle of the body", { "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n{\"rea", 0s, "" }, Transfer::failed },
-        { "not HTTP", { "SSH-2.0-OpenSSH_9.2\r\n", 0s, "" }, Transfer::failed },
+        {"no answer at all", {"", 4s, ""}, Transfer::timedOut},
+        {"status line, then silence", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 4s, ""}, Transfer::timedOut},
+        {"half the body, then silence", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 4s, ""}, Transfer::timedOut},
+        {"closed before answering", {"", 0s, ""}, Transfer::failed},
+        {"closed in the middle of the body",
+         {"HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n{\"rea", 0s, ""},
+         Transfer::failed},
+        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n", 0s, ""}, Transfer::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +259,7 @@ TEST(HttpTransfer, ASlowButSteadyAnswerIsNotATimeout)
 {
     // Bytes keep trickling in: the limit is on idleness, not on the whole exchange.
     LoopbackServer server([](const ReceivedRequest&) {
-        return ScriptedReply { "HTTP/1.1 204 No Content\r\n", 600ms, "Content-Length: 0\r\n\r\n" };
+        return ScriptedReply {"HTTP/1.1 204 No Content\r\n", 600ms, "Content-Length: 0\r\n\r\n"};
     });
     HttpRequest request;
     request.url = server.url("/chat");
@@ -285,11 +288,11 @@ TEST(HttpTransfer, DoesNotFollowRedirects)
     LoopbackServer server([](const ReceivedRequest& request) {
         if (request.target == "/moved")
             return ScriptedReply::status(204);
-        return ScriptedReply { "HTTP/1.1 307 Temporary Redirect\r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n", {}, {} };
+        return ScriptedReply {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n", {}, {}};
     });
     HttpRequest request;
     request.url = server.url("/chat");
-    request.headers = { { "Authorization", "Bearer secret" } };
+    request.headers = {{"Authorization", "Bearer secret"}};
 
     auto response = httpTransfer(request, kLimit);
 
@@ -323,11 +326,11 @@ TEST(HttpTransfer, ReachesALoopbackAddressDirectlyWhateverProxyTheEnvironmentNam
     std::string noProxy = std::getenv("no_proxy") ? std::getenv("no_proxy") : "";
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
-    for (const std::string host : { "127.0.0.1", "localhost", "0x7f.0.0.1", "2130706433" }) {
+    for (const std::string host : {"127.0.0.1", "localhost", "0x7f.0.0.1", "2130706433"}) {
         SCOPED_TRACE(host);
         HttpRequest request;
         request.url = "http://" + host + ":" + port + "/chat";
-        request.headers = { { "Authorization", "Bearer secret" } };
+        request.headers = {{"Authorization", "Bearer secret"}};
 
         EXPECT_EQ(httpTransfer(request, kLimit).status, 204);
     }

@@ -26,12 +26,18 @@ std::string lowered(std::string text)
 std::string reasonPhrase(int code)
 {
     switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -47,12 +53,11 @@ void sendAll(int fd, std::string_view bytes)
 
 // Reads from `fd` into `buffer` until `enough` says so; false when the client leaves or
 // goes quiet for too long.
-template<typename Enough>
-bool readUntil(int fd, std::string& buffer, Enough enough)
+template <typename Enough> bool readUntil(int fd, std::string& buffer, Enough enough)
 {
     char chunk[65536];
     while (!enough()) {
-        pollfd waiting { fd, POLLIN, 0 };
+        pollfd waiting {fd, POLLIN, 0};
         if (poll(&waiting, 1, kReadTimeoutMs) <= 0)
             return false;
         ssize_t got = recv(fd, chunk, sizeof chunk, 0);
@@ -129,7 +134,7 @@ ScriptedReply ScriptedReply::status(int code, std::string body, std::string cont
     if (!body.empty())
         head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return { head + body, {}, {} };
+    return {head + body, {}, {}};
 }
 
 LoopbackServer::LoopbackServer(Script script, std::size_t readBodyAtMost)
@@ -190,7 +195,7 @@ int LoopbackServer::closedPort()
 void LoopbackServer::serve()
 {
     for (;;) {
-        pollfd waiting[2] = { { listener_, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+        pollfd waiting[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(waiting, 2, -1) < 0)
             continue;
         if (waiting[1].revents)
@@ -233,7 +238,7 @@ bool LoopbackServer::waitQuietly(int client, std::chrono::milliseconds duration)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
-        pollfd waiting[2] = { { client, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+        pollfd waiting[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(waiting, 2, static_cast<int>(left.count())) <= 0)
             continue;
         if (waiting[1].revents)

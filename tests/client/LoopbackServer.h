@@ -25,9 +25,9 @@ struct ReceivedRequest {
 
 // What the server does once it has read a request.
 struct ScriptedReply {
-    std::string bytes;                     // sent at once
+    std::string bytes;  // sent at once
     std::chrono::milliseconds silence {};  // then the connection stays open and quiet this long
-    std::string afterSilence;              // then these bytes, unless the client has left
+    std::string afterSilence;  // then these bytes, unless the client has left
     std::chrono::milliseconds trickle {};  // if set, afterSilence goes a byte at a time, this far apart
     // After all that the server closes the connection.
 
@@ -65,7 +65,7 @@ private:
     Script script_;
     std::size_t readBodyAtMost_;
     int listener_ = -1;
-    int wake_[2] = { -1, -1 };
+    int wake_[2] = {-1, -1};
     int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;

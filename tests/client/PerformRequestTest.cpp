@@ -1,8 +1,8 @@
 #include "share/client/PerformRequest.h"
 #include "share/client/ResponseClassification.h"
-#include "tests/client/OutcomePrinting.h"
 #include "share/session/Messages.h"
 #include "tests/client/LoopbackServer.h"
+#include "tests/client/OutcomePrinting.h"
 
 #include <gtest/gtest.h>
 
@@ -40,29 +40,29 @@ TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
         std::optional<std::string> reason;
     };
     const Case cases[] = {
-        { R"({"reason":"Quota exceeded"})", "Quota exceeded" },
-        { " \r\n\t{\"reason\": \"spaced\", \"code\": 7}  ", "spaced" },
-        { R"({"reason":" "})", " " },
-        { R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80" },
-        { R"({"reason":"line\nbreak"})", "line break" },
-        { R"({"reason":"\u001b]0;owned\u0007Quota"})", "]0;ownedQuota" },
-        { R"({"reason":"\u001b\u0007"})", std::nullopt },
-        { R"({"reason":""})", std::nullopt },
-        { R"({"reason":null})", std::nullopt },
-        { R"({"reason":5})", std::nullopt },
-        { R"({"reason":true})", std::nullopt },
-        { R"({"reason":["Quota exceeded"]})", std::nullopt },
-        { R"({"reason":{"text":"Quota exceeded"}})", std::nullopt },
-        { R"({"error":{"reason":"nested"}})", std::nullopt },
-        { R"({"Reason":"wrong case"})", std::nullopt },
-        { R"([{"reason":"in an array"}])", std::nullopt },
-        { R"("reason")", std::nullopt },
-        { "5", std::nullopt },
-        { "", std::nullopt },
-        { "<html><body>Internal Server Error</body></html>", std::nullopt },
-        { R"({"reason":"cut off)", std::nullopt },
-        { R"({"reason":"ok"} trailing)", std::nullopt },
-        { "{\"reason\":\"bad \xff byte\"}", std::nullopt },
+        {R"({"reason":"Quota exceeded"})", "Quota exceeded"},
+        {" \r\n\t{\"reason\": \"spaced\", \"code\": 7}  ", "spaced"},
+        {R"({"reason":" "})", " "},
+        {R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {R"({"reason":"line\nbreak"})", "line break"},
+        {R"({"reason":"\u001b]0;owned\u0007Quota"})", "]0;ownedQuota"},
+        {R"({"reason":"\u001b\u0007"})", std::nullopt},
+        {R"({"reason":""})", std::nullopt},
+        {R"({"reason":null})", std::nullopt},
+        {R"({"reason":5})", std::nullopt},
+        {R"({"reason":true})", std::nullopt},
+        {R"({"reason":["Quota exceeded"]})", std::nullopt},
+        {R"({"reason":{"text":"Quota exceeded"}})", std::nullopt},
+        {R"({"error":{"reason":"nested"}})", std::nullopt},
+        {R"({"Reason":"wrong case"})", std::nullopt},
+        {R"([{"reason":"in an array"}])", std::nullopt},
+        {R"("reason")", std::nullopt},
+        {"5", std::nullopt},
+        {"", std::nullopt},
+        {"<html><body>Internal Server Error</body></html>", std::nullopt},
+        {R"({"reason":"cut off)", std::nullopt},
+        {R"({"reason":"ok"} trailing)", std::nullopt},
+        {"{\"reason\":\"bad \xff byte\"}", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -88,7 +88,7 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
         std::string_view body;
         bool bodyTooLarge;
         bool requestSent = false;
-        HttpResponse response() const { return { transfer, isHttp, status, std::string(body), bodyTooLarge, requestSent }; }
+        HttpResponse response() const { return {transfer, isHttp, status, std::string(body), bodyTooLarge, requestSent}; }
     };
     struct Case {
         const char* name;
@@ -98,26 +98,44 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
     };
     const std::string reason = R"({"reason":"Quota exceeded"})";
     const Case cases[] = {
-        { "200", { Transfer::completed, true, 200, "", false }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
-        { "204 with a timeout message", { Transfer::completed, true, 204, "", false }, kTimeout, ShareOutcome::succeeded(kSuccess) },
-        { "299 with a reason", { Transfer::completed, true, 299, reason, false }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
-        { "2xx with a body over the limit", { Transfer::completed, true, 200, "", true }, std::nullopt, ShareOutcome::succeeded(kSuccess) },
-        { "401 with a reason", { Transfer::completed, true, 401, reason, false }, std::nullopt, sessionExpired() },
-        { "403", { Transfer::completed, true, 403, "", false }, kTimeout, sessionExpired() },
-        { "300 with a reason", { Transfer::completed, true, 300, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
-        { "300", { Transfer::completed, true, 300, "", false }, std::nullopt, rejected("300") },
-        { "199", { Transfer::completed, true, 199, "", false }, std::nullopt, rejected("199") },
-        { "404 with a reason", { Transfer::completed, true, 404, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
-        { "500 without a reason", { Transfer::completed, true, 500, "{}", false }, std::nullopt, rejected("500") },
-        { "500 with a body over the limit", { Transfer::completed, true, 500, "", true }, std::nullopt, rejected("500") },
-        { "not HTTP, with a reason", { Transfer::completed, false, 0, reason, false }, std::nullopt, ShareOutcome::failed("Quota exceeded") },
-        { "not HTTP", { Transfer::completed, false, 0, "", false }, std::nullopt, rejected("0") },
-        { "not HTTP, status ignored", { Transfer::completed, false, 200, "", false }, std::nullopt, rejected("0") },
-        { "timeout awaiting the answer, with a timeout message", { Transfer::timedOut, false, 0, "", false, true }, kTimeout, ShareOutcome::succeeded(kTimeout) },
-        { "timeout awaiting the answer, without one", { Transfer::timedOut, false, 0, "", false, true }, std::nullopt, networkError() },
-        { "timeout before the request went out whole", { Transfer::timedOut, false, 0, "", false, false }, kTimeout, networkError() },
-        { "failure with a timeout message", { Transfer::failed, false, 0, "", false }, kTimeout, networkError() },
-        { "failure", { Transfer::failed, false, 0, "", false }, std::nullopt, networkError() },
+        {"200", {Transfer::completed, true, 200, "", false}, std::nullopt, ShareOutcome::succeeded(kSuccess)},
+        {"204 with a timeout message", {Transfer::completed, true, 204, "", false}, kTimeout, ShareOutcome::succeeded(kSuccess)},
+        {"299 with a reason", {Transfer::completed, true, 299, reason, false}, std::nullopt, ShareOutcome::succeeded(kSuccess)},
+        {"2xx with a body over the limit",
+         {Transfer::completed, true, 200, "", true},
+         std::nullopt,
+         ShareOutcome::succeeded(kSuccess)},
+        {"401 with a reason", {Transfer::completed, true, 401, reason, false}, std::nullopt, sessionExpired()},
+        {"403", {Transfer::completed, true, 403, "", false}, kTimeout, sessionExpired()},
+        {"300 with a reason",
+         {Transfer::completed, true, 300, reason, false},
+         std::nullopt,
+         ShareOutcome::failed("Quota exceeded")},
+        {"300", {Transfer::completed, true, 300, "", false}, std::nullopt, rejected("300")},
+        {"199", {Transfer::completed, true, 199, "", false}, std::nullopt, rejected("199")},
+        {"404 with a reason",
+         {Transfer::completed, true, 404, reason, false},
+         std::nullopt,
+         ShareOutcome::failed("Quota exceeded")},
+        {"500 without a reason", {Transfer::completed, true, 500, "{}", false}, std::nullopt, rejected("500")},
+        {"500 with a body over the limit", {Transfer::completed, true, 500, "", true}, std::nullopt, rejected("500")},
+        {"not HTTP, with a reason",
+         {Transfer::completed, false, 0, reason, false},
+         std::nullopt,
+         ShareOutcome::failed("Quota exceeded")},
+        {"not HTTP", {Transfer::completed, false, 0, "", false}, std::nullopt, rejected("0")},
+        {"not HTTP, status ignored", {Transfer::completed, false, 200, "", false}, std::nullopt, rejected("0")},
+        {"timeout awaiting the answer, with a timeout message",
+         {Transfer::timedOut, false, 0, "", false, true},
+         kTimeout,
+         ShareOutcome::succeeded(kTimeout)},
+        {"timeout awaiting the answer, without one",
+         {Transfer::timedOut, false, 0, "", false, true},
+         std::nullopt,
+         networkError()},
+        {"timeout before the request went out whole", {Transfer::timedOut, false, 0, "", false, false}, kTimeout, networkError()},
+        {"failure with a timeout message", {Transfer::failed, false, 0, "", false}, kTimeout, networkError()},
+        {"failure", {Transfer::failed, false, 0, "", false}, std::nullopt, networkError()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +145,7 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
 
 PreparedRequest requestTo(const std::string& url, double timeout = 5)
 {
-    PreparedRequest request { *Url::parse(url), "POST", {}, std::string("{}"), timeout };
+    PreparedRequest request {*Url::parse(url), "POST", {}, std::string("{}"), timeout};
     request.setValue("Authorization", "Bearer tok");
     request.setValue("Content-Type", "application/json");
     return request;
@@ -142,19 +160,20 @@ TEST(PerformRequest, ClassifiesWhatARealServerAnswers)
     };
     const std::string overLimit = R"({"reason":"Quota exceeded","padding":")" + std::string(kMaxResponseBody, ' ') + "\"}";
     const Case cases[] = {
-        { "204 empty", ScriptedReply::status(204), ShareOutcome::succeeded(kSuccess) },
-        { "299", ScriptedReply::status(299, R"({"reason":"ignored"})"), ShareOutcome::succeeded(kSuccess) },
-        { "200 with a body over the limit", ScriptedReply::status(200, overLimit), ShareOutcome::succeeded(kSuccess) },
-        { "300", ScriptedReply::status(300), rejected("300") },
-        { "401 with a reason", ScriptedReply::status(401, R"({"reason":"Token revoked"})"), sessionExpired() },
-        { "403", ScriptedReply::status(403), sessionExpired() },
-        { "500 Quota exceeded", ScriptedReply::status(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded") },
-        { "500 empty reason", ScriptedReply::status(500, R"({"reason":""})"), rejected("500") },
-        { "500 numeric reason", ScriptedReply::status(500, R"({"reason":5})"), rejected("500") },
-        { "500 array", ScriptedReply::status(500, R"([{"reason":"Quota exceeded"}])"), rejected("500") },
-        { "500 HTML page", ScriptedReply::status(500, "<html><h1>500</h1></html>", "text/html"), rejected("500") },
-        { "500 reason in a body over the limit", ScriptedReply::status(500, overLimit), rejected("500") },
-        { "closed mid-answer", { "HTTP/1.1 500 Oops\r\nContent-Length: 64\r\n\r\n{\"reason\":\"Quo", {}, {} }, networkError() },
+        {"204 empty", ScriptedReply::status(204), ShareOutcome::succeeded(kSuccess)},
+        {"299", ScriptedReply::status(299, R"({"reason":"ignored"})"), ShareOutcome::succeeded(kSuccess)},
+        {"200 with a body over the limit", ScriptedReply::status(200, overLimit), ShareOutcome::succeeded(kSuccess)},
+        {"300", ScriptedReply::status(300), rejected("300")},
+        {"401 with a reason", ScriptedReply::status(401, R"({"reason":"Token revoked"})"), sessionExpired()},
+        {"403", ScriptedReply::status(403), sessionExpired()},
+        {"500 Quota exceeded", ScriptedReply::status(500, R"({"reason":"Quota exceeded"})"),
+         ShareOutcome::failed("Quota exceeded")},
+        {"500 empty reason", ScriptedReply::status(500, R"({"reason":""})"), rejected("500")},
+        {"500 numeric reason", ScriptedReply::status(500, R"({"reason":5})"), rejected("500")},
+        {"500 array", ScriptedReply::status(500, R"([{"reason":"Quota exceeded"}])"), rejected("500")},
+        {"500 HTML page", ScriptedReply::status(500, "<html><h1>500</h1></html>", "text/html"), rejected("500")},
+        {"500 reason in a body over the limit", ScriptedReply::status(500, overLimit), rejected("500")},
+        {"closed mid-answer", {"HTTP/1.1 500 Oops\r\nContent-Length: 64\r\n\r\n{\"reason\":\"Quo", {}, {}}, networkError()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +185,7 @@ TEST(PerformRequest, ClassifiesWhatARealServerAnswers)
 
 TEST(PerformRequest, ATimeoutSucceedsOnlyWithATimeoutMessage)
 {
-    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply { "", 4s, "" }; });
+    LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply {"", 4s, ""}; });
 
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
     EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
@@ -191,17 +210,19 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
     const std::string trickled = "HTTP/1.1 500 Oops\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
     const Case cases[] = {
-        { "silent once the whole request is in", { "", 4s, "" }, kTimeout, ShareOutcome::succeeded(kTimeout) },
-        { "body stalls halfway", { "", 10s, "" }, kTimeout, networkError(), 16 * 1024 * 1024, 1024 },
-        { "connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true },
-        { "answer trickles past its deadline", { "", 0s, trickled, 20ms }, std::nullopt, networkError() },
-        { "answer trickles past its deadline, with a timeout message", { "", 0s, trickled, 20ms }, kTimeout,
-          ShareOutcome::succeeded(kTimeout) },
-        { "reason that writes to the terminal",
-          ScriptedReply::status(500, R"({"reason":"\u001b]0;owned\u0007\u001b[2J\u001b[HQuota exceeded\r\nvorn-share: Sent."})"),
-          std::nullopt, ShareOutcome::failed("]0;owned[2J[HQuota exceeded vorn-share: Sent.") },
-        { "reason of 900 KB", ScriptedReply::status(500, R"({"reason":")" + std::string(900 * 1024, 'q') + R"("})"),
-          std::nullopt, ShareOutcome::failed(std::string(1000, 'q') + "\xE2\x80\xA6") },
+        {"silent once the whole request is in", {"", 4s, ""}, kTimeout, ShareOutcome::succeeded(kTimeout)},
+        {"body stalls halfway", {"", 10s, ""}, kTimeout, networkError(), 16 * 1024 * 1024, 1024},
+        {"connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true},
+        {"answer trickles past its deadline", {"", 0s, trickled, 20ms}, std::nullopt, networkError()},
+        {"answer trickles past its deadline, with a timeout message",
+         {"", 0s, trickled, 20ms},
+         kTimeout,
+         ShareOutcome::succeeded(kTimeout)},
+        {"reason that writes to the terminal",
+         ScriptedReply::status(500, R"({"reason":"\u001b]0;owned\u0007\u001b[2J\u001b[HQuota exceeded\r\nvorn-share: Sent."})"),
+         std::nullopt, ShareOutcome::failed("]0;owned[2J[HQuota exceeded vorn-share: Sent.")},
+        {"reason of 900 KB", ScriptedReply::status(500, R"({"reason":")" + std::string(900 * 1024, 'q') + R"("})"), std::nullopt,
+         ShareOutcome::failed(std::string(1000, 'q') + "\xE2\x80\xA6")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

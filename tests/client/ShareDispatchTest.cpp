@@ -44,7 +44,7 @@ LoadResult failure()
 
 ExtensionItem item(std::vector<std::shared_ptr<ItemProvider>> attachments)
 {
-    return ExtensionItem { std::move(attachments) };
+    return ExtensionItem {std::move(attachments)};
 }
 
 class ShareDispatch : public testing::Test {
@@ -67,7 +67,9 @@ protected:
     }
 
     int status = 200;
-    LoopbackServer server { [this](const ReceivedRequest&) { return ScriptedReply::status(status); } };
+    LoopbackServer server {[this](const ReceivedRequest&) {
+        return ScriptedReply::status(status);
+    }};
 };
 
 const ShareOutcome kSent = ShareOutcome::succeeded(localizedString("share.sent"));
@@ -80,17 +82,21 @@ TEST_F(ShareDispatch, NothingToSendIsUnsupported)
         std::vector<ExtensionItem> items;
     };
     const Case cases[] = {
-        { "no items", {} },
-        { "items without attachments", { ExtensionItem { std::nullopt }, item({}) } },
-        { "every load fails",
-          { item({ provider({ { "public.audio", failure() }, { "public.image", failure() }, { "public.file-url", failure() },
-                              { "public.data", failure() }, { "public.url", failure() }, { "public.plain-text", failure() } }) }) } },
-        { "a link that is a file URL", { item({ provider({ { "public.url", LoadResult::of(Url::fromFilePath("/etc/hosts")) } }) }) } },
-        { "items of the wrong form",
-          { item({ provider({ { "public.url", LoadResult::of(TextItem { "https://vorn.example" }) },
-                              { "public.plain-text", LoadResult::of(DataItem { "bytes" }) } }) }) } },
-        { "a load with both an item and an error", { item({ provider({ { "public.plain-text", { TextItem { "x" }, "failed" } } }) }) } },
-        { "a provider of another kind", { item({ provider({ { "com.example.custom", LoadResult::of(TextItem { "x" }) } }) }) } },
+        {"no items", {}},
+        {"items without attachments", {ExtensionItem {std::nullopt}, item({})}},
+        {"every load fails",
+         {item({provider({{"public.audio", failure()},
+                          {"public.image", failure()},
+                          {"public.file-url", failure()},
+                          {"public.data", failure()},
+                          {"public.url", failure()},
+                          {"public.plain-text", failure()}})})}},
+        {"a link that is a file URL", {item({provider({{"public.url", LoadResult::of(Url::fromFilePath("/etc/hosts"))}})})}},
+        {"items of the wrong form",
+         {item({provider({{"public.url", LoadResult::of(TextItem {"https://vorn.example"})},
+                          {"public.plain-text", LoadResult::of(DataItem {"bytes"})}})})}},
+        {"a load with both an item and an error", {item({provider({{"public.plain-text", {TextItem {"x"}, "failed"}}})})}},
+        {"a provider of another kind", {item({provider({{"com.example.custom", LoadResult::of(TextItem {"x"})}})})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,16 +109,16 @@ TEST_F(ShareDispatch, SendsALinkAsAnInvitationToLook)
 {
     auto link = *Url::parse("https://example.org/a%20b?q=1&r=%C3%A9#frag");
 
-    EXPECT_EQ(share({ item({ makeWebLinkProvider(link) }) }), kSent);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> { "Take a look at this: https://example.org/a%20b?q=1&r=%C3%A9#frag" }));
+    EXPECT_EQ(share({item({makeWebLinkProvider(link)})}), kSent);
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"Take a look at this: https://example.org/a%20b?q=1&r=%C3%A9#frag"}));
 }
 
 TEST_F(ShareDispatch, SendsTextUnchanged)
 {
-    for (const std::string text : { "", "   ", " padded \n", "Grüße 👋" }) {
-        EXPECT_EQ(share({ item({ makeTextProvider(text) }) }), kSent);
+    for (const std::string text : {"", "   ", " padded \n", "Grüße 👋"}) {
+        EXPECT_EQ(share({item({makeTextProvider(text)})}), kSent);
     }
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> { "", "   ", " padded \n", "Grüße 👋" }));
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"", "   ", " padded \n", "Grüße 👋"}));
 }
 
 TEST_F(ShareDispatch, PassesOverWhatCannotBeLoadedToTheNextKind)
@@ -123,27 +129,28 @@ TEST_F(ShareDispatch, PassesOverWhatCannotBeLoadedToTheNextKind)
         std::string sent;
     };
     const Case cases[] = {
-        { "recording and image that fail to load, then text",
-          { item({ provider({ { "public.audio", failure() }, { "public.image", failure() },
-                              { "public.plain-text", LoadResult::of(TextItem { "from the same attachment" }) } }) }) },
-          "from the same attachment" },
-        { "file URL behind public.url, then text",
-          { item({ provider({ { "public.url", LoadResult::of(Url::fromFilePath("/tmp/a.txt")) },
-                              { "public.plain-text", LoadResult::of(TextItem { "the text instead" }) } }) }) },
-          "the text instead" },
-        { "link that fails to load, then text",
-          { item({ provider({ { "public.url", failure() }, { "public.plain-text", LoadResult::of(TextItem { "t" }) } }) }) },
-          "t" },
-        { "link before text on one attachment",
-          { item({ provider({ { "public.url", LoadResult::of(*Url::parse("https://vorn.example/x")) },
-                              { "public.plain-text", LoadResult::of(TextItem { "t" }) } }) }) },
-          "Take a look at this: https://vorn.example/x" },
-        { "unsendable attachment, then the next one",
-          { item({ provider({ { "public.plain-text", failure() } }), makeTextProvider("second attachment") }) },
-          "second attachment" },
-        { "empty item, then the next item",
-          { item({}), item({ provider({ { "public.url", failure() } }) }), item({ makeTextProvider("third item") }) },
-          "third item" },
+        {"recording and image that fail to load, then text",
+         {item({provider({{"public.audio", failure()},
+                          {"public.image", failure()},
+                          {"public.plain-text", LoadResult::of(TextItem {"from the same attachment"})}})})},
+         "from the same attachment"},
+        {"file URL behind public.url, then text",
+         {item({provider({{"public.url", LoadResult::of(Url::fromFilePath("/tmp/a.txt"))},
+                          {"public.plain-text", LoadResult::of(TextItem {"the text instead"})}})})},
+         "the text instead"},
+        {"link that fails to load, then text",
+         {item({provider({{"public.url", failure()}, {"public.plain-text", LoadResult::of(TextItem {"t"})}})})},
+         "t"},
+        {"link before text on one attachment",
+         {item({provider({{"public.url", LoadResult::of(*Url::parse("https://vorn.example/x"))},
+                          {"public.plain-text", LoadResult::of(TextItem {"t"})}})})},
+         "Take a look at this: https://vorn.example/x"},
+        {"unsendable attachment, then the next one",
+         {item({provider({{"public.plain-text", failure()}}), makeTextProvider("second attachment")})},
+         "second attachment"},
+        {"empty item, then the next item",
+         {item({}), item({provider({{"public.url", failure()}})}), item({makeTextProvider("third item")})},
+         "third item"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,43 +165,45 @@ TEST_F(ShareDispatch, PassesOverWhatCannotBeLoadedToTheNextKind)
 TEST_F(ShareDispatch, SendsOnlyTheFirstSendableAttachment)
 {
     auto items = std::vector<ExtensionItem> {
-        item({ makeTextProvider("first"), makeTextProvider("second") }),
-        item({ makeWebLinkProvider(*Url::parse("https://vorn.example/third")) }),
+        item({makeTextProvider("first"), makeTextProvider("second")}),
+        item({makeWebLinkProvider(*Url::parse("https://vorn.example/third"))}),
     };
 
     EXPECT_EQ(share(items), kSent);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> { "first" }));
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"first"}));
 }
 
 TEST_F(ShareDispatch, AFailedSendEndsTheShare)
 {
     status = 500;
 
-    auto outcome = share({ item({ makeTextProvider("refused"), makeTextProvider("never tried") }) });
+    auto outcome = share({item({makeTextProvider("refused"), makeTextProvider("never tried")})});
 
     EXPECT_EQ(outcome, ShareOutcome::failed(localizedFormat("share.rejected", "500")));
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> { "refused" }));
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"refused"}));
 }
 
 TEST_F(ShareDispatch, TriesTheKindsInOrder)
 {
     // Whatever the recording, image and file steps load, they load it before the link and
     // the text, and in that order.
-    const std::vector<std::string> order { "public.audio", "public.image", "public.file-url", "public.data",
-                                           "public.url", "public.plain-text" };
+    const std::vector<std::string> order {"public.audio", "public.image", "public.file-url",
+                                          "public.data",  "public.url",   "public.plain-text"};
     auto log = std::make_shared<LoadLog>();
     std::map<std::string, LoadResult> results;
     for (const auto& type : order)
         results.emplace(type, failure());
 
-    EXPECT_EQ(share({ item({ provider(results, log) }) }), ShareOutcome::failed(localizedString("share.unsupported")));
+    EXPECT_EQ(share({item({provider(results, log)})}), ShareOutcome::failed(localizedString("share.unsupported")));
 
-    auto rank = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+    auto rank = [&](const std::string& type) {
+        return std::find(order.begin(), order.end(), type) - order.begin();
+    };
     ASSERT_GE(log->loads.size(), 2u);
     EXPECT_EQ(log->loads[log->loads.size() - 2], "public.url");
     EXPECT_EQ(log->loads.back(), "public.plain-text");
-    EXPECT_TRUE(std::is_sorted(log->loads.begin(), log->loads.end(),
-                               [&](const auto& a, const auto& b) { return rank(a) < rank(b); }));
+    EXPECT_TRUE(
+        std::is_sorted(log->loads.begin(), log->loads.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); }));
 }
 
 }  // namespace

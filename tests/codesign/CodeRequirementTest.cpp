@@ -13,7 +13,7 @@ CodeRequirement parsed(std::string_view text)
 {
     const RequirementParse parse = parseCodeRequirement(text);
     EXPECT_TRUE(parse.requirement) << text << ": " << parse.error;
-    return parse.requirement.value_or(CodeRequirement{});
+    return parse.requirement.value_or(CodeRequirement {});
 }
 
 TEST(CodeRequirement, ParsesTheLanguageItUnderstands)
@@ -23,20 +23,20 @@ TEST(CodeRequirement, ParsesTheLanguageItUnderstands)
         Clauses clauses;
     } cases[] = {
         {R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")",
-         {AnchorClause{}, IdentifierClause{"ai.quintrel.VornMac"}, LeafSubjectOUClause{"R8KQ2ZT6WN"}}},
-        {"anchor apple generic", {AnchorClause{}}},
-        {R"(identifier "a")", {IdentifierClause{"a"}}},
+         {AnchorClause {}, IdentifierClause {"ai.quintrel.VornMac"}, LeafSubjectOUClause {"R8KQ2ZT6WN"}}},
+        {"anchor apple generic", {AnchorClause {}}},
+        {R"(identifier "a")", {IdentifierClause {"a"}}},
         {"\n\tcertificate  leaf [ subject.OU ]=\"T\"\r\n and\tanchor apple generic ",
-         {LeafSubjectOUClause{"T"}, AnchorClause{}}},
+         {LeafSubjectOUClause {"T"}, AnchorClause {}}},
         // Clauses in any order and repeated: a conjunction is a conjunction.
-        {R"(identifier "a" and identifier "b")", {IdentifierClause{"a"}, IdentifierClause{"b"}}},
+        {R"(identifier "a" and identifier "b")", {IdentifierClause {"a"}, IdentifierClause {"b"}}},
         // A backslash makes the next character stand for itself.
-        {R"(identifier "say \"hi\" \\ \n")", {IdentifierClause{R"(say "hi" \ n)"}}},
-        {R"(identifier "")", {IdentifierClause{""}}},
-        {"identifier \"\xc3\xa9t\xc3\xa9\"", {IdentifierClause{"\xc3\xa9t\xc3\xa9"}}},
-        {R"(identifier "and anchor apple generic")", {IdentifierClause{"and anchor apple generic"}}},
+        {R"(identifier "say \"hi\" \\ \n")", {IdentifierClause {R"(say "hi" \ n)"}}},
+        {R"(identifier "")", {IdentifierClause {""}}},
+        {"identifier \"\xc3\xa9t\xc3\xa9\"", {IdentifierClause {"\xc3\xa9t\xc3\xa9"}}},
+        {R"(identifier "and anchor apple generic")", {IdentifierClause {"and anchor apple generic"}}},
         // Tight spacing: the canonical text is longer than what was parsed.
-        {R"(identifier"a"and identifier"b")", {IdentifierClause{"a"}, IdentifierClause{"b"}}},
+        {R"(identifier"a"and identifier"b")", {IdentifierClause {"a"}, IdentifierClause {"b"}}},
     };
     for (const auto& c : cases) {
         const CodeRequirement requirement = parsed(c.text);
@@ -90,9 +90,9 @@ TEST(CodeRequirement, RefusesEverythingElseAndSaysWhere)
 
 TEST(CodeRequirement, IsMetOnlyWhenEveryClauseHolds)
 {
-    const CodeRequirement requirement = parsed(
-        R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")");
-    const CodeIdentity host{true, "ai.quintrel.VornMac", "R8KQ2ZT6WN", "CN=Host"};
+    const CodeRequirement requirement
+        = parsed(R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")");
+    const CodeIdentity host {true, "ai.quintrel.VornMac", "R8KQ2ZT6WN", "CN=Host"};
     const struct {
         CodeIdentity identity;
         bool met;
@@ -110,7 +110,7 @@ TEST(CodeRequirement, IsMetOnlyWhenEveryClauseHolds)
         EXPECT_EQ(evaluation.met, c.met) << c.identity.identifier;
         EXPECT_EQ(evaluation.unmet.rfind(c.unmet, 0), 0u) << evaluation.unmet;
     }
-    EXPECT_FALSE(evaluateCodeRequirement(CodeRequirement{}, host).met);
+    EXPECT_FALSE(evaluateCodeRequirement(CodeRequirement {}, host).met);
 }
 
 TEST(CodeRequirement, TheHostRequirementComesFromTheBuildSettings)
@@ -118,8 +118,8 @@ TEST(CodeRequirement, TheHostRequirementComesFromTheBuildSettings)
     EXPECT_EQ(hostSigningIdentifier(), VORN_EXPECTED_HOST_IDENTIFIER);
     EXPECT_EQ(hostTeamIdentifier(), VORN_EXPECTED_HOST_TEAM);
     EXPECT_TRUE(hostAnchorCertificatePath().is_absolute());
-    const Clauses expected{AnchorClause{}, IdentifierClause{VORN_EXPECTED_HOST_IDENTIFIER},
-                           LeafSubjectOUClause{VORN_EXPECTED_HOST_TEAM}};
+    const Clauses expected {AnchorClause {}, IdentifierClause {VORN_EXPECTED_HOST_IDENTIFIER},
+                            LeafSubjectOUClause {VORN_EXPECTED_HOST_TEAM}};
     EXPECT_EQ(parsed(hostRequirementText()).clauses, expected);
 }
 

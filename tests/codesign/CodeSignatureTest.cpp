@@ -33,14 +33,14 @@ using testing::writeBytes;
 
 constexpr const char* kIdentifier = "ai.quintrel.VornMac";
 constexpr const char* kTeam = "R8KQ2ZT6WN";
-constexpr const char* kRequirement =
-    R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")";
+constexpr const char* kRequirement
+    = R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")";
 
 std::string runAndCapture(const std::filesystem::path& program, int& status)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((program.string() + " one two").c_str(), "r"), pclose);
     std::string output;
-    std::array<char, 256> buffer{};
+    std::array<char, 256> buffer {};
     while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
         output += buffer.data();
     status = pclose(pipe.release());
@@ -96,8 +96,8 @@ protected:
     }
 
     // Signs with a leaf the library's own signer would refuse, by building the block by hand.
-    static void appendSignature(const std::filesystem::path& file, const TestCredential& leaf,
-                                const TestPki& pki, const std::string& identifier = kIdentifier)
+    static void appendSignature(const std::filesystem::path& file, const TestCredential& leaf, const TestPki& pki,
+                                const std::string& identifier = kIdentifier)
     {
         SigningIdentity signer;
         ossl::Bio keyIn(BIO_new_file(leaf.key.c_str(), "rb"));
@@ -179,8 +179,7 @@ TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
              const auto trailer = decodeTrailer(trailerOf(signedBytes), signedBytes.size()).trailer;
              std::vector<unsigned char> moved = readBytes("/bin/true");
              moved.resize(trailer->codeLength, 0);  // even the length matches
-             moved.insert(moved.end(), signedBytes.begin() + static_cast<std::ptrdiff_t>(trailer->codeLength),
-                          signedBytes.end());
+             moved.insert(moved.end(), signedBytes.begin() + static_cast<std::ptrdiff_t>(trailer->codeLength), signedBytes.end());
              const auto file = directory_ / "moved";
              writeBytes(file, moved);
              return file;
@@ -461,8 +460,8 @@ TEST_F(CodeSignatureTest, DescriptionShowsWhatTheBlockClaimsEvenWhenBroken)
     ASSERT_TRUE(read.description) << read.reason;
     EXPECT_EQ(read.description->identifier, kIdentifier);
     EXPECT_EQ(read.description->teamIdentifier, kTeam);
-    EXPECT_EQ(read.description->recordedDigest, sha256OfPrefix(MemoryCodeFile(readBytes(VORN_TEST_PROGRAM)),
-                                                               std::filesystem::file_size(VORN_TEST_PROGRAM)));
+    EXPECT_EQ(read.description->recordedDigest,
+              sha256OfPrefix(MemoryCodeFile(readBytes(VORN_TEST_PROGRAM)), std::filesystem::file_size(VORN_TEST_PROGRAM)));
     EXPECT_EQ(read.description->certificateSubjects.size(), 2u);
     EXPECT_FALSE(verifyBytes(bytes, nullptr).identity);
 }

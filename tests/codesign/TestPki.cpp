@@ -37,9 +37,9 @@ ossl::Key makeKey(TestKeyType type)
 
 void addName(X509_NAME* name, const char* field, const std::string& value)
 {
-    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(value.data()),
-                                   static_cast<int>(value.size()), -1, 0) != 1)
+    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.data()),
+                                   static_cast<int>(value.size()), -1, 0)
+        != 1)
         fail(std::string("cannot set ") + field);
 }
 
@@ -51,9 +51,8 @@ void addExtension(X509* certificate, X509V3_CTX* context, int nid, const char* v
     X509_EXTENSION_free(extension);
 }
 
-ossl::Certificate makeCertificate(X509_NAME* subject, EVP_PKEY* key, const Issuer& issuer,
-                                  long notBefore, long notAfter, bool isCa,
-                                  const char* extendedKeyUsage)
+ossl::Certificate makeCertificate(X509_NAME* subject, EVP_PKEY* key, const Issuer& issuer, long notBefore, long notAfter,
+                                  bool isCa, const char* extendedKeyUsage)
 {
     ossl::Certificate certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), 2) != 1)
@@ -74,8 +73,7 @@ ossl::Certificate makeCertificate(X509_NAME* subject, EVP_PKEY* key, const Issue
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuerCertificate, certificate.get(), nullptr, nullptr, 0);
     addExtension(certificate.get(), &context, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    addExtension(certificate.get(), &context, NID_key_usage,
-                 isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    addExtension(certificate.get(), &context, NID_key_usage, isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
     addExtension(certificate.get(), &context, NID_subject_key_identifier, "hash");
     if (issuer.certificate != nullptr)
         addExtension(certificate.get(), &context, NID_authority_key_identifier, "keyid:always");
@@ -98,10 +96,9 @@ void writePem(const std::filesystem::path& path, X509* certificate, EVP_PKEY* ke
         fail("cannot write " + path.string());
 }
 
-TestCredential save(const std::filesystem::path& directory, const std::string& name, X509* certificate,
-                    EVP_PKEY* key)
+TestCredential save(const std::filesystem::path& directory, const std::string& name, X509* certificate, EVP_PKEY* key)
 {
-    TestCredential credential{directory / (name + ".pem"), directory / (name + ".key")};
+    TestCredential credential {directory / (name + ".pem"), directory / (name + ".key")};
     writePem(credential.certificate, certificate, nullptr);
     writePem(credential.key, nullptr, key);
     return credential;
@@ -135,17 +132,16 @@ TestPki::TestPki(std::filesystem::path directory, const std::string& rootName, l
     std::unique_ptr<X509_NAME, ossl::Deleter<X509_NAME_free>> rootSubject(X509_NAME_new());
     addName(rootSubject.get(), "O", "Vorn Test");
     addName(rootSubject.get(), "CN", rootName);
-    const ossl::Certificate root = makeCertificate(rootSubject.get(), rootKey.get(), {nullptr, rootKey.get()},
-                                                   -3600, validitySeconds, true, nullptr);
+    const ossl::Certificate root
+        = makeCertificate(rootSubject.get(), rootKey.get(), {nullptr, rootKey.get()}, -3600, validitySeconds, true, nullptr);
     root_ = save(directory_, "root", root.get(), rootKey.get());
 
     const ossl::Key intermediateKey = makeKey(TestKeyType::ec);
     std::unique_ptr<X509_NAME, ossl::Deleter<X509_NAME_free>> intermediateSubject(X509_NAME_new());
     addName(intermediateSubject.get(), "O", "Vorn Test");
     addName(intermediateSubject.get(), "CN", rootName + " Intermediate");
-    const ossl::Certificate intermediate =
-        makeCertificate(intermediateSubject.get(), intermediateKey.get(), {root.get(), rootKey.get()}, -3600,
-                        validitySeconds, true, nullptr);
+    const ossl::Certificate intermediate = makeCertificate(intermediateSubject.get(), intermediateKey.get(),
+                                                           {root.get(), rootKey.get()}, -3600, validitySeconds, true, nullptr);
     intermediate_ = save(directory_, "intermediate", intermediate.get(), intermediateKey.get());
 }
 
@@ -167,8 +163,8 @@ TestCredential TestPki::issueLeaf(const std::string& name, const TestLeafOptions
     return save(directory_, name, leaf.get(), key.get());
 }
 
-void signWithTestPki(const std::filesystem::path& file, const std::string& identifier,
-                     const TestCredential& leaf, const TestPki& pki)
+void signWithTestPki(const std::filesystem::path& file, const std::string& identifier, const TestCredential& leaf,
+                     const TestPki& pki)
 {
     std::string error;
     const auto signer = loadSigningIdentity(leaf.key, leaf.certificate, pki.chain(), error);

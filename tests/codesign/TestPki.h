@@ -13,7 +13,7 @@ namespace vorn::testing {
 
 struct TestCredential {
     std::filesystem::path certificate;  // PEM
-    std::filesystem::path key;          // PEM, unencrypted
+    std::filesystem::path key;  // PEM, unencrypted
 };
 
 enum class TestKeyType { ec, rsa };
@@ -54,7 +54,7 @@ private:
 
 // Signs `file` in place with the library's signer, carrying the intermediate; throws with
 // the signer's message when signing fails.
-void signWithTestPki(const std::filesystem::path& file, const std::string& identifier,
-                     const TestCredential& leaf, const TestPki& pki);
+void signWithTestPki(const std::filesystem::path& file, const std::string& identifier, const TestCredential& leaf,
+                     const TestPki& pki);
 
 }  // namespace vorn::testing

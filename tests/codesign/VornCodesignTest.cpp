@@ -6,8 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -43,7 +43,7 @@ std::string slurp(const std::filesystem::path& path)
 // In a forked child: becomes vorn-codesign with these arguments.
 [[noreturn]] void execTool(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv{const_cast<char*>(VORN_CODESIGN_BINARY)};
+    std::vector<char*> argv {const_cast<char*>(VORN_CODESIGN_BINARY)};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -92,8 +92,9 @@ protected:
 
     std::vector<std::string> signArguments(const std::string& file, const std::string& identifier) const
     {
-        return {"sign", "--identifier", identifier, "--key", leaf_->key.string(), "--cert",
-                leaf_->certificate.string(), "--chain", pki_->chain().string(), file};
+        return {
+            "sign",    "--identifier",         identifier, "--key", leaf_->key.string(), "--cert", leaf_->certificate.string(),
+            "--chain", pki_->chain().string(), file};
     }
 
     std::string root() const { return pki_->root().certificate.string(); }
@@ -112,17 +113,16 @@ TEST_F(VornCodesignTest, SignVerifyDisplayAndCheckTheHostsProgram)
 
     const ToolRun verify = tool({"verify", "--anchor", root(), file});
     EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_EQ(verify.out, file + ": valid signature\nidentifier: " + hostSigningIdentifier() + "\nteam: "
-                              + hostTeamIdentifier() + "\nleaf: CN=Vorn Test Signer,OU=" + hostTeamIdentifier()
-                              + ",O=Vorn Test\nanchored: yes\n");
+    EXPECT_EQ(verify.out,
+              file + ": valid signature\nidentifier: " + hostSigningIdentifier() + "\nteam: " + hostTeamIdentifier()
+                  + "\nleaf: CN=Vorn Test Signer,OU=" + hostTeamIdentifier() + ",O=Vorn Test\nanchored: yes\n");
 
     const ToolRun display = tool({"display", file});
     EXPECT_EQ(display.status, 0) << display.err;
-    for (const std::string& line :
-         {"identifier: " + hostSigningIdentifier() + "\n", "team: " + hostTeamIdentifier() + "\n",
-          std::string("certificate: CN=Vorn Test Root Intermediate,O=Vorn Test\n"),
-          "code size: " + std::to_string(std::filesystem::file_size(VORN_TEST_PROGRAM)) + " bytes\n",
-          std::string("digest: sha256 "), std::string("signature: intact (chain not checked)\n")})
+    for (const std::string& line : {"identifier: " + hostSigningIdentifier() + "\n", "team: " + hostTeamIdentifier() + "\n",
+                                    std::string("certificate: CN=Vorn Test Root Intermediate,O=Vorn Test\n"),
+                                    "code size: " + std::to_string(std::filesystem::file_size(VORN_TEST_PROGRAM)) + " bytes\n",
+                                    std::string("digest: sha256 "), std::string("signature: intact (chain not checked)\n")})
         EXPECT_NE(display.out.find(line), std::string::npos) << line << " in\n" << display.out;
 
     // By default the requirement is the helper's own, made from the build settings.
@@ -153,8 +153,8 @@ TEST_F(VornCodesignTest, CheckSaysWhyCodeFailsTheRequirement)
         EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
     }
     // The requirement is parsed, not matched as text: another spelling means the same.
-    const ToolRun spelledOut = tool({"check", "--anchor", root(), "--requirement",
-                                 "identifier\n\"ai.quintrel.\\Other\"\tand anchor apple generic", other});
+    const ToolRun spelledOut = tool(
+        {"check", "--anchor", root(), "--requirement", "identifier\n\"ai.quintrel.\\Other\"\tand anchor apple generic", other});
     EXPECT_EQ(spelledOut.status, 0) << spelledOut.err;
 }
 
@@ -179,14 +179,11 @@ TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKe
         {{"sign", "--identifier", "x", "--key", key, "--cert", cert, file, file}, "exactly one FILE"},
         {{"sign", "--identifier", "x", "--identifier", "y", "--key", key, "--cert", cert, file}, "given twice"},
         {{"sign", "--identifier", "x", "--key", key, "--cert", cert, "--force", file}, "unknown option --force"},
-        {{"sign", "--identifier", "x", "--key", (directory_ / "none.key").string(), "--cert", cert, file},
-         "cannot read"},
-        {{"sign", "--identifier", "x", "--key", garbageKey.string(), "--cert", cert, file},
-         "cannot load the private key"},
+        {{"sign", "--identifier", "x", "--key", (directory_ / "none.key").string(), "--cert", cert, file}, "cannot read"},
+        {{"sign", "--identifier", "x", "--key", garbageKey.string(), "--cert", cert, file}, "cannot load the private key"},
         {{"sign", "--identifier", "x", "--key", otherLeaf.key.string(), "--cert", cert, file},
          "does not belong to the certificate"},
-        {{"sign", "--identifier", "x", "--key", serverLeaf.key.string(), "--cert",
-          serverLeaf.certificate.string(), file},
+        {{"sign", "--identifier", "x", "--key", serverLeaf.key.string(), "--cert", serverLeaf.certificate.string(), file},
          "may not sign code"},
         {{"sign", "--identifier", "x", "--key", key, "--cert", key, file}, "cannot load a certificate"},
         {{"sign", "--identifier", "x", "--key", key, "--cert", cert, "--chain", garbageKey.string(), file},
@@ -247,7 +244,7 @@ TEST_F(VornCodesignTest, AnInterruptedSigningLeavesTheFileAndNothingElse)
     std::filesystem::create_directory(folder);
     const auto file = folder / "large";
     std::filesystem::copy_file(VORN_TEST_PROGRAM, file);
-    std::filesystem::resize_file(file, std::uintmax_t{2} << 30);
+    std::filesystem::resize_file(file, std::uintmax_t {2} << 30);
     const std::vector<std::string> before = namesIn(folder);
 
     for (int signal : {SIGINT, SIGTERM}) {
@@ -264,7 +261,7 @@ TEST_F(VornCodesignTest, AnInterruptedSigningLeavesTheFileAndNothingElse)
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the signer finished before it was interrupted";
         EXPECT_EQ(namesIn(folder), before);
-        EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{2} << 30);
+        EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t {2} << 30);
     }
 }
 

@@ -35,8 +35,10 @@ private:
 // test starts any thread of its own (a server): forking a process that already runs threads
 // can leave the child waiting forever on a lock one of them held. A child that has not
 // finished after two minutes is killed and reported.
-inline std::string inConfinedChild(const ConfinementRequest& request, const std::function<void(const ConfinementResult&, Findings&)>& body,
-                                   const std::function<void()>& beforeConfining = {}, const std::function<void()>& onceForked = {})
+inline std::string inConfinedChild(const ConfinementRequest& request,
+                                   const std::function<void(const ConfinementResult&, Findings&)>& body,
+                                   const std::function<void()>& beforeConfining = {},
+                                   const std::function<void()>& onceForked = {})
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -60,7 +62,7 @@ inline std::string inConfinedChild(const ConfinementRequest& request, const std:
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{pipeFds[0], POLLIN, 0};
+        pollfd readable {pipeFds[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
             ::kill(child, SIGKILL);
             text += "child did not finish within two minutes\n";

@@ -20,7 +20,8 @@ namespace {
 // forked: the child's connections wait in the backlog until then.
 class Server {
 public:
-    explicit Server(std::string name) : name_(std::move(name))
+    explicit Server(std::string name)
+        : name_(std::move(name))
     {
         server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_content(name_ + " " + request.target, "text/plain");
@@ -61,10 +62,11 @@ Fetched fetch(const std::string& url)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetched.body);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* body) {
-        static_cast<std::string*>(body)->append(data, size);
-        return size;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* body) {
+            static_cast<std::string*>(body)->append(data, size);
+            return size;
+        });
     fetched.code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     return fetched;
@@ -89,15 +91,17 @@ TEST_F(ConfinedCurl, ReachesTheServiceByNameAndLoadsTheTrustStore)
     Server service("service");
     std::string url = "http://localhost:" + std::to_string(service.port()) + "/ping";
     request_.tcpConnectPorts = serviceConnectPorts(url);
-    std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
-        found.expect(result.networkConfined, result.description);
-        Fetched fetched = fetch(url);
-        found.expect(fetched.code == CURLE_OK && fetched.body == "service /ping",
-                     std::string("plain fetch: ") + curl_easy_strerror(fetched.code) + " " + fetched.body);
-        Fetched secure = fetch("https://localhost:" + std::to_string(service.port()) + "/ping");
-        found.expect(secure.code == CURLE_SSL_CONNECT_ERROR,
-                     std::string("TLS fetch: ") + curl_easy_strerror(secure.code));
-    }, {}, [&] { service.start(); });
+    std::string findings = inConfinedChild(
+        request_,
+        [&](const ConfinementResult& result, Findings& found) {
+            found.expect(result.networkConfined, result.description);
+            Fetched fetched = fetch(url);
+            found.expect(fetched.code == CURLE_OK && fetched.body == "service /ping",
+                         std::string("plain fetch: ") + curl_easy_strerror(fetched.code) + " " + fetched.body);
+            Fetched secure = fetch("https://localhost:" + std::to_string(service.port()) + "/ping");
+            found.expect(secure.code == CURLE_SSL_CONNECT_ERROR, std::string("TLS fetch: ") + curl_easy_strerror(secure.code));
+        },
+        {}, [&] { service.start(); });
     EXPECT_EQ(findings, "");
 }
 
@@ -117,13 +121,20 @@ TEST_F(ConfinedCurl, GoesThroughTheEnvironmentsProxyOnlyWhenItsPortIsOpen)
         // The service's host never resolves: only the proxy sees it.
         std::string url = "http://vault.invalid:" + std::to_string(service.port()) + "/ping";
         ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-        request_.tcpConnectPorts = c.proxyPortOpen ? serviceConnectPorts(url) : std::vector<std::uint16_t>{*urlPort(url)};
-        std::string findings = inConfinedChild(request_, [&](const ConfinementResult&, Findings& found) {
-            Fetched fetched = fetch(url);
-            found.expect(fetched.code == c.code, std::string("fetch: ") + curl_easy_strerror(fetched.code));
-            if (c.code == CURLE_OK)
-                found.expect(fetched.body == "proxy " + url, "body: " + fetched.body);
-        }, {}, [&] { service.start(); proxy.start(); });
+        request_.tcpConnectPorts = c.proxyPortOpen ? serviceConnectPorts(url) : std::vector<std::uint16_t> {*urlPort(url)};
+        std::string findings = inConfinedChild(
+            request_,
+            [&](const ConfinementResult&, Findings& found) {
+                Fetched fetched = fetch(url);
+                found.expect(fetched.code == c.code, std::string("fetch: ") + curl_easy_strerror(fetched.code));
+                if (c.code == CURLE_OK)
+                    found.expect(fetched.body == "proxy " + url, "body: " + fetched.body);
+            },
+            {},
+            [&] {
+                service.start();
+                proxy.start();
+            });
         EXPECT_EQ(findings, "") << (c.proxyPortOpen ? "proxy port open" : "proxy port closed");
         ::unsetenv("http_proxy");
     }

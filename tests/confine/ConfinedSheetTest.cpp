@@ -65,10 +65,13 @@ TEST(ConfinedSheet, StartsAndDrawsWhenConfinedBeforeTheToolkit)
                 return G_SOURCE_REMOVE;
             },
             &sheet, nullptr);
-        g_timeout_add_seconds(60, +[](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, sheet.loop);
+        g_timeout_add_seconds(
+            60,
+            +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            sheet.loop);
         gtk_window_present(GTK_WINDOW(window));
         g_main_loop_run(sheet.loop);
         found.expect(sheet.painted, "the sheet never drew its label");

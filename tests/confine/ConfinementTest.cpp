@@ -4,11 +4,11 @@
 #include "platform/confine/LandlockAbi.h"
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +69,7 @@ public:
     Listener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -89,7 +89,7 @@ private:
 int connectTo(std::uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -146,11 +146,7 @@ TEST_F(ConfinementTest, ReadsTheNamedFileAndTheSystemButNothingElse)
         std::string path;
         bool listable;
     } folders[] = {
-        {folder_, false},
-        {homeDir, false},
-        {"/tmp", false},
-        {"/etc", false},
-        {"/usr/lib", true},
+        {folder_, false}, {homeDir, false}, {"/tmp", false}, {"/etc", false}, {"/usr/lib", true},
     };
     std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
         found.expect(result.abi == landlockAbi(), "ABI " + std::to_string(result.abi));
@@ -199,7 +195,7 @@ TEST_F(ConfinementTest, ConnectsOnlyToTheAllowedPortsAndBindsNone)
         found.expect(connectTo(other.port()) == EACCES, "connected to another port");
 
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         found.expect(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES,
@@ -217,7 +213,7 @@ TEST_F(ConfinementTest, AbstractSocketsAndSignalsStayInside)
         GTEST_SKIP() << "scopes need ABI 6";
     std::string name = "vorn-confine-test-" + std::to_string(::getpid());
     int abstractListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un abstractAddress{};
+    sockaddr_un abstractAddress {};
     abstractAddress.sun_family = AF_UNIX;
     std::memcpy(abstractAddress.sun_path + 1, name.data(), name.size());
     socklen_t abstractLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
@@ -225,7 +221,7 @@ TEST_F(ConfinementTest, AbstractSocketsAndSignalsStayInside)
     ::listen(abstractListener, 4);
 
     int pathListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un pathAddress{};
+    sockaddr_un pathAddress {};
     pathAddress.sun_family = AF_UNIX;
     std::string socketPath = folder_ + "/display.sock";
     std::strncpy(pathAddress.sun_path, socketPath.c_str(), sizeof pathAddress.sun_path - 1);
@@ -259,7 +255,7 @@ TEST_F(ConfinementTest, TheSheetKeepsAbstractSocketsAndGetsFonts)
         GTEST_SKIP() << "scopes need ABI 6";
     std::string name = "vorn-confine-display-" + std::to_string(::getpid());
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
@@ -355,7 +351,7 @@ TEST_F(ConfinementTest, ConfinesThreadsStartedEarlier)
 // passes for confined.
 TEST_F(ConfinementTest, ARulesetTheKernelRefusesIsAFailure)
 {
-    for (long refused : { long(__NR_landlock_create_ruleset), long(__NR_landlock_restrict_self) }) {
+    for (long refused : {long(__NR_landlock_create_ruleset), long(__NR_landlock_restrict_self)}) {
         SCOPED_TRACE(refused);
         auto refuseCall = [refused] {
             // The kernel still answers which ABI it offers (flags LANDLOCK_CREATE_RULESET_VERSION).
@@ -367,14 +363,17 @@ TEST_F(ConfinementTest, ARulesetTheKernelRefusesIsAFailure)
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             };
-            sock_fprog program { static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter };
+            sock_fprog program {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
             ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
         };
-        std::string findings = inConfinedChild(request_, [](const ConfinementResult& result, Findings& found) {
-            found.expect(!result.failure.empty(), "no failure reported: " + result.description);
-            found.expect(result.abi == 0 && !result.filesConfined, "claims to be confined");
-        }, refuseCall);
+        std::string findings = inConfinedChild(
+            request_,
+            [](const ConfinementResult& result, Findings& found) {
+                found.expect(!result.failure.empty(), "no failure reported: " + result.description);
+                found.expect(result.abi == 0 && !result.filesConfined, "claims to be confined");
+            },
+            refuseCall);
         EXPECT_EQ(findings, "");
     }
 }
@@ -401,7 +400,8 @@ TEST_F(ConfinementTest, OlderAbiConfinesWhatItKnows)
         request_.maxAbi = c.maxAbi;
         request_.tcpConnectPorts = {443, 443};
         std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
-            found.expect(result.description == c.description || (c.maxAbi == 0 && result.description.rfind(c.description, 0) == 0),
+            found.expect(result.description == c.description
+                             || (c.maxAbi == 0 && result.description.rfind(c.description, 0) == 0),
                          "description: " + result.description);
             found.expect(result.noNewPrivileges && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1, "no-new-privileges not set");
             found.expect(canRead(sibling_) != c.filesConfined, "other file");

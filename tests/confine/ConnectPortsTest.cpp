@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <map>
@@ -85,12 +85,11 @@ TEST(ProxyPort, ReadsTheVariablesCurlReadsInItsOrder)
 
 TEST(ServiceConnectPorts, ServiceAndProxyEachOnce)
 {
-    Environment environment{{"https_proxy", "http://proxy:3128"}};
-    EXPECT_EQ(serviceConnectPorts("https://vault.example", lookupIn(environment)),
-              (std::vector<std::uint16_t>{443, 3128}));
-    Environment samePort{{"http_proxy", "http://proxy:8080"}};
-    EXPECT_EQ(serviceConnectPorts("http://vault.example:8080", lookupIn(samePort)), (std::vector<std::uint16_t>{8080}));
-    EXPECT_EQ(serviceConnectPorts("http://127.0.0.1:5000/", lookupIn({})), (std::vector<std::uint16_t>{5000}));
+    Environment environment {{"https_proxy", "http://proxy:3128"}};
+    EXPECT_EQ(serviceConnectPorts("https://vault.example", lookupIn(environment)), (std::vector<std::uint16_t> {443, 3128}));
+    Environment samePort {{"http_proxy", "http://proxy:8080"}};
+    EXPECT_EQ(serviceConnectPorts("http://vault.example:8080", lookupIn(samePort)), (std::vector<std::uint16_t> {8080}));
+    EXPECT_EQ(serviceConnectPorts("http://127.0.0.1:5000/", lookupIn({})), (std::vector<std::uint16_t> {5000}));
 }
 
 // The port libcurl itself opens its first connection to, with the proxy variables of the
@@ -103,15 +102,15 @@ std::uint16_t portCurlConnectsTo(const char* url)
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &seen);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION,
-                     +[](void* data, curlsocktype, curl_sockaddr* address) -> curl_socket_t {
-                         auto* seen = static_cast<Seen*>(data);
-                         if (seen->port == 0 && address->family == AF_INET) {
-                             const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-                             seen->port = ntohs(in->sin_port);
-                         }
-                         return CURL_SOCKET_BAD;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_OPENSOCKETFUNCTION, +[](void* data, curlsocktype, curl_sockaddr* address) -> curl_socket_t {
+            auto* seen = static_cast<Seen*>(data);
+            if (seen->port == 0 && address->family == AF_INET) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+                seen->port = ntohs(in->sin_port);
+            }
+            return CURL_SOCKET_BAD;
+        });
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     return seen.port;
@@ -119,8 +118,8 @@ std::uint16_t portCurlConnectsTo(const char* url)
 
 TEST(ProxyPort, AgreesWithLibcurl)
 {
-    const char* variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                               "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
+    const char* variables[]
+        = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
     struct Case {
         const char* url;
         Environment environment;

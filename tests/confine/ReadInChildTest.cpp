@@ -18,8 +18,8 @@ using namespace std::string_literals;
 TEST(ReadInChildProcess, HandsBackEveryValueExactly)
 {
     OptionalValues values = readInChildProcess(4, [] {
-        return OptionalValues{"token-\0with-nul"s, std::nullopt, ""s, std::string(100000, 'x')};
-    }).value();
+                                return OptionalValues {"token-\0with-nul"s, std::nullopt, ""s, std::string(100000, 'x')};
+                            }).value();
     ASSERT_EQ(values.size(), 4u);
     EXPECT_EQ(values[0], "token-\0with-nul"s);
     EXPECT_EQ(values[1], std::nullopt);
@@ -35,10 +35,10 @@ TEST(ReadInChildProcess, LeavesTheCallerSingleThreaded)
         GTEST_SKIP() << "the test runner already runs threads";
     bool touched = false;
     OptionalValues values = readInChildProcess(1, [&touched] {
-        std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); }).detach();
-        touched = true;
-        return OptionalValues{"address"s};
-    }).value();
+                                std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); }).detach();
+                                touched = true;
+                                return OptionalValues {"address"s};
+                            }).value();
     EXPECT_EQ(values[0], "address"s);
     EXPECT_FALSE(touched);
     EXPECT_EQ(threadCount(), 1u);
@@ -50,20 +50,27 @@ TEST(ReadInChildProcess, AFailedReadYieldsMissingValues)
         const char* what;
         std::function<OptionalValues()> read;
     } cases[] = {
-        {"crash", []() -> OptionalValues { std::raise(SIGKILL); return {"never"s}; }},
-        {"too few values", [] { return OptionalValues{"one"s}; }},
+        {"crash",
+         []() -> OptionalValues {
+             std::raise(SIGKILL);
+             return {"never"s};
+         }},
+        {"too few values",
+         [] {
+             return OptionalValues {"one"s};
+         }},
     };
     OptionalValues crashed = readInChildProcess(2, cases[0].read).value();
     EXPECT_EQ(crashed, OptionalValues(2)) << cases[0].what;
     OptionalValues short_ = readInChildProcess(2, cases[1].read).value();
-    EXPECT_EQ(short_, (OptionalValues{"one"s, std::nullopt})) << cases[1].what;
+    EXPECT_EQ(short_, (OptionalValues {"one"s, std::nullopt})) << cases[1].what;
 }
 
 // Read in place, the keyring's threads would stay unconfined: with threads already running
 // there is no read at all, and the caller stops.
 TEST(ReadInChildProcess, DoesNotReadInPlaceWhenThreadsAlreadyRun)
 {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::thread running([&stop] {
         while (!stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -71,7 +78,7 @@ TEST(ReadInChildProcess, DoesNotReadInPlaceWhenThreadsAlreadyRun)
     bool touched = false;
     auto values = readInChildProcess(1, [&touched] {
         touched = true;
-        return OptionalValues{"token"s};
+        return OptionalValues {"token"s};
     });
     stop = true;
     running.join();

@@ -37,16 +37,16 @@ std::string basePath(const DevService& service)
 }
 
 httplib::Result post(const DevService& service, const std::string& endpoint, const std::string& body,
-    const std::string& contentType, const httplib::Headers& headers)
+                     const std::string& contentType, const httplib::Headers& headers)
 {
     auto client = clientFor(service);
     return client.Post(basePath(service) + endpoint, headers, body, contentType);
 }
 
 httplib::Result post(const DevService& service, const std::string& endpoint, const std::string& body,
-    const std::string& contentType)
+                     const std::string& contentType)
 {
-    return post(service, endpoint, body, contentType, { { "Authorization", "Bearer " + service.token() } });
+    return post(service, endpoint, body, contentType, {{"Authorization", "Bearer " + service.token()}});
 }
 
 httplib::Result postChat(const DevService& service, const json& body)
@@ -79,7 +79,8 @@ std::string randomBytes(std::size_t size)
 
 std::string uploadAttachment(const DevService& service, const std::string& name, const std::string& data)
 {
-    auto result = post(service, "attachments", formBody(testBoundary, "filename", name, name, "application/octet-stream", data), multipartType);
+    auto result = post(service, "attachments", formBody(testBoundary, "filename", name, name, "application/octet-stream", data),
+                       multipartType);
     if (!result || result->status != 201)
         return {};
     return json::parse(result->body).at("id").get<std::string>();
@@ -88,19 +89,19 @@ std::string uploadAttachment(const DevService& service, const std::string& name,
 TEST(DevService, LetsInOnlyTheExactBearerToken)
 {
     DevService service;
-    const json chat = { { "message", "hi" }, { "voice_mode", false } };
+    const json chat = {{"message", "hi"}, {"voice_mode", false}};
     struct Case {
         const char* name;
         httplib::Headers headers;
         int status;
     };
     const Case cases[] = {
-        { "no Authorization", {}, 401 },
-        { "other token", { { "Authorization", "Bearer other" } }, 401 },
-        { "lower-case scheme", { { "Authorization", "bearer test-token" } }, 401 },
-        { "trailing text", { { "Authorization", "Bearer test-token x" } }, 401 },
-        { "two headers", { { "Authorization", "Bearer test-token" }, { "Authorization", "Bearer test-token" } }, 401 },
-        { "the token", { { "Authorization", "Bearer test-token" } }, 200 },
+        {"no Authorization", {}, 401},
+        {"other token", {{"Authorization", "Bearer other"}}, 401},
+        {"lower-case scheme", {{"Authorization", "bearer test-token"}}, 401},
+        {"trailing text", {{"Authorization", "Bearer test-token x"}}, 401},
+        {"two headers", {{"Authorization", "Bearer test-token"}, {"Authorization", "Bearer test-token"}}, 401},
+        {"the token", {{"Authorization", "Bearer test-token"}}, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,9 +116,9 @@ TEST(DevService, LetsInOnlyTheExactBearerToken)
 
     json records = service.inbox();
     ASSERT_EQ(records.size(), std::size(cases));
-    EXPECT_EQ(records[0]["authorization"], json({ { "present", false }, { "valid", false } }));
-    EXPECT_EQ(records[1]["authorization"], json({ { "present", true }, { "valid", false } }));
-    EXPECT_EQ(records[5]["authorization"], json({ { "present", true }, { "valid", true } }));
+    EXPECT_EQ(records[0]["authorization"], json({{"present", false}, {"valid", false}}));
+    EXPECT_EQ(records[1]["authorization"], json({{"present", true}, {"valid", false}}));
+    EXPECT_EQ(records[5]["authorization"], json({{"present", true}, {"valid", true}}));
     EXPECT_TRUE(records[5]["valid"].get<bool>());
     const auto& names = records[5]["header_names"];
     EXPECT_NE(std::find(names.begin(), names.end(), "Authorization"), names.end());
@@ -132,10 +133,10 @@ TEST(DevService, CountsTheChatLimitInUserPerceivedCharacters)
     // A family emoji: five code points, eighteen bytes, one character.
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
-    auto atLimit = postChat(service, { { "message", repeated(family, 8000) }, { "voice_mode", false } });
+    auto atLimit = postChat(service, {{"message", repeated(family, 8000)}, {"voice_mode", false}});
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(atLimit->status, 200);
-    auto overLimit = postChat(service, { { "message", repeated(family, 7999) + "ab" }, { "voice_mode", false } });
+    auto overLimit = postChat(service, {{"message", repeated(family, 7999) + "ab"}, {"voice_mode", false}});
     ASSERT_TRUE(overLimit);
     EXPECT_EQ(overLimit->status, 400);
     EXPECT_NE(reasonOf(overLimit).find("8001"), std::string::npos) << reasonOf(overLimit);
@@ -143,7 +144,7 @@ TEST(DevService, CountsTheChatLimitInUserPerceivedCharacters)
     json records = service.inbox();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["json"]["message"], repeated(family, 8000));
-    EXPECT_EQ(records[0]["body"], json({ { "message", repeated(family, 8000) }, { "voice_mode", false } }).dump());
+    EXPECT_EQ(records[0]["body"], json({{"message", repeated(family, 8000)}, {"voice_mode", false}}).dump());
 }
 
 TEST(DevService, RefusesMalformedChatRequests)
@@ -151,7 +152,7 @@ TEST(DevService, RefusesMalformedChatRequests)
     DevService service;
     std::string id = uploadAttachment(service, "a.txt", "x");
     ASSERT_FALSE(id.empty());
-    const json attachments = json::array({ { { "id", id } } });
+    const json attachments = json::array({{{"id", id}}});
 
     struct Case {
         const char* name;
@@ -159,27 +160,42 @@ TEST(DevService, RefusesMalformedChatRequests)
         std::string body;
     };
     const Case cases[] = {
-        { "text content type", "text/plain", R"({"message":"hi","voice_mode":false})" },
-        { "content type with charset", "application/json; charset=utf-8", R"({"message":"hi","voice_mode":false})" },
-        { "not JSON", "application/json", "message=hi" },
-        { "empty body", "application/json", "" },
-        { "array", "application/json", R"([{"message":"hi","voice_mode":false}])" },
-        { "no voice_mode", "application/json", R"({"message":"hi"})" },
-        { "voice_mode as text", "application/json", R"({"message":"hi","voice_mode":"false"})" },
-        { "message as number", "application/json", R"({"message":5,"voice_mode":false})" },
-        { "extra member", "application/json", R"({"message":"hi","voice_mode":false,"mode":"x"})" },
-        { "attachments alone", "application/json", json({ { "message", "m" }, { "voice_mode", false }, { "attachments", attachments } }).dump() },
-        { "client_message_id alone", "application/json", json({ { "message", "m" }, { "voice_mode", false }, { "client_message_id", "share-" + id } }).dump() },
-        { "two attachments", "application/json",
-            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", id } }, { { "id", id } } } }, { "client_message_id", "share-" + id } }).dump() },
-        { "attachment with more than id", "application/json",
-            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", id }, { "name", "a" } } } }, { "client_message_id", "share-" + id } }).dump() },
-        { "numeric id", "application/json",
-            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", 5 } } } }, { "client_message_id", "share-5" } }).dump() },
-        { "client_message_id of another id", "application/json",
-            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", attachments }, { "client_message_id", "share-x" } }).dump() },
-        { "unknown attachment id", "application/json",
-            json({ { "message", "m" }, { "voice_mode", false }, { "attachments", { { { "id", "att_unknown" } } } }, { "client_message_id", "share-att_unknown" } }).dump() },
+        {"text content type", "text/plain", R"({"message":"hi","voice_mode":false})"},
+        {"content type with charset", "application/json; charset=utf-8", R"({"message":"hi","voice_mode":false})"},
+        {"not JSON", "application/json", "message=hi"},
+        {"empty body", "application/json", ""},
+        {"array", "application/json", R"([{"message":"hi","voice_mode":false}])"},
+        {"no voice_mode", "application/json", R"({"message":"hi"})"},
+        {"voice_mode as text", "application/json", R"({"message":"hi","voice_mode":"false"})"},
+        {"message as number", "application/json", R"({"message":5,"voice_mode":false})"},
+        {"extra member", "application/json", R"({"message":"hi","voice_mode":false,"mode":"x"})"},
+        {"attachments alone", "application/json",
+         json({{"message", "m"}, {"voice_mode", false}, {"attachments", attachments}}).dump()},
+        {"client_message_id alone", "application/json",
+         json({{"message", "m"}, {"voice_mode", false}, {"client_message_id", "share-" + id}}).dump()},
+        {"two attachments", "application/json",
+         json({{"message", "m"},
+               {"voice_mode", false},
+               {"attachments", {{{"id", id}}, {{"id", id}}}},
+               {"client_message_id", "share-" + id}})
+             .dump()},
+        {"attachment with more than id", "application/json",
+         json({{"message", "m"},
+               {"voice_mode", false},
+               {"attachments", {{{"id", id}, {"name", "a"}}}},
+               {"client_message_id", "share-" + id}})
+             .dump()},
+        {"numeric id", "application/json",
+         json({{"message", "m"}, {"voice_mode", false}, {"attachments", {{{"id", 5}}}}, {"client_message_id", "share-5"}})
+             .dump()},
+        {"client_message_id of another id", "application/json",
+         json({{"message", "m"}, {"voice_mode", false}, {"attachments", attachments}, {"client_message_id", "share-x"}}).dump()},
+        {"unknown attachment id", "application/json",
+         json({{"message", "m"},
+               {"voice_mode", false},
+               {"attachments", {{{"id", "att_unknown"}}}},
+               {"client_message_id", "share-att_unknown"}})
+             .dump()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +220,10 @@ TEST(DevService, AttachmentIdCarriesIntoChat)
     ASSERT_FALSE(id.empty());
 
     auto chat = postChat(service,
-        { { "message", "I've shared report.pdf" }, { "voice_mode", false }, { "attachments", { { { "id", id } } } }, { "client_message_id", "share-" + id } });
+                         {{"message", "I've shared report.pdf"},
+                          {"voice_mode", false},
+                          {"attachments", {{{"id", id}}}},
+                          {"client_message_id", "share-" + id}});
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 200);
 
@@ -212,7 +231,7 @@ TEST(DevService, AttachmentIdCarriesIntoChat)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["endpoint"], "attachments");
     EXPECT_EQ(records[0]["attachment_id"], id);
-    EXPECT_EQ(records[0]["fields"], json({ { "filename", "report.pdf" } }));
+    EXPECT_EQ(records[0]["fields"], json({{"filename", "report.pdf"}}));
     EXPECT_EQ(records[0]["file"]["size"], data.size());
     EXPECT_EQ(records[0]["boundary"], testBoundary);
     EXPECT_EQ(service.storedFile(records[0]), data);
@@ -231,31 +250,34 @@ TEST(DevService, StoresUploadsAndMeetingsWithTheirOwnField)
         const char* contentType;
     };
     const Case cases[] = {
-        { "upload", "message", "I've shared an image with you.", "shared.jpg", "image/jpeg" },
-        { "meetings/upload", "meeting_title", "Weekly sync", "Weekly sync.m4a", "audio/mpeg" },
+        {"upload", "message", "I've shared an image with you.", "shared.jpg", "image/jpeg"},
+        {"meetings/upload", "meeting_title", "Weekly sync", "Weekly sync.m4a", "audio/mpeg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
-        auto accepted = post(service, c.endpoint, formBody(testBoundary, c.field, c.value, c.filename, c.contentType, "bytes"), multipartType);
+        auto accepted = post(service, c.endpoint, formBody(testBoundary, c.field, c.value, c.filename, c.contentType, "bytes"),
+                             multipartType);
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->status, 200);
         // The other endpoint's field is not this one's.
-        auto refused = post(service, c.endpoint, formBody(testBoundary, "filename", c.value, c.filename, c.contentType, "bytes"), multipartType);
+        auto refused = post(service, c.endpoint, formBody(testBoundary, "filename", c.value, c.filename, c.contentType, "bytes"),
+                            multipartType);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 400);
         EXPECT_FALSE(reasonOf(refused).empty());
     }
-    auto unquotedMismatch = post(service, "upload", formBody(testBoundary, "message", "m", "a.jpg", "image/jpeg", "x"), "multipart/form-data; boundary=other");
+    auto unquotedMismatch = post(service, "upload", formBody(testBoundary, "message", "m", "a.jpg", "image/jpeg", "x"),
+                                 "multipart/form-data; boundary=other");
     ASSERT_TRUE(unquotedMismatch);
     EXPECT_EQ(unquotedMismatch->status, 400);
 
     json records = service.inbox();
     ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[0]["fields"], json({ { "message", "I've shared an image with you." } }));
+    EXPECT_EQ(records[0]["fields"], json({{"message", "I've shared an image with you."}}));
     EXPECT_EQ(records[0]["file"]["name"], "shared.jpg");
     EXPECT_EQ(records[0]["file"]["content_type"], "image/jpeg");
     EXPECT_EQ(service.storedFile(records[0]), "bytes");
-    EXPECT_EQ(records[2]["fields"], json({ { "meeting_title", "Weekly sync" } }));
+    EXPECT_EQ(records[2]["fields"], json({{"meeting_title", "Weekly sync"}}));
     EXPECT_EQ(service.storedFile(records[2]), "bytes");
     EXPECT_FALSE(records[3].contains("file"));
 
@@ -275,8 +297,8 @@ TEST(DevService, TakesCurlsFormUpload)
         std::ofstream out(file, std::ios::binary);
         out << data;
     }
-    std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + service.token() + "' -F filename=a.bin -F 'file=@"
-        + file.string() + "' " + service.baseUrl() + "attachments";
+    std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + service.token()
+        + "' -F filename=a.bin -F 'file=@" + file.string() + "' " + service.baseUrl() + "attachments";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char status[8] = {};
@@ -315,7 +337,7 @@ RawExchange exchangeRaw(const DevService& service, const std::string& bytes, con
     bool followed = false;
     char chunk[4096];
     for (;;) {
-        pollfd waiting { fd, POLLIN, 0 };
+        pollfd waiting {fd, POLLIN, 0};
         if (poll(&waiting, 1, 10000) <= 0)
             break;
         ssize_t got = recv(fd, chunk, sizeof chunk, 0);
@@ -354,21 +376,23 @@ TEST(DevService, RefusesConflictingContentLengths)
         std::string lengths;
     };
     const Case cases[] = {
-        { "two headers that differ", "Content-Length: " + length + "\r\nContent-Length: " + longer + "\r\n" },
-        { "one list that differs", "Content-Length: " + longer + ", " + length + "\r\n" },
-        { "not a number", "Content-Length: " + length + "x\r\n" },
+        {"two headers that differ", "Content-Length: " + length + "\r\nContent-Length: " + longer + "\r\n"},
+        {"one list that differs", "Content-Length: " + longer + ", " + length + "\r\n"},
+        {"not a number", "Content-Length: " + length + "x\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto before = service.inbox().size();
-        auto exchange = exchangeRaw(service, head(c.lengths) + body + smuggled, head("Content-Length: " + length + "\r\n") + body);
+        auto exchange
+            = exchangeRaw(service, head(c.lengths) + body + smuggled, head("Content-Length: " + length + "\r\n") + body);
         EXPECT_EQ(exchange.answer.substr(0, 12), "HTTP/1.1 400") << exchange.answer;
         EXPECT_EQ(exchange.answers, 1) << "the connection stays open for what follows: " << exchange.answer;
         json records = service.inbox();
         ASSERT_EQ(records.size(), before + 1) << "what followed was taken for a request";
     }
     // Two equal lengths say the same: the body is read as usual.
-    auto same = exchangeRaw(service, head("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\nConnection: close\r\n") + body, "");
+    auto same = exchangeRaw(
+        service, head("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\nConnection: close\r\n") + body, "");
     EXPECT_EQ(same.answer.substr(0, 12), "HTTP/1.1 200") << same.answer;
 }
 
@@ -377,7 +401,7 @@ TEST(DevService, RefusesConflictingContentLengths)
 TEST(DevService, RefusesBodiesNestedTooDeep)
 {
     DevService service;
-    for (std::size_t depth : { 33u, 30000u, 200000u }) {
+    for (std::size_t depth : {33u, 30000u, 200000u}) {
         SCOPED_TRACE(depth);
         std::string body = R"({"message":"hi","voice_mode":false,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
         auto result = post(service, "chat", body, "application/json");
@@ -386,7 +410,7 @@ TEST(DevService, RefusesBodiesNestedTooDeep)
         EXPECT_NE(reasonOf(result).find("nests deeper"), std::string::npos) << reasonOf(result);
     }
     // Brackets inside a string are text, not nesting.
-    auto inString = postChat(service, { { "message", std::string(1000, '[') }, { "voice_mode", false } });
+    auto inString = postChat(service, {{"message", std::string(1000, '[')}, {"voice_mode", false}});
     ASSERT_TRUE(inString);
     EXPECT_EQ(inString->status, 200);
     std::uintmax_t records = 0;
@@ -413,7 +437,7 @@ TEST(DevService, AShortenedFileNameKeepsItsExtension)
 TEST(DevService, FaultsReplaceTheAnswer)
 {
     DevService service;
-    const json chat = { { "message", "hi" }, { "voice_mode", false } };
+    const json chat = {{"message", "hi"}, {"voice_mode", false}};
     const std::string attachmentBody = formBody(testBoundary, "filename", "a", "a", "text/plain", "x");
     struct Case {
         const char* name;
@@ -423,13 +447,25 @@ TEST(DevService, FaultsReplaceTheAnswer)
         std::string body;
     };
     const Case cases[] = {
-        { "status and reason", { { "endpoint", "chat" }, { "status", 500 }, { "body", R"({"reason":"Quota exceeded"})" } }, "chat", 500, R"({"reason":"Quota exceeded"})" },
-        { "status alone", { { "endpoint", "chat" }, { "status", 204 } }, "chat", 204, "" },
-        { "HTML page", { { "endpoint", "chat" }, { "status", 502 }, { "body", "<html></html>" }, { "content_type", "text/html" } }, "chat", 502, "<html></html>" },
-        { "no id", { { "endpoint", "attachments" }, { "answer", "no_id" } }, "attachments", 201, R"({"status":"stored"})" },
-        { "numeric id", { { "endpoint", "attachments" }, { "answer", "numeric_id" } }, "attachments", 201, R"({"id":12345})" },
-        { "empty body", { { "endpoint", "attachments" }, { "answer", "empty_body" } }, "attachments", 201, "" },
-        { "reason with 403", { { "endpoint", "attachments" }, { "status", 403 }, { "body", R"({"reason":"No room"})" } }, "attachments", 403, R"({"reason":"No room"})" },
+        {"status and reason",
+         {{"endpoint", "chat"}, {"status", 500}, {"body", R"({"reason":"Quota exceeded"})"}},
+         "chat",
+         500,
+         R"({"reason":"Quota exceeded"})"},
+        {"status alone", {{"endpoint", "chat"}, {"status", 204}}, "chat", 204, ""},
+        {"HTML page",
+         {{"endpoint", "chat"}, {"status", 502}, {"body", "<html></html>"}, {"content_type", "text/html"}},
+         "chat",
+         502,
+         "<html></html>"},
+        {"no id", {{"endpoint", "attachments"}, {"answer", "no_id"}}, "attachments", 201, R"({"status":"stored"})"},
+        {"numeric id", {{"endpoint", "attachments"}, {"answer", "numeric_id"}}, "attachments", 201, R"({"id":12345})"},
+        {"empty body", {{"endpoint", "attachments"}, {"answer", "empty_body"}}, "attachments", 201, ""},
+        {"reason with 403",
+         {{"endpoint", "attachments"}, {"status", 403}, {"body", R"({"reason":"No room"})"}},
+         "attachments",
+         403,
+         R"({"reason":"No room"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,18 +490,21 @@ TEST(DevService, FaultsReplaceTheAnswer)
     EXPECT_FALSE(records[1].contains("fault"));
 
     // A lasting fault stays until cleared.
-    service.setFault({ { "endpoint", "upload" }, { "status", 503 } });
+    service.setFault({{"endpoint", "upload"}, {"status", 503}});
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status, 503);
+        EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status,
+                  503);
     service.clearFaults();
-    EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status, 200);
+    EXPECT_EQ(post(service, "upload", formBody(testBoundary, "message", "m", "a", "image/jpeg", "x"), multipartType)->status,
+              200);
 }
 
 TEST(DevService, CloseMidAnswerBreaksTheTransfer)
 {
     DevService service;
-    service.setFault({ { "endpoint", "chat" }, { "status", 200 }, { "body", R"({"received":"and a little more"})" }, { "close_mid_answer", true } });
-    auto result = postChat(service, { { "message", "hi" }, { "voice_mode", false } });
+    service.setFault(
+        {{"endpoint", "chat"}, {"status", 200}, {"body", R"({"received":"and a little more"})"}, {"close_mid_answer", true}});
+    auto result = postChat(service, {{"message", "hi"}, {"voice_mode", false}});
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error(), httplib::Error::Read);
 }
@@ -475,15 +514,15 @@ TEST(DevService, StallHoldsOnlyItsOwnRequest)
     // Declared first so that it is destroyed last: the service's end releases the stall.
     std::future<httplib::Result> stalled;
     DevService service;
-    service.setFault({ { "endpoint", "chat" }, { "stall_seconds", 600 }, { "once", true } });
-    stalled = std::async(std::launch::async, [&] { return postChat(service, { { "message", "slow" }, { "voice_mode", false } }); });
+    service.setFault({{"endpoint", "chat"}, {"stall_seconds", 600}, {"once", true}});
+    stalled = std::async(std::launch::async, [&] { return postChat(service, {{"message", "slow"}, {"voice_mode", false}}); });
     // The stalled request is recorded before it stalls; wait until it has arrived.
     for (int tries = 0; service.inbox().empty(); ++tries) {
         ASSERT_LT(tries, 3000) << "the stalled request never arrived";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    auto other = postChat(service, { { "message", "fast" }, { "voice_mode", false } });
+    auto other = postChat(service, {{"message", "fast"}, {"voice_mode", false}});
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200);
     EXPECT_EQ(stalled.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -501,7 +540,7 @@ TEST(DevService, ReadRateLimitSlowsTheBodyItIsSetFor)
     const std::string data = randomBytes(1536 * 1024);
     const std::string body = formBody(testBoundary, "filename", "slow.bin", "slow.bin", "application/octet-stream", data);
     constexpr double rate = 1024 * 1024;
-    service.setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", rate }, { "once", true } });
+    service.setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", rate}, {"once", true}});
 
     auto started = std::chrono::steady_clock::now();
     auto slow = post(service, "attachments", body, multipartType);
@@ -525,7 +564,7 @@ TEST(DevService, ReadRateLimitSlowsTheBodyItIsSetFor)
 
 TEST(DevService, ControlEndpointExistsOnlyForTests)
 {
-    DevService plain(DevServiceOptions { .testControl = false });
+    DevService plain(DevServiceOptions {.testControl = false});
     auto client = clientFor(plain);
     auto result = client.Post("/_control", R"({"reset":true})", "application/json");
     ASSERT_TRUE(result);
@@ -533,12 +572,12 @@ TEST(DevService, ControlEndpointExistsOnlyForTests)
 
     DevService controlled;
     for (const json& bad : {
-             json({ { "endpoint", "chat" }, { "statuss", 500 } }),
-             json({ { "endpoint", "nowhere" }, { "status", 500 } }),
-             json({ { "endpoint", "chat" }, { "answer", "no_id" } }),
-             json({ { "endpoint", "chat" }, { "status", 99 } }),
-             json({ { "endpoint", "upload" }, { "read_bytes_per_second", 0 } }),
-             json({ { "endpoint", "upload" }, { "read_bytes_per_second", "fast" } }),
+             json({{"endpoint", "chat"}, {"statuss", 500}}),
+             json({{"endpoint", "nowhere"}, {"status", 500}}),
+             json({{"endpoint", "chat"}, {"answer", "no_id"}}),
+             json({{"endpoint", "chat"}, {"status", 99}}),
+             json({{"endpoint", "upload"}, {"read_bytes_per_second", 0}}),
+             json({{"endpoint", "upload"}, {"read_bytes_per_second", "fast"}}),
          }) {
         EXPECT_THROW(controlled.setFault(bad), std::runtime_error) << bad.dump();
     }
@@ -546,15 +585,16 @@ TEST(DevService, ControlEndpointExistsOnlyForTests)
 
 TEST(DevService, ServesEveryRouteUnderTheBasePath)
 {
-    DevService service(DevServiceOptions { .basePath = "/api/v1" });
+    DevService service(DevServiceOptions {.basePath = "/api/v1"});
     ASSERT_TRUE(service.baseUrl().ends_with(":" + std::to_string(service.port()) + "/api/v1/")) << service.baseUrl();
-    auto atRoot = clientFor(service).Post("/chat", { { "Authorization", "Bearer test-token" } }, R"({"message":"hi","voice_mode":false})", "application/json");
+    auto atRoot = clientFor(service).Post("/chat", {{"Authorization", "Bearer test-token"}},
+                                          R"({"message":"hi","voice_mode":false})", "application/json");
     ASSERT_TRUE(atRoot);
     EXPECT_EQ(atRoot->status, 404);
-    auto underBase = postChat(service, { { "message", "hi" }, { "voice_mode", false } });
+    auto underBase = postChat(service, {{"message", "hi"}, {"voice_mode", false}});
     ASSERT_TRUE(underBase);
     EXPECT_EQ(underBase->status, 200);
-    service.setFault({ { "endpoint", "chat" }, { "status", 500 } });
+    service.setFault({{"endpoint", "chat"}, {"status", 500}});
     EXPECT_EQ(service.inbox().size(), 1u);
 }
 

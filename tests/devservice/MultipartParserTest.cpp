@@ -54,20 +54,20 @@ TEST(StrictMultipartParser, TakesBodiesOfTheExactLayout)
         std::string value, filename, contentType, data;
     };
     const Case cases[] = {
-        { "plain", "report.pdf", "report.pdf", "application/pdf", "%PDF-1.7 ..." },
-        { "empty file", "empty.txt", "empty.txt", "text/plain", "" },
-        { "empty value", "", "x.bin", "application/octet-stream", "data" },
-        { "all byte values", "b.bin", "b.bin", "application/octet-stream", binary() },
-        { "boundary text not after CRLF", "a", "a", "text/plain", "--" + B + "--" },
-        { "near miss of the delimiter", "a", "a", "text/plain", "\r\n-" + B + "\r\n--" + B.substr(0, 20) },
-        { "data ending in CR", "a", "a", "text/plain", "line\r" },
-        { "value with a line break", "two\r\nlines", "a", "text/plain", "x" },
-        { "quote in the file name", "a'b.m4a", "a\"b.m4a", "audio/mpeg", "x" },
-        { "UTF-8 file name", "Überblick 📄.pdf", "Überblick 📄.pdf", "application/pdf", "x" },
+        {"plain", "report.pdf", "report.pdf", "application/pdf", "%PDF-1.7 ..."},
+        {"empty file", "empty.txt", "empty.txt", "text/plain", ""},
+        {"empty value", "", "x.bin", "application/octet-stream", "data"},
+        {"all byte values", "b.bin", "b.bin", "application/octet-stream", binary()},
+        {"boundary text not after CRLF", "a", "a", "text/plain", "--" + B + "--"},
+        {"near miss of the delimiter", "a", "a", "text/plain", "\r\n-" + B + "\r\n--" + B.substr(0, 20)},
+        {"data ending in CR", "a", "a", "text/plain", "line\r"},
+        {"value with a line break", "two\r\nlines", "a", "text/plain", "x"},
+        {"quote in the file name", "a'b.m4a", "a\"b.m4a", "audio/mpeg", "x"},
+        {"UTF-8 file name", "Überblick 📄.pdf", "Überblick 📄.pdf", "application/pdf", "x"},
     };
     for (const auto& c : cases) {
         std::string body = formBody(B, "filename", c.value, c.filename, c.contentType, c.data);
-        for (std::size_t piece : { body.size(), std::size_t { 1 }, std::size_t { 7 } }) {
+        for (std::size_t piece : {body.size(), std::size_t {1}, std::size_t {7}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             Parsed parsed = parse(body, piece);
             ASSERT_TRUE(parsed.ok) << parsed.error;
@@ -83,7 +83,8 @@ TEST(StrictMultipartParser, RefusesEveryOtherLayout)
 {
     const std::string good = formBody(B, "filename", "a.txt", "a.txt", "text/plain", "hello");
     const std::string fieldPart = "--" + B + "\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\na.txt\r\n";
-    const std::string filePart = "--" + B + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    const std::string filePart = "--" + B
+        + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
     const std::string close = "--" + B + "--\r\n";
     auto replaced = [&](std::string from, std::string to) {
         std::string body = good;
@@ -95,35 +96,37 @@ TEST(StrictMultipartParser, RefusesEveryOtherLayout)
         std::string body;
     };
     const Case cases[] = {
-        { "empty body", "" },
-        { "preamble", "preamble\r\n" + good },
-        { "blank line before the first boundary", "\r\n" + good },
-        { "epilogue", good + "epilogue" },
-        { "CRLF after the close", good + "\r\n" },
-        { "close without its CRLF", good.substr(0, good.size() - 2) },
-        { "padding after the close", replaced("--\r\n", "-- \r\n") },
-        { "no close delimiter", fieldPart + filePart },
-        { "cut inside the file", good.substr(0, good.find("hello") + 3) },
-        { "other boundary", replaced("--" + B + "\r\n", "--other\r\n") },
-        { "wrong text field name", replaced("name=\"filename\"", "name=\"name\"") },
-        { "header in the text field", replaced("name=\"filename\"\r\n", "name=\"filename\"\r\nContent-Type: text/plain\r\n") },
-        { "lower-case header name", replaced("Content-Disposition: form-data; name=\"filename\"", "content-disposition: form-data; name=\"filename\"") },
-        { "LF line ends", replaced("name=\"filename\"\r\n\r\n", "name=\"filename\"\n\n") },
-        { "file part first", filePart + fieldPart + close },
-        { "no file part", fieldPart + close },
-        { "two text fields", fieldPart + fieldPart + filePart + close },
-        { "file part under another name", replaced("name=\"file\"", "name=\"upload\"") },
-        { "file part without filename", replaced("; filename=\"a.txt\"", "") },
-        { "empty filename", replaced("filename=\"a.txt\"", "filename=\"\"") },
-        { "file part without Content-Type", replaced("Content-Type: text/plain\r\n", "") },
-        { "empty Content-Type", replaced("Content-Type: text/plain", "Content-Type: ") },
-        { "extra header in the file part", replaced("Content-Type: text/plain\r\n", "Content-Type: text/plain\r\nContent-Transfer-Encoding: binary\r\n") },
-        { "third part", fieldPart + filePart + fieldPart + close },
-        { "junk after a boundary", replaced("a.txt\r\n--" + B + "\r\n", "a.txt\r\n--" + B + "x\r\n") },
-        { "header line without end", "--" + B + "\r\n" + std::string(StrictMultipartParser::maxLineBytes + 10, 'x') },
+        {"empty body", ""},
+        {"preamble", "preamble\r\n" + good},
+        {"blank line before the first boundary", "\r\n" + good},
+        {"epilogue", good + "epilogue"},
+        {"CRLF after the close", good + "\r\n"},
+        {"close without its CRLF", good.substr(0, good.size() - 2)},
+        {"padding after the close", replaced("--\r\n", "-- \r\n")},
+        {"no close delimiter", fieldPart + filePart},
+        {"cut inside the file", good.substr(0, good.find("hello") + 3)},
+        {"other boundary", replaced("--" + B + "\r\n", "--other\r\n")},
+        {"wrong text field name", replaced("name=\"filename\"", "name=\"name\"")},
+        {"header in the text field", replaced("name=\"filename\"\r\n", "name=\"filename\"\r\nContent-Type: text/plain\r\n")},
+        {"lower-case header name",
+         replaced("Content-Disposition: form-data; name=\"filename\"", "content-disposition: form-data; name=\"filename\"")},
+        {"LF line ends", replaced("name=\"filename\"\r\n\r\n", "name=\"filename\"\n\n")},
+        {"file part first", filePart + fieldPart + close},
+        {"no file part", fieldPart + close},
+        {"two text fields", fieldPart + fieldPart + filePart + close},
+        {"file part under another name", replaced("name=\"file\"", "name=\"upload\"")},
+        {"file part without filename", replaced("; filename=\"a.txt\"", "")},
+        {"empty filename", replaced("filename=\"a.txt\"", "filename=\"\"")},
+        {"file part without Content-Type", replaced("Content-Type: text/plain\r\n", "")},
+        {"empty Content-Type", replaced("Content-Type: text/plain", "Content-Type: ")},
+        {"extra header in the file part",
+         replaced("Content-Type: text/plain\r\n", "Content-Type: text/plain\r\nContent-Transfer-Encoding: binary\r\n")},
+        {"third part", fieldPart + filePart + fieldPart + close},
+        {"junk after a boundary", replaced("a.txt\r\n--" + B + "\r\n", "a.txt\r\n--" + B + "x\r\n")},
+        {"header line without end", "--" + B + "\r\n" + std::string(StrictMultipartParser::maxLineBytes + 10, 'x')},
     };
     for (const auto& c : cases) {
-        for (std::size_t piece : { std::max<std::size_t>(c.body.size(), 1), std::size_t { 1 } }) {
+        for (std::size_t piece : {std::max<std::size_t>(c.body.size(), 1), std::size_t {1}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             Parsed parsed = parse(c.body, piece);
             EXPECT_FALSE(parsed.ok);
@@ -144,7 +147,7 @@ TEST(MultipartBoundary, ReadsOnlyTheShareToolsHeaderForm)
 {
     EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + B), B);
     EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=------------------------d74496d66958873e"),
-        "------------------------d74496d66958873e");
+              "------------------------d74496d66958873e");
     EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=" + std::string(70, 'b')), std::string(70, 'b'));
 
     for (const char* bad : {

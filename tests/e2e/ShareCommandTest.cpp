@@ -52,56 +52,81 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
 {
     signIn(service->token());
     const Delivery deliveries[] = {
-        { "text", { "--no-gui", "--text", "Gr\xC3\xBC\xC3\x9F" "e, %s {} as typed" }, {}, "share.sent",
-          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
-              ASSERT_EQ(inbox.size(), 1u);
-              expectChat(inbox[0], "Gr\xC3\xBC\xC3\x9F" "e, %s {} as typed");
-          } },
-        { "web link", { "--no-gui", "https://example.com/notes?week=12#top" }, {}, "share.sent",
-          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
-              ASSERT_EQ(inbox.size(), 1u);
-              expectChat(inbox[0], "Take a look at this: https://example.com/notes?week=12#top");
-          } },
-        { "standard input", { "--no-gui", "-" }, "first line\nsecond line\n", "share.sent",
-          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
-              ASSERT_EQ(inbox.size(), 1u);
-              expectChat(inbox[0], "first line\nsecond line\n");
-          } },
-        { "image file", { "--no-gui", ShareFiles::kImage }, {}, "share.sent",
-          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
-              ASSERT_EQ(inbox.size(), 1u);
-              EXPECT_EQ(inbox[0]["endpoint"], "upload");
-              EXPECT_EQ(inbox[0]["file"]["name"], "shared.jpg");
-              EXPECT_EQ(inbox[0]["fields"]["message"], "I've shared an image with you.");
-              // The file is an image already: its bytes go unchanged, whatever its format.
-              EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kImage));
-          } },
-        { "recording", { "--no-gui", ShareFiles::kRecording }, {}, "share.meeting_sent",
-          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
-              ASSERT_EQ(inbox.size(), 1u);
-              EXPECT_EQ(inbox[0]["endpoint"], "meetings/upload");
-              EXPECT_EQ(inbox[0]["fields"]["meeting_title"], "Weekly sync");
-              EXPECT_EQ(inbox[0]["file"]["name"], ShareFiles::kRecording);
-              EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kRecording));
-          } },
-        { "document", { "--no-gui", ShareFiles::kDocument }, {}, "share.sent",
-          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
-              ASSERT_EQ(inbox.size(), 2u);
-              EXPECT_EQ(inbox[0]["endpoint"], "attachments");
-              EXPECT_EQ(inbox[0]["file"]["name"], ShareFiles::kDocument);
-              EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kDocument));
-              expectChat(inbox[1], localizedFormat("share.file_message", ShareFiles::kDocument));
-              ASSERT_TRUE(inbox[1]["json"]["attachments"].is_array());
-              EXPECT_EQ(inbox[1]["json"]["attachments"][0]["id"], inbox[0]["attachment_id"]);
-          } },
+        {"text",
+         {"--no-gui", "--text",
+          "Gr\xC3\xBC\xC3\x9F"
+          "e, %s {} as typed"},
+         {},
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
+             ASSERT_EQ(inbox.size(), 1u);
+             expectChat(inbox[0],
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e, %s {} as typed");
+         }},
+        {"web link",
+         {"--no-gui", "https://example.com/notes?week=12#top"},
+         {},
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
+             ASSERT_EQ(inbox.size(), 1u);
+             expectChat(inbox[0], "Take a look at this: https://example.com/notes?week=12#top");
+         }},
+        {"standard input",
+         {"--no-gui", "-"},
+         "first line\nsecond line\n",
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
+             ASSERT_EQ(inbox.size(), 1u);
+             expectChat(inbox[0], "first line\nsecond line\n");
+         }},
+        {"image file",
+         {"--no-gui", ShareFiles::kImage},
+         {},
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
+             ASSERT_EQ(inbox.size(), 1u);
+             EXPECT_EQ(inbox[0]["endpoint"], "upload");
+             EXPECT_EQ(inbox[0]["file"]["name"], "shared.jpg");
+             EXPECT_EQ(inbox[0]["fields"]["message"], "I've shared an image with you.");
+             // The file is an image already: its bytes go unchanged, whatever its format.
+             EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kImage));
+         }},
+        {"recording",
+         {"--no-gui", ShareFiles::kRecording},
+         {},
+         "share.meeting_sent",
+         [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
+             ASSERT_EQ(inbox.size(), 1u);
+             EXPECT_EQ(inbox[0]["endpoint"], "meetings/upload");
+             EXPECT_EQ(inbox[0]["fields"]["meeting_title"], "Weekly sync");
+             EXPECT_EQ(inbox[0]["file"]["name"], ShareFiles::kRecording);
+             EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kRecording));
+         }},
+        {"document",
+         {"--no-gui", ShareFiles::kDocument},
+         {},
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
+             ASSERT_EQ(inbox.size(), 2u);
+             EXPECT_EQ(inbox[0]["endpoint"], "attachments");
+             EXPECT_EQ(inbox[0]["file"]["name"], ShareFiles::kDocument);
+             EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kDocument));
+             expectChat(inbox[1], localizedFormat("share.file_message", ShareFiles::kDocument));
+             ASSERT_TRUE(inbox[1]["json"]["attachments"].is_array());
+             EXPECT_EQ(inbox[1]["json"]["attachments"][0]["id"], inbox[0]["attachment_id"]);
+         }},
         // Only the first item that can be sent is sent.
-        { "first of several", { "--no-gui", ShareFiles::kDocument, "--text", "not this" }, {}, "share.sent",
-          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
-              ASSERT_EQ(inbox.size(), 2u);
-              EXPECT_EQ(inbox[0]["endpoint"], "attachments");
-              EXPECT_NE(inbox[1]["json"]["message"], "not this");
-          },
-          "vorn-share: not sent: --text\n" },
+        {"first of several",
+         {"--no-gui", ShareFiles::kDocument, "--text", "not this"},
+         {},
+         "share.sent",
+         [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
+             ASSERT_EQ(inbox.size(), 2u);
+             EXPECT_EQ(inbox[0]["endpoint"], "attachments");
+             EXPECT_NE(inbox[1]["json"]["message"], "not this");
+         },
+         "vorn-share: not sent: --text\n"},
     };
     for (const auto& delivery : deliveries) {
         SCOPED_TRACE(delivery.name);
@@ -125,7 +150,9 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
 TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
 {
     signIn(service->token());
-    auto path = [this](const char* name) { return (files->directory() / name).string(); };
+    auto path = [this](const char* name) {
+        return (files->directory() / name).string();
+    };
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -135,11 +162,19 @@ TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
         std::vector<std::string> endpoints;
     };
     const Case cases[] = {
-        { "three files", { "--no-gui", ShareFiles::kDocument, ShareFiles::kImage, ShareFiles::kRecording }, 0,
-          line("share.sent"), { path(ShareFiles::kImage), path(ShareFiles::kRecording) }, { "attachments", "chat" } },
-        { "a file over the limit first", { "--no-gui", ShareFiles::kOverLimit, "--text", "hello", "https://example.com" },
-          1, line("share.file_too_large"), { "--text", "https://example.com" }, {} },
-        { "one item", { "--no-gui", "--text", "alone" }, 0, line("share.sent"), {}, { "chat" } },
+        {"three files",
+         {"--no-gui", ShareFiles::kDocument, ShareFiles::kImage, ShareFiles::kRecording},
+         0,
+         line("share.sent"),
+         {path(ShareFiles::kImage), path(ShareFiles::kRecording)},
+         {"attachments", "chat"}},
+        {"a file over the limit first",
+         {"--no-gui", ShareFiles::kOverLimit, "--text", "hello", "https://example.com"},
+         1,
+         line("share.file_too_large"),
+         {"--text", "https://example.com"},
+         {}},
+        {"one item", {"--no-gui", "--text", "alone"}, 0, line("share.sent"), {}, {"chat"}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -167,11 +202,15 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
         const char* outcomeKey;
     };
     const Refusal refusals[] = {
-        { "signed out", [] {}, { "--no-gui", "--text", "hello" }, "share.signed_out" },
-        { "token without address", [this] { storeCredential("session_token", service->token()); },
-          { "--no-gui", ShareFiles::kDocument }, "share.signed_out" },
-        { "file over the limit", [this] { signIn(service->token()); },
-          { "--no-gui", ShareFiles::kOverLimit }, "share.file_too_large" },
+        {"signed out", [] {}, {"--no-gui", "--text", "hello"}, "share.signed_out"},
+        {"token without address",
+         [this] { storeCredential("session_token", service->token()); },
+         {"--no-gui", ShareFiles::kDocument},
+         "share.signed_out"},
+        {"file over the limit",
+         [this] { signIn(service->token()); },
+         {"--no-gui", ShareFiles::kOverLimit},
+         "share.file_too_large"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -187,7 +226,7 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
 TEST_F(ShareCommandTest, AnExpiredSessionIsReportedAndNothingElseIsSent)
 {
     signIn("expired-token");
-    auto run = share({ "--no-gui", ShareFiles::kDocument });
+    auto run = share({"--no-gui", ShareFiles::kDocument});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, sending() + line("share.session_expired"));
@@ -202,7 +241,7 @@ TEST_F(ShareCommandTest, ADeliveredShareSucceedsWithStandardOutputClosed)
 {
     signIn(service->token());
     ShareRunOptions options;
-    options.arguments = { "--no-gui", "--text", "hello" };
+    options.arguments = {"--no-gui", "--text", "hello"};
     options.standardOutputClosed = true;
     auto run = ShareTest::share(options);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -214,15 +253,16 @@ TEST_F(ShareCommandTest, ADeliveredShareSucceedsWithStandardOutputClosed)
 TEST_F(ShareCommandTest, OutsideTextReachesTheTerminalClean)
 {
     signIn(service->token());
-    service->setFault({ { "endpoint", "chat" },
-                        { "status", 500 },
-                        { "body", "{\"reason\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u001b[HQuota exceeded\\r\\nvorn-share: Sent.\"}" } });
-    auto refused = share({ "--no-gui", "--text", "hello" });
+    service->setFault(
+        {{"endpoint", "chat"},
+         {"status", 500},
+         {"body", "{\"reason\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u001b[HQuota exceeded\\r\\nvorn-share: Sent.\"}"}});
+    auto refused = share({"--no-gui", "--text", "hello"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, sending() + "]0;owned[2J[HQuota exceeded vorn-share: Sent.\n");
     service->clearFaults();
 
-    auto usage = share({ "--no-gui", "\x1B]0;owned\x07\x1B[2Jmissing\r\nvorn-share: Sent.txt" });
+    auto usage = share({"--no-gui", "\x1B]0;owned\x07\x1B[2Jmissing\r\nvorn-share: Sent.txt"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.find('\x1B'), std::string::npos) << usage.err;
     EXPECT_NE(usage.err.find("no such file: ]0;owned[2Jmissing vorn-share: Sent.txt\n"), std::string::npos) << usage.err;
@@ -233,9 +273,9 @@ TEST_F(ShareCommandTest, OutsideTextReachesTheTerminalClean)
 TEST_F(ShareCommandTest, AnAddressThatIsNoWebLinkIsAUsageError)
 {
     signIn(service->token());
-    for (const char* address : { "javascript:alert(document.cookie)", "data:text/html,<script>alert(1)</script>", "http://" }) {
+    for (const char* address : {"javascript:alert(document.cookie)", "data:text/html,<script>alert(1)</script>", "http://"}) {
         SCOPED_TRACE(address);
-        auto run = share({ "--no-gui", "--url", address });
+        auto run = share({"--no-gui", "--url", address});
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("not a valid web address"), std::string::npos) << run.err;
     }
@@ -248,10 +288,10 @@ TEST_F(ShareCommandTest, AnAddressThatIsNoWebLinkIsAUsageError)
 TEST_F(ShareCommandTest, TheUploadWritesNoFile)
 {
     signIn(service->token());
-    service->setFault({ { "endpoint", "attachments" }, { "stall_seconds", 30 } });
+    service->setFault({{"endpoint", "attachments"}, {"stall_seconds", 30}});
     bool seenInFlight = false;
     ShareRunOptions options;
-    options.arguments = { "--no-gui", ShareFiles::kDocument };
+    options.arguments = {"--no-gui", ShareFiles::kDocument};
     options.timeout = std::chrono::seconds(60);
     options.whileRunning = [&](pid_t pid) {
         if (seenInFlight)
@@ -326,15 +366,15 @@ TEST_F(ShareCommandTest, ALongUploadShowsAMeterOnlyOnATerminal)
         bool meter;
     };
     const Case cases[] = {
-        { "terminal", ShareOutput::terminal, { "--no-gui", slowFile }, true, true },
-        { "standard error a pipe", ShareOutput::terminalAndPipe, { "--no-gui", slowFile }, true, false },
-        { "--no-progress", ShareOutput::terminal, { "--no-gui", "--no-progress", slowFile }, true, false },
-        { "short share", ShareOutput::terminal, { "--no-gui", ShareFiles::kDocument }, false, false },
+        {"terminal", ShareOutput::terminal, {"--no-gui", slowFile}, true, true},
+        {"standard error a pipe", ShareOutput::terminalAndPipe, {"--no-gui", slowFile}, true, false},
+        {"--no-progress", ShareOutput::terminal, {"--no-gui", "--no-progress", slowFile}, true, false},
+        {"short share", ShareOutput::terminal, {"--no-gui", ShareFiles::kDocument}, false, false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         if (each.slow)
-            service->setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+            service->setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 4 * 1024 * 1024}, {"once", true}});
         ShareRunOptions options;
         options.arguments = each.arguments;
         options.output = each.output;

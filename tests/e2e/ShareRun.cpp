@@ -1,12 +1,11 @@
 #include "tests/e2e/ShareRun.h"
 
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,13 +62,13 @@ public:
             pipeChild_ = ends[1];
         }
         // The child gets them as its output only, under the numbers 1 and 2.
-        for (int fd : { terminal_, terminalChild_, pipe_, pipeChild_ })
+        for (int fd : {terminal_, terminalChild_, pipe_, pipeChild_})
             if (fd >= 0)
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     ~OutputReader()
     {
-        for (int fd : { terminal_, terminalChild_, pipe_, pipeChild_ })
+        for (int fd : {terminal_, terminalChild_, pipe_, pipeChild_})
             if (fd >= 0)
                 ::close(fd);
     }
@@ -83,7 +82,7 @@ public:
     // In the parent, once the child has them.
     void closeChildEnds()
     {
-        for (int* fd : { &terminalChild_, &pipeChild_ }) {
+        for (int* fd : {&terminalChild_, &pipeChild_}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
@@ -93,7 +92,7 @@ public:
     // Reads what is there, waiting up to `timeout` for something.
     void drain(std::chrono::milliseconds timeout)
     {
-        pollfd fds[2] = { { terminal_, POLLIN, 0 }, { pipe_, POLLIN, 0 } };
+        pollfd fds[2] = {{terminal_, POLLIN, 0}, {pipe_, POLLIN, 0}};
         if (terminal_ < 0) {
             std::this_thread::sleep_for(timeout);
             return;
@@ -171,7 +170,7 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arguments { std::string(VORN_BIN_DIR) + "/vorn-share" };
+    std::vector<std::string> arguments {std::string(VORN_BIN_DIR) + "/vorn-share"};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
@@ -180,7 +179,7 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
 
     std::string in = (scratch / "in").string(), out = (scratch / "out").string(), err = (scratch / "err").string();
     OutputReader reader(options.output);
-    int unread[2] = { -1, -1 };
+    int unread[2] = {-1, -1};
     if (options.standardOutputClosed && ::pipe2(unread, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();

@@ -19,9 +19,9 @@ namespace vorn::test {
 
 // Where the command's standard output and error go.
 enum class ShareOutput {
-    files,             // each to a file of its own
-    terminal,          // both to one pseudo-terminal, as in a user's terminal: `out` gets all of it
-    terminalAndPipe,   // standard output to a pseudo-terminal, standard error to a pipe
+    files,  // each to a file of its own
+    terminal,  // both to one pseudo-terminal, as in a user's terminal: `out` gets all of it
+    terminalAndPipe,  // standard output to a pseudo-terminal, standard error to a pipe
 };
 
 struct ShareRunOptions {
@@ -35,7 +35,7 @@ struct ShareRunOptions {
     std::vector<std::string> unset {};
     // Called every 100 ms while the command runs, with its process id.
     std::function<void(pid_t)> whileRunning {};
-    std::chrono::seconds timeout { 120 };
+    std::chrono::seconds timeout {120};
     // Standard output is a pipe that nobody reads: closed before the command writes to it.
     bool standardOutputClosed = false;
 };

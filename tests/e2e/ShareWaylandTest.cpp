@@ -28,10 +28,10 @@ bool onPath(const char* program)
 // A child process started with an environment of its own, stopped when this goes away.
 class Background {
 public:
-    Background(std::vector<std::string> argv, std::map<std::string, std::string> environment,
-               const std::string& input = {}, bool withInput = false)
+    Background(std::vector<std::string> argv, std::map<std::string, std::string> environment, const std::string& input = {},
+               bool withInput = false)
     {
-        int pipeFds[2] = { -1, -1 };
+        int pipeFds[2] = {-1, -1};
         if (withInput && ::pipe(pipeFds) != 0)
             return;
         pid_ = ::fork();
@@ -89,7 +89,7 @@ protected:
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!display || !*display || !runtime || !*runtime)
             GTEST_SKIP() << "needs an X display to nest weston in: run inside scripts/test-env";
-        for (const char* program : { "weston", "wl-copy" }) {
+        for (const char* program : {"weston", "wl-copy"}) {
             if (!onPath(program))
                 GTEST_SKIP() << "needs " << program << " (scripts/install-deps installs it)";
         }
@@ -99,10 +99,9 @@ protected:
         socket = "vorn-wayland-" + std::to_string(::getpid());
         std::filesystem::path socketPath = std::filesystem::path(runtime) / socket;
         weston = std::make_unique<Background>(
-            std::vector<std::string> { "weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=640",
-                                       "--height=480", "--idle-time=0", "--no-config",
-                                       "--log=" + (files->directory() / "weston.log").string() },
-            std::map<std::string, std::string> { { "WAYLAND_DISPLAY", "" } });
+            std::vector<std::string> {"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=640", "--height=480",
+                                      "--idle-time=0", "--no-config", "--log=" + (files->directory() / "weston.log").string()},
+            std::map<std::string, std::string> {{"WAYLAND_DISPLAY", ""}});
         for (int i = 0; i < 100 && !std::filesystem::exists(socketPath); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(std::filesystem::exists(socketPath)) << "weston did not start";
@@ -110,7 +109,7 @@ protected:
 
     std::map<std::string, std::string> waylandEnvironment() const
     {
-        return { { "WAYLAND_DISPLAY", socket }, { "GDK_BACKEND", "wayland" } };
+        return {{"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}};
     }
 
     // Puts `data` on the clipboard as `type`; the copy lives until the next one.
@@ -119,8 +118,8 @@ protected:
         auto environment = waylandEnvironment();
         environment["DISPLAY"] = "";
         copier.reset();
-        copier = std::make_unique<Background>(
-            std::vector<std::string> { "wl-copy", "--foreground", "--type", type }, environment, data, true);
+        copier = std::make_unique<Background>(std::vector<std::string> {"wl-copy", "--foreground", "--type", type}, environment,
+                                              data, true);
         ASSERT_TRUE(copier->started());
         // wl-copy takes the selection once it has read its input and reached the compositor.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -132,7 +131,7 @@ protected:
         options.arguments = std::move(arguments);
         options.window = true;
         options.environment = waylandEnvironment();
-        options.unset = { "DISPLAY" };
+        options.unset = {"DISPLAY"};
         options.whileRunning = std::move(whileRunning);
         return share(options);
     }
@@ -154,16 +153,16 @@ TEST_F(ShareWaylandTest, TheClipboardOfAWaylandDesktopIsShared)
         const char* endpoint;
     };
     const Case cases[] = {
-        { "text", "copied on Wayland", "text/plain;charset=utf-8", "chat" },
-        { "image", files->contents(ShareFiles::kImage), "image/png", "upload" },
+        {"text", "copied on Wayland", "text/plain;charset=utf-8", "chat"},
+        {"image", files->contents(ShareFiles::kImage), "image/png", "upload"},
     };
     for (const auto& each : cases) {
         copy(each.data, each.type);
-        for (bool window : { true, false }) {
+        for (bool window : {true, false}) {
             SCOPED_TRACE(std::string(each.name) + (window ? " in the sheet" : " in the terminal"));
             auto before = service->inbox().size();
-            auto run = shareOnWayland(window ? std::vector<std::string> { "--clipboard" }
-                                             : std::vector<std::string> { "--no-gui", "--clipboard" });
+            auto run = shareOnWayland(window ? std::vector<std::string> {"--clipboard"}
+                                             : std::vector<std::string> {"--no-gui", "--clipboard"});
             EXPECT_EQ(run.status, 0) << run.err;
             if (window) {
                 EXPECT_EQ(run.out, "");
@@ -187,7 +186,7 @@ TEST_F(ShareWaylandTest, TheClipboardOfAWaylandDesktopIsShared)
 TEST_F(ShareWaylandTest, AnEmptyClipboardSaysSo)
 {
     signIn(service->token());
-    auto run = shareOnWayland({ "--no-gui", "--clipboard" });
+    auto run = shareOnWayland({"--no-gui", "--clipboard"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, line("share.sending") + line("share.clipboard_empty"));
     EXPECT_TRUE(service->inbox().empty());
@@ -201,20 +200,19 @@ TEST_F(ShareWaylandTest, TheSheetFollowsTheUsersTextScaling)
     if (!onPath("gsettings") || ::access(dconfService, X_OK) != 0)
         GTEST_SKIP() << "needs gsettings and dconf-service (scripts/install-deps installs them)";
     // The test's private bus activates no services: dconf's writer is started by hand.
-    Background writer({ dconfService }, {});
+    Background writer({dconfService}, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     signIn(service->token());
-    for (const char* factor : { "1.0", "2.0" }) {
+    for (const char* factor : {"1.0", "2.0"}) {
         SCOPED_TRACE(factor);
         std::string set = std::string("gsettings set org.gnome.desktop.interface text-scaling-factor ") + factor;
         ASSERT_EQ(std::system(set.c_str()), 0);
         // The setting is in the user's store, where the sheet must find it.
-        std::string check = std::string("gsettings get org.gnome.desktop.interface text-scaling-factor | grep -qx ")
-            + factor;
+        std::string check = std::string("gsettings get org.gnome.desktop.interface text-scaling-factor | grep -qx ") + factor;
         ASSERT_EQ(std::system(check.c_str()), 0);
         auto before = service->inbox().size();
         int pollsSinceSent = 0;
-        auto run = shareOnWayland({ "--text", "scaled text" }, [&](pid_t) {
+        auto run = shareOnWayland({"--text", "scaled text"}, [&](pid_t) {
             // The success shows for 1.1 s; weston needs a moment to draw it on its X window.
             if (service->inbox().size() > before && ++pollsSinceSent == 4)
                 screenshot(std::string("wayland-text-scale-") + factor[0]);

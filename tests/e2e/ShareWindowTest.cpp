@@ -144,8 +144,8 @@ TEST_F(ShareWindowTest, ASuccessClosesTheWindowByItself)
         std::vector<std::string> endpoints;
     };
     const Case cases[] = {
-        { "text", { "--text", "sent from the sheet" }, { "chat" } },
-        { "document", { ShareFiles::kDocument }, { "attachments", "chat" } },
+        {"text", {"--text", "sent from the sheet"}, {"chat"}},
+        {"document", {ShareFiles::kDocument}, {"attachments", "chat"}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -181,7 +181,7 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
         GTEST_SKIP() << "needs xdotool to press OK (scripts/install-deps installs it)";
     signIn("expired-token");
     int polls = 0;
-    auto run = shareInWindow({ "--text", "hello" }, [&](pid_t) {
+    auto run = shareInWindow({"--text", "hello"}, [&](pid_t) {
         if (service->inbox().empty())
             return;
         // Some time for the sheet to show the answer, then OK, until the window is gone.
@@ -215,23 +215,23 @@ TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays
         std::string err;
     };
     const Case cases[] = {
-        { "close under a failure", When::failed, false, 1, line("share.session_expired") },
-        { "destroyed under a failure", When::failed, true, 1, line("share.session_expired") },
-        { "close while sending", When::sending, false, 0, "" },
-        { "destroyed while sending", When::sending, true, 0, line("share.sent") },
-        { "close after a success", When::succeeded, false, 0, "" },
-        { "destroyed after a success", When::succeeded, true, 0, line("share.sent") },
+        {"close under a failure", When::failed, false, 1, line("share.session_expired")},
+        {"destroyed under a failure", When::failed, true, 1, line("share.session_expired")},
+        {"close while sending", When::sending, false, 0, ""},
+        {"destroyed while sending", When::sending, true, 0, line("share.sent")},
+        {"close after a success", When::succeeded, false, 0, ""},
+        {"destroyed after a success", When::succeeded, true, 0, line("share.sent")},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         signIn(each.when == When::failed ? "expired-token" : service->token());
         // Sending lasts while the service holds its answer back.
         if (each.when == When::sending)
-            service->setFault({ { "endpoint", "chat" }, { "stall_seconds", 3 }, { "once", true } });
+            service->setFault({{"endpoint", "chat"}, {"stall_seconds", 3}, {"once", true}});
         auto before = service->inbox().size();
         bool done = false;
         int pollsSinceAnswer = 0;
-        auto run = shareInWindow({ "--text", each.name }, [&](pid_t) {
+        auto run = shareInWindow({"--text", each.name}, [&](pid_t) {
             unsigned long window = sheetWindow();
             if (done || !window)
                 return;
@@ -259,9 +259,9 @@ TEST_F(ShareWindowTest, ALongUploadRunsToItsEndWithTheWindowShowingIt)
     signIn(service->token());
     const std::string name = "long recording.bin";
     std::ofstream(files->directory() / name, std::ios::binary) << std::string(12'000'000, 'v');
-    service->setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+    service->setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 4 * 1024 * 1024}, {"once", true}});
     int polls = 0;
-    auto run = shareInWindow({ name }, [&](pid_t) {
+    auto run = shareInWindow({name}, [&](pid_t) {
         ++polls;
         if (polls == 15)
             screenshot("window-progress-first");
@@ -283,12 +283,12 @@ TEST_F(ShareWindowTest, AClipboardImageIsSentAsJpeg)
     signIn(service->token());
     ClipboardOwner owner("image");
     ASSERT_TRUE(owner.ready());
-    for (bool window : { true, false }) {
+    for (bool window : {true, false}) {
         SCOPED_TRACE(window ? "window" : "terminal");
         auto before = service->inbox().size();
         ShareRunOptions options;
-        options.arguments = window ? std::vector<std::string> { "--clipboard" }
-                                   : std::vector<std::string> { "--no-gui", "--clipboard" };
+        options.arguments
+            = window ? std::vector<std::string> {"--clipboard"} : std::vector<std::string> {"--no-gui", "--clipboard"};
         options.window = true;
         auto run = share(options);
         EXPECT_EQ(run.status, 0) << run.err;

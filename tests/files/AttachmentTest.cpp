@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -66,29 +66,28 @@ TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
         Result expected;
     };
     const Case cases[] = {
-        { "201 with an id", answered(201, R"({"id":"att-42","size":3})"), std::string("att-42") },
-        { "id taken unchanged", answered(200, R"({"id":" ä b "})"), std::string(" ä b ") },
-        { "id as a number", answered(200, R"({"id":42})"), failure("share.file_unreadable") },
-        { "empty id", answered(200, R"({"id":""})"), failure("share.file_unreadable") },
-        { "no id", answered(200, R"({"name":"a.pdf"})"), failure("share.file_unreadable") },
-        { "empty body", answered(200, ""), failure("share.file_unreadable") },
-        { "bare string", answered(200, R"("att-1")"), failure("share.file_unreadable") },
-        { "array", answered(200, R"([{"id":"att-1"}])"), failure("share.file_unreadable") },
-        { "not JSON", answered(204, "id=att-1"), failure("share.file_unreadable") },
-        { "403 with a reason", answered(403, R"({"reason":"Attachments are off for your team"})"),
-          ShareOutcome::failed("Attachments are off for your team") },
-        { "401 with a reason", answered(401, R"({"reason":"Token revoked"})"), ShareOutcome::failed("Token revoked") },
-        { "403 without a reason", answered(403, R"({"reason":""})"), failure("share.session_expired") },
-        { "401 without a body", answered(401, ""), failure("share.session_expired") },
-        { "500 with a reason", answered(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded") },
-        { "500 reason a number", answered(500, R"({"reason":5})"),
-          ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
-        { "500 html", answered(500, "<html>oops</html>"), ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
-        { "500 too long to read", tooLarge, ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
-        { "302", answered(302, ""), ShareOutcome::failed(localizedFormat("share.rejected", "302")) },
-        { "not HTTP", notHttp, ShareOutcome::failed(localizedFormat("share.rejected", "0")) },
-        { "timeout", timedOut, failure("share.network_error") },
-        { "transfer failed", failed, failure("share.network_error") },
+        {"201 with an id", answered(201, R"({"id":"att-42","size":3})"), std::string("att-42")},
+        {"id taken unchanged", answered(200, R"({"id":" ä b "})"), std::string(" ä b ")},
+        {"id as a number", answered(200, R"({"id":42})"), failure("share.file_unreadable")},
+        {"empty id", answered(200, R"({"id":""})"), failure("share.file_unreadable")},
+        {"no id", answered(200, R"({"name":"a.pdf"})"), failure("share.file_unreadable")},
+        {"empty body", answered(200, ""), failure("share.file_unreadable")},
+        {"bare string", answered(200, R"("att-1")"), failure("share.file_unreadable")},
+        {"array", answered(200, R"([{"id":"att-1"}])"), failure("share.file_unreadable")},
+        {"not JSON", answered(204, "id=att-1"), failure("share.file_unreadable")},
+        {"403 with a reason", answered(403, R"({"reason":"Attachments are off for your team"})"),
+         ShareOutcome::failed("Attachments are off for your team")},
+        {"401 with a reason", answered(401, R"({"reason":"Token revoked"})"), ShareOutcome::failed("Token revoked")},
+        {"403 without a reason", answered(403, R"({"reason":""})"), failure("share.session_expired")},
+        {"401 without a body", answered(401, ""), failure("share.session_expired")},
+        {"500 with a reason", answered(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded")},
+        {"500 reason a number", answered(500, R"({"reason":5})"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
+        {"500 html", answered(500, "<html>oops</html>"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
+        {"500 too long to read", tooLarge, ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
+        {"302", answered(302, ""), ShareOutcome::failed(localizedFormat("share.rejected", "302"))},
+        {"not HTTP", notHttp, ShareOutcome::failed(localizedFormat("share.rejected", "0"))},
+        {"timeout", timedOut, failure("share.network_error")},
+        {"transfer failed", failed, failure("share.network_error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,14 +109,14 @@ protected:
     {
         auto path = scratch.file(name);
         test::writeFile(path, contents);
-        return { Url::fromFilePath(path), name, static_cast<std::int64_t>(contents.size()) };
+        return {Url::fromFilePath(path), name, static_cast<std::int64_t>(contents.size())};
     }
 
     // The shared files live outside the temporary directory that is checked for leftovers.
     test::ScratchDir scratch;
     test::TemporaryDirectoryScope tmp;
     LoopbackService service;
-    ShareSender sender { *Url::parse(service.baseUrl()), "token-1", jpegFromImage };
+    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
 };
 
 TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
@@ -128,7 +127,7 @@ TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
     auto web = *Url::parse("https://example.com/Budget.xlsx");
 
     // The file-url load fails; the data load gives the file.
-    auto retried = sender.loadSharedFile(provider({ "public.file-url", "public.data" }, [&](const std::string& type) {
+    auto retried = sender.loadSharedFile(provider({"public.file-url", "public.data"}, [&](const std::string& type) {
         return type == "public.data" ? LoadResult::of(fileUrl) : LoadResult::failure("denied");
     }));
     ASSERT_TRUE(retried);
@@ -142,18 +141,14 @@ TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
     EXPECT_EQ(fromCommandLine->sizeBytes, 1234);
 
     // Bytes, a web URL, text or no file type at all: no file.
-    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.data" }, [](const std::string&) {
-        return LoadResult::of(DataItem { "bytes" });
-    })));
-    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.file-url", "public.data" }, [&](const std::string&) {
-        return LoadResult::of(web);
-    })));
-    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.file-url" }, [](const std::string&) {
-        return LoadResult::of(TextItem { "/etc/passwd" });
-    })));
-    EXPECT_FALSE(sender.loadSharedFile(provider({ "public.url", "public.plain-text" }, [&](const std::string&) {
-        return LoadResult::of(fileUrl);
-    })));
+    EXPECT_FALSE(
+        sender.loadSharedFile(provider({"public.data"}, [](const std::string&) { return LoadResult::of(DataItem {"bytes"}); })));
+    EXPECT_FALSE(sender.loadSharedFile(
+        provider({"public.file-url", "public.data"}, [&](const std::string&) { return LoadResult::of(web); })));
+    EXPECT_FALSE(sender.loadSharedFile(
+        provider({"public.file-url"}, [](const std::string&) { return LoadResult::of(TextItem {"/etc/passwd"}); })));
+    EXPECT_FALSE(sender.loadSharedFile(
+        provider({"public.url", "public.plain-text"}, [&](const std::string&) { return LoadResult::of(fileUrl); })));
 }
 
 TEST_F(FileShare, LoadSharedFileNamesAndSizesWhatItCan)
@@ -161,8 +156,8 @@ TEST_F(FileShare, LoadSharedFileNamesAndSizesWhatItCan)
     auto folder = *Url::parse("file://" + scratch.path().string() + "/");
     auto gone = Url::fromFilePath(scratch.file("gone.pdf"));
     auto load = [&](Url url, std::optional<std::string> suggested) {
-        return sender.loadSharedFile(
-            provider({ "public.file-url" }, [url](const std::string&) { return LoadResult::of(url); }, suggested));
+        return sender.loadSharedFile(provider(
+            {"public.file-url"}, [url](const std::string&) { return LoadResult::of(url); }, suggested));
     };
     auto suggested = load(folder, "Notes.txt");
     ASSERT_TRUE(suggested);
@@ -194,9 +189,9 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
     EXPECT_EQ(upload.header("Content-Type"), multipartContentType(boundary));
     EXPECT_EQ(boundary.size(), 47u);
     EXPECT_EQ(upload.header("Content-Length"), std::to_string(upload.bodyBytes));
-    EXPECT_TRUE(upload.body
-                == buildMultipartBody(boundary, "filename", "Quarterly report.pdf", "Quarterly report.pdf",
-                                      "application/pdf", contents));
+    EXPECT_TRUE(
+        upload.body
+        == buildMultipartBody(boundary, "filename", "Quarterly report.pdf", "Quarterly report.pdf", "application/pdf", contents));
 
     const auto& chat = received[1];
     EXPECT_EQ(chat.target, "/api/v1/chat");
@@ -217,8 +212,9 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
     auto received = service.requests();
     ASSERT_EQ(received.size(), 2u);
     auto boundary = test::boundaryOf(received[0].header("Content-Type").value_or(""));
-    EXPECT_EQ(received[0].bodyBytes, multipartHead(boundary, "filename", "exact.bin", "exact.bin", "application/octet-stream").size()
-                                         + 52'428'800 + multipartClose(boundary).size());
+    EXPECT_EQ(received[0].bodyBytes,
+              multipartHead(boundary, "filename", "exact.bin", "exact.bin", "application/octet-stream").size() + 52'428'800
+                  + multipartClose(boundary).size());
     unlink(path.c_str());
 
     test::makeSparseFile(path, 52'428'801);
@@ -246,11 +242,11 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        { "id as a number", test::answer(200, R"({"id":12})"), ShareOutcome::failed(localizedString("share.file_unreadable")) },
-        { "empty answer", test::answer(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable")) },
-        { "403 with a reason", test::answer(403, R"({"reason":"Uploads paused"})"), ShareOutcome::failed("Uploads paused") },
-        { "403 without", test::answer(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired")) },
-        { "500", test::answer(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500")) },
+        {"id as a number", test::answer(200, R"({"id":12})"), ShareOutcome::failed(localizedString("share.file_unreadable"))},
+        {"empty answer", test::answer(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable"))},
+        {"403 with a reason", test::answer(403, R"({"reason":"Uploads paused"})"), ShareOutcome::failed("Uploads paused")},
+        {"403 without", test::answer(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired"))},
+        {"500", test::answer(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
     };
     auto file = fileOf("a.pdf", "%PDF-1.7");
     for (const auto& c : cases) {
@@ -265,9 +261,9 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
 
 TEST_F(FileShare, UnreadableSourceSendsNothing)
 {
-    ShareSender::SharedFile gone { Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10 };
+    ShareSender::SharedFile gone {Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10};
     EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed(localizedString("share.file_unreadable")));
-    ShareSender::SharedFile folder { Url::fromFilePath(scratch.path().string()), "folder", 0 };
+    ShareSender::SharedFile folder {Url::fromFilePath(scratch.path().string()), "folder", 0};
     EXPECT_EQ(sender.uploadAttachment(folder), failure("share.file_unreadable"));
     EXPECT_TRUE(service.requests().empty());
 }
@@ -326,12 +322,12 @@ TEST(InterruptedShare, LeavesNoBodyFileBehind)
     test::TemporaryDirectoryScope tmp;
     auto path = scratch.file("recording-notes.bin");
     test::writeFile(path, test::patternBytes(6 * kMiB));
-    for (int signal : { SIGINT, SIGTERM, SIGKILL }) {
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
-        service.setFault({ { "endpoint", "attachments" }, { "stall_seconds", 120 }, { "once", true } });
+        service.setFault({{"endpoint", "attachments"}, {"stall_seconds", 120}, {"once", true}});
         auto before = service.inbox().size();
-        std::vector<const char*> argv { VORN_UPLOAD_PROBE, service.baseUrl().c_str(), service.token().c_str(),
-                                        path.c_str(), nullptr };
+        std::vector<const char*> argv {VORN_UPLOAD_PROBE, service.baseUrl().c_str(), service.token().c_str(), path.c_str(),
+                                       nullptr};
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, VORN_UPLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
         bool arrived = false;

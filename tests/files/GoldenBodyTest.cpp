@@ -26,30 +26,30 @@ constexpr std::size_t kKeptBodyBytes = 64 * 1024;
 enum class Kind { attachment, imageFile, imageBytes, meetingFile, meetingBytes };
 
 struct GoldenCase {
-    const char* golden;    // file name under tests/files/golden
+    const char* golden;  // file name under tests/files/golden
     Kind kind;
-    std::string name;      // the file's name on disk, or for an attachment its SharedFile name
-    std::uint64_t size;    // payload bytes: a pattern when small, zeros (a sparse file) when large
+    std::string name;  // the file's name on disk, or for an attachment its SharedFile name
+    std::uint64_t size;  // payload bytes: a pattern when small, zeros (a sparse file) when large
 };
 
 const GoldenCase kCases[] = {
-    { "attachment-empty", Kind::attachment, "report.pdf", 0 },
-    { "attachment-small-no-extension", Kind::attachment, "notes", 17 },
-    { "attachment-small-unknown-type", Kind::attachment, "archive.zzqxv", 1000 },
-    { "attachment-name-cleaned", Kind::attachment, "Quarterly \"final\"\r\nreport.pdf", 1000 },
-    { "attachment-name-utf8", Kind::attachment, "Grüße – Übersicht.txt", 100 },
-    { "attachment-limit", Kind::attachment, "limit.bin", 52'428'800 },
-    { "image-file-empty", Kind::imageFile, "photo.png", 0 },
-    { "image-file-small", Kind::imageFile, "photo.png", 500 },
-    { "image-bytes-small", Kind::imageBytes, "", 300 },
-    { "image-file-limit", Kind::imageFile, "big.jpg", 8'000'000 },
-    { "meeting-file-empty", Kind::meetingFile, "Weekly sync.m4a", 0 },
-    { "meeting-file-small", Kind::meetingFile, "a.b.m4a", 700 },
-    { "meeting-file-only-extension", Kind::meetingFile, ".m4a", 10 },
-    { "meeting-name-cleaned", Kind::meetingFile, "Take \"2\"\r\n.m4a", 50 },
-    { "meeting-name-utf8", Kind::meetingFile, "Réunion d’équipe.m4a", 64 },
-    { "meeting-bytes-small", Kind::meetingBytes, "", 64 },
-    { "meeting-file-limit", Kind::meetingFile, "long recording.m4a", 240'000'000 },
+    {"attachment-empty", Kind::attachment, "report.pdf", 0},
+    {"attachment-small-no-extension", Kind::attachment, "notes", 17},
+    {"attachment-small-unknown-type", Kind::attachment, "archive.zzqxv", 1000},
+    {"attachment-name-cleaned", Kind::attachment, "Quarterly \"final\"\r\nreport.pdf", 1000},
+    {"attachment-name-utf8", Kind::attachment, "Grüße – Übersicht.txt", 100},
+    {"attachment-limit", Kind::attachment, "limit.bin", 52'428'800},
+    {"image-file-empty", Kind::imageFile, "photo.png", 0},
+    {"image-file-small", Kind::imageFile, "photo.png", 500},
+    {"image-bytes-small", Kind::imageBytes, "", 300},
+    {"image-file-limit", Kind::imageFile, "big.jpg", 8'000'000},
+    {"meeting-file-empty", Kind::meetingFile, "Weekly sync.m4a", 0},
+    {"meeting-file-small", Kind::meetingFile, "a.b.m4a", 700},
+    {"meeting-file-only-extension", Kind::meetingFile, ".m4a", 10},
+    {"meeting-name-cleaned", Kind::meetingFile, "Take \"2\"\r\n.m4a", 50},
+    {"meeting-name-utf8", Kind::meetingFile, "Réunion d’équipe.m4a", 64},
+    {"meeting-bytes-small", Kind::meetingBytes, "", 64},
+    {"meeting-file-limit", Kind::meetingFile, "long recording.m4a", 240'000'000},
 };
 
 bool isLarge(const GoldenCase& c)
@@ -85,7 +85,7 @@ bool share(const ShareSender& sender, const GoldenCase& c, const std::string& pa
 {
     switch (c.kind) {
     case Kind::attachment: {
-        ShareSender::SharedFile file { Url::fromFilePath(path), c.name, static_cast<std::int64_t>(c.size) };
+        ShareSender::SharedFile file {Url::fromFilePath(path), c.name, static_cast<std::int64_t>(c.size)};
         auto uploaded = sender.uploadAttachment(file);
         return std::holds_alternative<std::string>(uploaded);
     }

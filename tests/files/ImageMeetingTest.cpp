@@ -23,9 +23,8 @@ using test::ReceivedRequest;
 // A provider that delivers `item` (or `error`) for one type identifier.
 ItemProvider providerOf(const std::string& type, std::optional<Item> item, std::string error = "load failed")
 {
-    return ItemProvider({ type }, [item, error](const std::string&) {
-        return item ? LoadResult::of(*item) : LoadResult::failure(error);
-    });
+    return ItemProvider({type},
+                        [item, error](const std::string&) { return item ? LoadResult::of(*item) : LoadResult::failure(error); });
 }
 
 std::optional<std::string> contentsOf(const std::optional<Payload>& payload)
@@ -44,7 +43,7 @@ std::optional<std::string> contentsOf(const std::optional<Payload>& payload)
 
 ImageValue checkerboard(int width, int height)
 {
-    ImageValue image { width, height, width * 4, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4)) };
+    ImageValue image {width, height, width * 4, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4))};
     for (std::size_t i = 0; i < image.rgba.size(); ++i)
         image.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i * 37) % 256);
     return image;
@@ -73,7 +72,7 @@ protected:
 
     test::ScratchDir scratch;
     LoopbackService service;
-    ShareSender sender { *Url::parse(service.baseUrl()), "token-1", jpegFromImage };
+    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
 };
 
 TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnlyImageValues)
@@ -91,13 +90,13 @@ TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnl
     };
     EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(png))), test::tinyPng());
     EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(empty))), "");
-    EXPECT_EQ(bytes(providerOf("public.image", DataItem { "\x89PNG raw" })), "\x89PNG raw");
+    EXPECT_EQ(bytes(providerOf("public.image", DataItem {"\x89PNG raw"})), "\x89PNG raw");
     EXPECT_EQ(bytes(providerOf("public.image", image)), encodeJpeg(image, 80));
     // Unreadable, remote and non-image items give nothing; a URL never reaches the converter.
     EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(scratch.file("gone.png")))), std::nullopt);
     EXPECT_EQ(bytes(providerOf("public.image", *Url::parse("https://example.com/a.png"))), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", OtherItem { "a window" })), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", TextItem { "not an image" })), std::nullopt);
+    EXPECT_EQ(bytes(providerOf("public.image", OtherItem {"a window"})), std::nullopt);
+    EXPECT_EQ(bytes(providerOf("public.image", TextItem {"not an image"})), std::nullopt);
 
     auto failed = sender.loadImage(providerOf("public.image", std::nullopt, "provider broke"));
     ASSERT_TRUE(std::holds_alternative<LoadFailure>(failed));
@@ -115,11 +114,11 @@ TEST_F(ImageAndMeetingUpload, LoadAudioNamesUrlsByTheirLastComponentAndEverythin
         std::string filename;
     };
     const Case cases[] = {
-        { "file", providerOf("public.audio", Url::fromFilePath(recording)), "ftyp audio", "Weekly sync.m4a" },
-        { "missing file", providerOf("public.audio", Url::fromFilePath(scratch.file("lost.mp3"))), std::nullopt, "lost.mp3" },
-        { "remote", providerOf("public.audio", *Url::parse("https://example.com/talk.ogg")), std::nullopt, "talk.ogg" },
-        { "bytes", providerOf("public.audio", DataItem { "raw" }), "raw", "shared.m4a" },
-        { "other", providerOf("public.audio", OtherItem { "a player" }), std::nullopt, "shared.m4a" },
+        {"file", providerOf("public.audio", Url::fromFilePath(recording)), "ftyp audio", "Weekly sync.m4a"},
+        {"missing file", providerOf("public.audio", Url::fromFilePath(scratch.file("lost.mp3"))), std::nullopt, "lost.mp3"},
+        {"remote", providerOf("public.audio", *Url::parse("https://example.com/talk.ogg")), std::nullopt, "talk.ogg"},
+        {"bytes", providerOf("public.audio", DataItem {"raw"}), "raw", "shared.m4a"},
+        {"other", providerOf("public.audio", OtherItem {"a player"}), std::nullopt, "shared.m4a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,11 +187,10 @@ TEST_F(ImageAndMeetingUpload, ImageValueIsUploadedAsAJpegOfTheSameSize)
 
 TEST_F(ImageAndMeetingUpload, RawAudioBytesAreSharedM4aTitledShared)
 {
-    auto loaded = sender.loadAudio(providerOf("public.audio", DataItem { std::string("ID3\0\x01", 5) }));
+    auto loaded = sender.loadAudio(providerOf("public.audio", DataItem {std::string("ID3\0\x01", 5)}));
     const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
     ASSERT_TRUE(audio.bytes);
-    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename),
-              ShareOutcome::succeeded(localizedString("share.meeting_sent")));
+    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded(localizedString("share.meeting_sent")));
 
     auto parts = onlyUpload("/api/v1/meetings/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -235,13 +233,20 @@ TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
         std::function<bool()> upload;
     };
     const Case cases[] = {
-        { "image", [&] { return observing->uploadImage(*Payload::fromFile(image)).success; } },
-        { "recording", [&] { return observing->uploadMeeting(*Payload::fromFile(recording), "Weekly sync.m4a").success; } },
-        { "attachment", [&] {
-              service.reply(test::answer(201, R"({"id":"att_1"})"));
-              auto file = observing->loadSharedFile(*makeFileProvider(recording));
-              return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
-          } },
+        {"image",
+         [&] {
+             return observing->uploadImage(*Payload::fromFile(image)).success;
+         }},
+        {"recording",
+         [&] {
+             return observing->uploadMeeting(*Payload::fromFile(recording), "Weekly sync.m4a").success;
+         }},
+        {"attachment",
+         [&] {
+             service.reply(test::answer(201, R"({"id":"att_1"})"));
+             auto file = observing->loadSharedFile(*makeFileProvider(recording));
+             return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
+         }},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -266,10 +271,10 @@ TEST(UploadLimits, AreExactByteCounts)
         std::optional<std::string> refusal;
     };
     const Case cases[] = {
-        { "at-limit.jpg", 8'000'000, true, std::nullopt },
-        { "over-limit.jpg", 8'000'001, true, "share.image_too_large" },
-        { "at-limit.m4a", 240'000'000, false, std::nullopt },
-        { "over-limit.m4a", 240'000'001, false, "share.audio_too_large" },
+        {"at-limit.jpg", 8'000'000, true, std::nullopt},
+        {"over-limit.jpg", 8'000'001, true, "share.image_too_large"},
+        {"at-limit.m4a", 240'000'000, false, std::nullopt},
+        {"over-limit.m4a", 240'000'001, false, "share.audio_too_large"},
     };
     test::ScratchDir scratch;
     for (const auto& c : cases) {
@@ -311,11 +316,8 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         std::uint64_t sizeWhenSent;
     };
     const Case cases[] = {
-        { "grown.jpg", 5, 7'000'000 },
-        { "shrunk.jpg", 3'000'000, 1'000'000 },
-        { "emptied.jpg", 300'000, 0 },
-        { "grown.m4a", 1'000'000, 1'000'001 },
-        { "shrunk.m4a", 2'000'000, 1'999'999 },
+        {"grown.jpg", 5, 7'000'000},         {"shrunk.jpg", 3'000'000, 1'000'000}, {"emptied.jpg", 300'000, 0},
+        {"grown.m4a", 1'000'000, 1'000'001}, {"shrunk.m4a", 2'000'000, 1'999'999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

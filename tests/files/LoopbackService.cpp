@@ -32,7 +32,7 @@ public:
 
     bool fill()
     {
-        pollfd fds[2] { { connection_, POLLIN, 0 }, { wake_, POLLIN, 0 } };
+        pollfd fds[2] {{connection_, POLLIN, 0}, {wake_, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 2, -1) < 0)
                 return false;
@@ -64,8 +64,7 @@ public:
     }
 
     // Hands up to `most` bytes to `sink`; false when the connection ends first.
-    template<typename Sink>
-    bool take(std::uint64_t count, Sink&& sink)
+    template <typename Sink> bool take(std::uint64_t count, Sink&& sink)
     {
         while (count > 0) {
             if (buffer_.empty() && !fill())
@@ -80,7 +79,7 @@ public:
 
     void waitForStop()
     {
-        pollfd fd { wake_, POLLIN, 0 };
+        pollfd fd {wake_, POLLIN, 0};
         while (poll(&fd, 1, -1) < 0) { }
     }
 
@@ -104,12 +103,18 @@ void sendAll(int connection, const std::string& bytes)
 std::string reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -132,9 +137,8 @@ LoopbackService::LoopbackService(std::size_t keepBodyBytes)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || pipe2(wake_, O_CLOEXEC) != 0)
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0
+        || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -175,7 +179,7 @@ bool LoopbackService::waitForStall(int timeoutMs)
 
 void LoopbackService::serve()
 {
-    pollfd fds[2] { { listener_, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+    pollfd fds[2] {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0)
             continue;
@@ -212,7 +216,7 @@ void LoopbackService::handle(int connection)
         request.headers.emplace_back(line->substr(0, colon), value);
     }
 
-    ScriptedReply reply { 200, "{}", std::nullopt };
+    ScriptedReply reply {200, "{}", std::nullopt};
     {
         std::lock_guard lock(mutex_);
         if (!replies_.empty()) {
@@ -284,9 +288,10 @@ void LoopbackService::handle(int connection)
     }
     if (!complete)
         return;
-    sendAll(connection, "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status)
-                            + "\r\nContent-Type: application/json\r\nContent-Length: "
-                            + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    sendAll(connection,
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status)
+                + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size())
+                + "\r\nConnection: close\r\n\r\n" + reply.body);
 }
 
 std::string boundaryOf(const std::string& contentType)
@@ -337,7 +342,7 @@ std::optional<std::vector<FormPart>> parseShareBody(const std::string& body, con
     file.filename = *filename;
     file.contentType = *contentType;
     file.content = std::string(rest.substr(0, rest.size() - close.size()));
-    return std::vector<FormPart> { field, file };
+    return std::vector<FormPart> {field, file};
 }
 
 }  // namespace vorn::test

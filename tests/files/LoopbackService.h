@@ -21,10 +21,10 @@ struct ReceivedRequest {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;            // the first `keepBodyBytes` bytes
-    std::string bodyTail;        // the last bytes (up to 4096)
-    std::uint64_t bodyBytes = 0; // all of them
-    std::string bodySha256;      // lower-case hex digest of all of them
+    std::string body;  // the first `keepBodyBytes` bytes
+    std::string bodyTail;  // the last bytes (up to 4096)
+    std::uint64_t bodyBytes = 0;  // all of them
+    std::string bodySha256;  // lower-case hex digest of all of them
 
     std::optional<std::string> header(const std::string& name) const;
 };
@@ -38,12 +38,12 @@ struct ScriptedReply {
 
 inline ScriptedReply answer(int status, std::string body)
 {
-    return { status, std::move(body), std::nullopt };
+    return {status, std::move(body), std::nullopt};
 }
 
 inline ScriptedReply stallAfter(std::uint64_t bodyBytes)
 {
-    return { 0, {}, bodyBytes };
+    return {0, {}, bodyBytes};
 }
 
 class LoopbackService {
@@ -66,7 +66,7 @@ private:
     void handle(int connection);
 
     int listener_ = -1;
-    int wake_[2] { -1, -1 };
+    int wake_[2] {-1, -1};
     int port_ = 0;
     std::size_t keepBodyBytes_;
     mutable std::mutex mutex_;

@@ -45,7 +45,7 @@ std::optional<std::string> readInPieces(MultipartBody& body, std::size_t piece)
 
 ShareSender::SharedFile sharedFile(const std::string& path, std::string filename)
 {
-    return { Url::fromFilePath(path), std::move(filename), 0 };
+    return {Url::fromFilePath(path), std::move(filename), 0};
 }
 
 TEST(Multipart, BoundaryIsPrefixAndUpperCaseVersion4UuidNewEachTime)
@@ -64,15 +64,16 @@ TEST(Multipart, InMemoryBodyIsByteForByteTheWireFormat)
 {
     std::string image("\xFF\xD8\r\n--x\0\xFF\xD9", 10);
     auto body = buildMultipartBody("B", "message", "I've shared an image with you.", "shared.jpg", "image/jpeg", image);
-    EXPECT_EQ(body, std::string("--B\r\n"
-                                "Content-Disposition: form-data; name=\"message\"\r\n"
-                                "\r\n"
-                                "I've shared an image with you.\r\n"
-                                "--B\r\n"
-                                "Content-Disposition: form-data; name=\"file\"; filename=\"shared.jpg\"\r\n"
-                                "Content-Type: image/jpeg\r\n"
-                                "\r\n")
-                        + image + "\r\n--B--\r\n");
+    EXPECT_EQ(body,
+              std::string("--B\r\n"
+                          "Content-Disposition: form-data; name=\"message\"\r\n"
+                          "\r\n"
+                          "I've shared an image with you.\r\n"
+                          "--B\r\n"
+                          "Content-Disposition: form-data; name=\"file\"; filename=\"shared.jpg\"\r\n"
+                          "Content-Type: image/jpeg\r\n"
+                          "\r\n")
+                  + image + "\r\n--B--\r\n");
     // An empty file: the head is followed at once by the close.
     EXPECT_EQ(buildMultipartBody("B", "f", "v", "n", "t", ""),
               "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B\r\n"
@@ -140,15 +141,15 @@ TEST(Multipart, ThePartsTypeIsTheOneTheNameSays)
         const char* contentType;  // nullptr: any type the database knows, but not octet-stream
     };
     const Case cases[] = {
-        { "page.html", "text/html" },
-        { "data.json", "application/json" },
-        { "script.py", nullptr },
-        { "song.ogg", nullptr },
-        { "voice.opus", nullptr },
-        { "disk.iso", nullptr },
-        { "report.pdf", "application/pdf" },
-        { "archive.zzqxv", "application/octet-stream" },
-        { "no-extension", "application/octet-stream" },
+        {"page.html", "text/html"},
+        {"data.json", "application/json"},
+        {"script.py", nullptr},
+        {"song.ogg", nullptr},
+        {"voice.opus", nullptr},
+        {"disk.iso", nullptr},
+        {"report.pdf", "application/pdf"},
+        {"archive.zzqxv", "application/octet-stream"},
+        {"no-extension", "application/octet-stream"},
     };
     ScratchDir scratch;
     for (const auto& c : cases) {
@@ -177,12 +178,12 @@ TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)
         std::string contentType;
     };
     const Case cases[] = {
-        { "empty.pdf", 0, "application/pdf" },
-        { "notes", 17, "application/octet-stream" },
-        { "archive.zzqxv", 1000, "application/octet-stream" },
-        { "one-chunk.txt", kMiB, "text/plain" },
-        { "chunks.png", 2 * kMiB + 7, "image/png" },
-        { "Quarterly \"final\".pdf", 3 * kMiB - 1, "application/pdf" },
+        {"empty.pdf", 0, "application/pdf"},
+        {"notes", 17, "application/octet-stream"},
+        {"archive.zzqxv", 1000, "application/octet-stream"},
+        {"one-chunk.txt", kMiB, "text/plain"},
+        {"chunks.png", 2 * kMiB + 7, "image/png"},
+        {"Quarterly \"final\".pdf", 3 * kMiB - 1, "application/pdf"},
     };
     ScratchDir scratch;
     for (const auto& c : cases) {
@@ -204,7 +205,8 @@ TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)
 TEST(Multipart, StreamsFromAnotherFileSystem)
 {
     test::TemporaryDirectoryScope tmp;
-    struct stat shm {}, body {};
+    struct stat shm {
+    }, body {};
     if (stat("/dev/shm", &shm) != 0 || stat(tmp.dir().path().c_str(), &body) != 0 || shm.st_dev == body.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
     std::string path = "/dev/shm/vorn-files-test-" + std::to_string(getpid()) + ".bin";
@@ -215,8 +217,7 @@ TEST(Multipart, StreamsFromAnotherFileSystem)
     unlink(path.c_str());
     ASSERT_TRUE(streamed);
     EXPECT_TRUE(*streamed
-                == buildMultipartBody(boundary, "filename", "cross.bin", "cross.bin", "application/octet-stream",
-                                      contents));
+                == buildMultipartBody(boundary, "filename", "cross.bin", "cross.bin", "application/octet-stream", contents));
 }
 
 TEST(Multipart, BodiesOfTheSameFileDifferOnlyInTheBoundary)
@@ -245,7 +246,7 @@ TEST(Multipart, SourceThatCannotBeOpenedGivesNoBody)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(attachmentBody(sharedFile(fifo, "pipe.pdf"), boundary));
     auto web = *Url::parse("https://example.com/report.pdf");
-    EXPECT_FALSE(attachmentBody({ web, "report.pdf", 0 }, boundary));
+    EXPECT_FALSE(attachmentBody({web, "report.pdf", 0}, boundary));
 }
 
 // However the connection asks for it, in tiny or odd pieces or across the edges between
@@ -257,10 +258,10 @@ TEST(Multipart, BodyReadInPiecesOfAnySizeIsTheSameBytes)
     auto contents = test::patternBytes(200'003);
     test::writeFile(path, contents);
     auto expected = buildMultipartBody("B", "meeting_title", "take", "take.m4a", "audio/mpeg", contents);
-    for (std::size_t piece : { std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(4096),
-                               std::size_t(65536), std::size_t(1) << 20 }) {
+    for (std::size_t piece :
+         {std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(4096), std::size_t(65536), std::size_t(1) << 20}) {
         SCOPED_TRACE(piece);
-        for (bool fromFile : { true, false }) {
+        for (bool fromFile : {true, false}) {
             auto payload = fromFile ? *Payload::fromFile(path) : Payload::fromBytes(contents);
             MultipartBody body("B", "meeting_title", "take", "take.m4a", "audio/mpeg", payload);
             EXPECT_EQ(body.length(), expected.size());
@@ -285,11 +286,11 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
         std::size_t sizeAfterChange;
     };
     const Case cases[] = {
-        { "grows before reading", 3000, 0, 3001 },
-        { "grows while read", 300'000, 100'000, 40'000'000 },
-        { "grows by a byte right before its end", 300'000, 299'999, 300'001 },
-        { "shrinks while read", 300'000, 100'000, 200'000 },
-        { "emptied while read", 300'000, 10, 0 },
+        {"grows before reading", 3000, 0, 3001},
+        {"grows while read", 300'000, 100'000, 40'000'000},
+        {"grows by a byte right before its end", 300'000, 299'999, 300'001},
+        {"shrinks while read", 300'000, 100'000, 200'000},
+        {"emptied while read", 300'000, 10, 0},
     };
     ScratchDir scratch;
     for (const auto& c : cases) {

@@ -17,17 +17,18 @@ namespace {
 
 std::string selfPath;
 
-const std::string kText = "Gr\xC3\xBC\xC3\x9F" "e from the clipboard, %s {} intact";
+const std::string kText
+    = "Gr\xC3\xBC\xC3\x9F"
+      "e from the clipboard, %s {} intact";
 // 3 x 2 pixels, straight RGBA; the last one half transparent.
 const std::vector<std::uint8_t> kPixels = {
-    255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-    10, 20, 30, 255, 200, 150, 100, 255, 200, 100, 50, 128,
+    255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 255, 200, 150, 100, 255, 200, 100, 50, 128,
 };
 
 std::vector<std::string> ownedFiles()
 {
     auto directory = std::filesystem::temp_directory_path() / "vorn-clipboard-test";
-    return { (directory / "first file.txt").string(), (directory / "second.pdf").string() };
+    return {(directory / "first file.txt").string(), (directory / "second.pdf").string()};
 }
 
 int ownClipboard(const std::string& kind)
@@ -60,8 +61,7 @@ int ownClipboard(const std::string& kind)
         std::printf("ready\n");
         std::fflush(stdout);
         char byte;
-        while (::read(STDIN_FILENO, &byte, 1) > 0) {
-        }
+        while (::read(STDIN_FILENO, &byte, 1) > 0) { }
         return 0;
     }
     std::printf("ready\n");
@@ -69,12 +69,13 @@ int ownClipboard(const std::string& kind)
     // Serve requests for the clipboard until the test closes our standard input.
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     bool open = true;
-    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                   [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
-                       *static_cast<bool*>(data) = false;
-                       return G_SOURCE_REMOVE;
-                   },
-                   &open);
+    g_io_add_watch(
+        input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = false;
+            return G_SOURCE_REMOVE;
+        },
+        &open);
     while (open)
         g_main_context_iteration(nullptr, TRUE);
     g_io_channel_unref(input);
@@ -90,8 +91,7 @@ public:
         // or it would still see those of the owner before.
         GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
         bool changed = false;
-        gulong handler = g_signal_connect_swapped(clipboard, "changed",
-                                                  G_CALLBACK(+[](bool* flag) { *flag = true; }), &changed);
+        gulong handler = g_signal_connect_swapped(clipboard, "changed", G_CALLBACK(+[](bool* flag) { *flag = true; }), &changed);
         start(kind);
         gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
         while (ready_ && std::strcmp(kind, "nothing") != 0 && !changed && g_get_monotonic_time() < deadline) {
@@ -103,11 +103,11 @@ public:
 
     void start(const char* kind)
     {
-        const char* argv[] = { selfPath.c_str(), "--own-clipboard", kind, nullptr };
+        const char* argv[] = {selfPath.c_str(), "--own-clipboard", kind, nullptr};
         GError* error = nullptr;
         int out = -1;
-        ready_ = g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                                          nullptr, &pid_, &in_, &out, nullptr, &error);
+        ready_ = g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_,
+                                          &in_, &out, nullptr, &error);
         if (!ready_) {
             g_clear_error(&error);
             return;
@@ -193,7 +193,9 @@ TEST_F(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOn)
 
 TEST_F(ClipboardTest, AClipboardNobodyOwnsIsEmpty)
 {
-    { ClipboardOwner owner("nothing"); }
+    {
+        ClipboardOwner owner("nothing");
+    }
     EXPECT_TRUE(readClipboard().empty());
 }
 

@@ -47,19 +47,18 @@ protected:
 
 TEST_F(CommandLineTest, ItemsAndOptionsBecomeSourcesInTheirOrder)
 {
-    EXPECT_EQ(sources({ notes, "--text", "hi there", "https://vorn.example/a?b=1", "--url", "HTTP://vorn.example/x", "-",
-                        "--clipboard" }),
-              (std::vector<ShareSource> { { Kind::file, notes },
-                                          { Kind::text, "hi there" },
-                                          { Kind::webLink, "https://vorn.example/a?b=1" },
-                                          { Kind::webLink, "HTTP://vorn.example/x" },
-                                          { Kind::standardInput, "" },
-                                          { Kind::clipboard, "" } }));
-    EXPECT_EQ(sources({ "--text=a=b", "--url=http://h/" }),
-              (std::vector<ShareSource> { { Kind::text, "a=b" }, { Kind::webLink, "http://h/" } }));
+    EXPECT_EQ(sources({notes, "--text", "hi there", "https://vorn.example/a?b=1", "--url", "HTTP://vorn.example/x", "-",
+                       "--clipboard"}),
+              (std::vector<ShareSource> {{Kind::file, notes},
+                                         {Kind::text, "hi there"},
+                                         {Kind::webLink, "https://vorn.example/a?b=1"},
+                                         {Kind::webLink, "HTTP://vorn.example/x"},
+                                         {Kind::standardInput, ""},
+                                         {Kind::clipboard, ""}}));
+    EXPECT_EQ(sources({"--text=a=b", "--url=http://h/"}),
+              (std::vector<ShareSource> {{Kind::text, "a=b"}, {Kind::webLink, "http://h/"}}));
     // A file manager hands over escaped file:// URLs.
-    EXPECT_EQ(sources({ "file://" + directory.string() + "/a%20b%25.pdf" }),
-              (std::vector<ShareSource> { { Kind::file, spaced } }));
+    EXPECT_EQ(sources({"file://" + directory.string() + "/a%20b%25.pdf"}), (std::vector<ShareSource> {{Kind::file, spaced}}));
 }
 
 TEST_F(CommandLineTest, RelativePathsAreMadeAbsoluteAndDashDashEndsOptions)
@@ -67,9 +66,9 @@ TEST_F(CommandLineTest, RelativePathsAreMadeAbsoluteAndDashDashEndsOptions)
     std::ofstream(directory / "--text") << "a file with an awkward name";
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    auto parsed = sources({ "notes.txt", "--", "--text" });
+    auto parsed = sources({"notes.txt", "--", "--text"});
     std::filesystem::current_path(previous);
-    EXPECT_EQ(parsed, (std::vector<ShareSource> { { Kind::file, notes }, { Kind::file, (directory / "--text").string() } }));
+    EXPECT_EQ(parsed, (std::vector<ShareSource> {{Kind::file, notes}, {Kind::file, (directory / "--text").string()}}));
 }
 
 TEST_F(CommandLineTest, AnythingElseIsAUsageError)
@@ -79,29 +78,29 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
         const char* says;
     };
     const Case cases[] = {
-        { { (directory / "missing.txt").string() }, "no such file" },
-        { { directory.string() }, "not a regular file" },
-        { { "file://" + directory.string() + "/missing.txt" }, "no such file" },
-        { { "file://otherhost/etc/hosts" }, "not a local file URL" },
-        { { "ftp://vorn.example/x" }, "no such file" },
-        { { "http://" }, "not a valid web address" },
-        { { "" }, "empty" },
-        { { "--text" }, "--text needs" },
-        { { "--url" }, "--url needs" },
-        { { "--url", "not a url" }, "not a valid web address" },
-        { { "--url", "file:///etc/hosts" }, "not a valid web address" },
+        {{(directory / "missing.txt").string()}, "no such file"},
+        {{directory.string()}, "not a regular file"},
+        {{"file://" + directory.string() + "/missing.txt"}, "no such file"},
+        {{"file://otherhost/etc/hosts"}, "not a local file URL"},
+        {{"ftp://vorn.example/x"}, "no such file"},
+        {{"http://"}, "not a valid web address"},
+        {{""}, "empty"},
+        {{"--text"}, "--text needs"},
+        {{"--url"}, "--url needs"},
+        {{"--url", "not a url"}, "not a valid web address"},
+        {{"--url", "file:///etc/hosts"}, "not a valid web address"},
         // --url takes what a bare item takes: http or https, with a host.
-        { { "--url", "javascript:alert(1)" }, "not a valid web address" },
-        { { "--url=data:text/html,<script>x</script>" }, "not a valid web address" },
-        { { "--url", "http://" }, "not a valid web address" },
-        { { "--url", "mailto:x@y.z" }, "not a valid web address" },
-        { { "--bogus", notes }, "unknown option" },
-        { { "--no-gui=yes", notes }, "takes no value" },
-        { { "--no-progress=yes", notes }, "takes no value" },
-        { { "-", "-" }, "only once" },
-        { { "--clipboard", "--clipboard" }, "only once" },
-        { {}, "nothing to share" },
-        { { "--no-gui" }, "nothing to share" },
+        {{"--url", "javascript:alert(1)"}, "not a valid web address"},
+        {{"--url=data:text/html,<script>x</script>"}, "not a valid web address"},
+        {{"--url", "http://"}, "not a valid web address"},
+        {{"--url", "mailto:x@y.z"}, "not a valid web address"},
+        {{"--bogus", notes}, "unknown option"},
+        {{"--no-gui=yes", notes}, "takes no value"},
+        {{"--no-progress=yes", notes}, "takes no value"},
+        {{"-", "-"}, "only once"},
+        {{"--clipboard", "--clipboard"}, "only once"},
+        {{}, "nothing to share"},
+        {{"--no-gui"}, "nothing to share"},
     };
     for (const auto& each : cases) {
         auto parsed = parseCommandLine(each.arguments);
@@ -113,24 +112,22 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
 
 TEST_F(CommandLineTest, FlagsAreRead)
 {
-    auto parsed = parseCommandLine({ "--no-gui", notes });
+    auto parsed = parseCommandLine({"--no-gui", notes});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     EXPECT_TRUE(std::get<CommandLine>(parsed).noGui);
     EXPECT_FALSE(std::get<CommandLine>(parsed).noProgress);
-    parsed = parseCommandLine({ notes, "--no-progress" });
+    parsed = parseCommandLine({notes, "--no-progress"});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     EXPECT_TRUE(std::get<CommandLine>(parsed).noProgress);
     EXPECT_FALSE(std::get<CommandLine>(parsed).noGui);
-    for (const char* flag : { "--help", "-h", "--version" })
-        EXPECT_TRUE(std::holds_alternative<CommandLine>(parseCommandLine({ flag }))) << flag;
+    for (const char* flag : {"--help", "-h", "--version"})
+        EXPECT_TRUE(std::holds_alternative<CommandLine>(parseCommandLine({flag}))) << flag;
 }
 
 TEST_F(CommandLineTest, ProvidersFollowTheSourcesWithTheClipboardInItsPlace)
 {
-    auto parsed = std::get<CommandLine>(
-        parseCommandLine({ "--text", "one", notes, "--clipboard", "https://vorn.example/", "-" }));
-    auto clipboard = std::vector<std::shared_ptr<ItemProvider>> { makeTextProvider("clip 1"),
-                                                                  makeTextProvider("clip 2") };
+    auto parsed = std::get<CommandLine>(parseCommandLine({"--text", "one", notes, "--clipboard", "https://vorn.example/", "-"}));
+    auto clipboard = std::vector<std::shared_ptr<ItemProvider>> {makeTextProvider("clip 1"), makeTextProvider("clip 2")};
     auto providers = makeProviders(parsed.sources, "from stdin", clipboard);
     ASSERT_EQ(providers.size(), 6u);
     auto text = [](const ItemProvider& provider) {

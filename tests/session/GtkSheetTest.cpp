@@ -1,9 +1,9 @@
 // The GTK sheet and the clipboard on a real X display (with-display.sh starts Xvfb when
 // there is none). Set VORN_SCREENSHOT_DIR to keep a screenshot of each state.
+#include "platform/ui/GtkSheet.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/GlibMainQueue.h"
-#include "platform/ui/GtkSheet.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
@@ -30,8 +30,7 @@ namespace {
 using Part = GtkSheet::Part;
 
 // Runs the main context until `done` holds; false when it did not within `seconds`.
-template<typename Done>
-bool iterateUntil(Done done, double seconds = 10)
+template <typename Done> bool iterateUntil(Done done, double seconds = 10)
 {
     gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
     while (!done()) {
@@ -59,8 +58,7 @@ void screenshot(const char* name)
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-const std::string kThreeLines
-    = "Vorn didn't accept this share because the file you picked is larger than your plan allows.";
+const std::string kThreeLines = "Vorn didn't accept this share because the file you picked is larger than your plan allows.";
 
 class GtkSheetTest : public testing::Test {
 protected:
@@ -88,11 +86,11 @@ protected:
         SenderFactory factory = [](JpegConverter jpeg) {
             return std::make_shared<ShareSender>(*Url::parse("https://vorn.example/"), "t", std::move(jpeg));
         };
-        ShareOperation share = [this, released = release.get_future().share()](const ShareSender&,
-                                                                               const std::vector<ExtensionItem>&) {
-            released.wait();
-            return outcome;
-        };
+        ShareOperation share
+            = [this, released = release.get_future().share()](const ShareSender&, const std::vector<ExtensionItem>&) {
+                  released.wait();
+                  return outcome;
+              };
         controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory, share);
         controller->setExtensionContext(context);
         controller->loadView();
@@ -115,7 +113,7 @@ protected:
     }
 
     std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>(
-        std::vector<std::any> { ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> {} } });
+        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {}}});
     std::shared_ptr<GtkSheet> sheet;
     std::shared_ptr<ShareViewController> controller;
     std::promise<void> release;
@@ -136,8 +134,8 @@ TEST_F(GtkSheetTest, SendingSheetHoldsTheLayoutNumbers)
     auto spinner = *sheet->bounds(Part::spinner);
     auto label = *sheet->bounds(Part::statusLine);
     EXPECT_FALSE(sheet->bounds(Part::button));
-    std::printf("sending: root %gx%g, spinner %g,%g %gx%g, status line %g,%g %gx%g\n", root.width, root.height,
-                spinner.x, spinner.y, spinner.width, spinner.height, label.x, label.y, label.width, label.height);
+    std::printf("sending: root %gx%g, spinner %g,%g %gx%g, status line %g,%g %gx%g\n", root.width, root.height, spinner.x,
+                spinner.y, spinner.width, spinner.height, label.x, label.y, label.width, label.height);
 
     EXPECT_EQ(root.width, 320);
     EXPECT_EQ(root.height, 140) << "a one-line status needs less than the minimum height";
@@ -164,9 +162,8 @@ TEST_F(GtkSheetTest, FailedSheetGrowsForAThreeLineMessageWithOkBelowIt)
     auto root = *sheet->bounds(Part::root);
     auto label = *sheet->bounds(Part::statusLine);
     auto button = *sheet->bounds(Part::button);
-    std::printf("failed: root %gx%g, status line %g,%g %gx%g (%d lines), button %g,%g %gx%g\n", root.width,
-                root.height, label.x, label.y, label.width, label.height, sheet->statusLineCount(), button.x,
-                button.y, button.width, button.height);
+    std::printf("failed: root %gx%g, status line %g,%g %gx%g (%d lines), button %g,%g %gx%g\n", root.width, root.height, label.x,
+                label.y, label.width, label.height, sheet->statusLineCount(), button.x, button.y, button.width, button.height);
 
     EXPECT_FALSE(sheet->isSpinning());
     EXPECT_FALSE(sheet->isSpinnerShown());
@@ -189,11 +186,11 @@ TEST_F(GtkSheetTest, EnterAndEscapePressOk)
 {
     if (!g_find_program_in_path("xdotool"))
         GTEST_SKIP() << "needs xdotool to press keys (scripts/install-deps installs it)";
-    for (const char* key : { "Escape", "Return" }) {
+    for (const char* key : {"Escape", "Return"}) {
         SCOPED_TRACE(key);
         release = {};
         released = false;
-        context = std::make_shared<test::RecordingContext>(std::vector<std::any> { ExtensionItem {} });
+        context = std::make_shared<test::RecordingContext>(std::vector<std::any> {ExtensionItem {}});
         startSharing();
         finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
         auto window = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(sheet->window())));
@@ -218,7 +215,7 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     test::DevService service;
     // Read at 4 MiB/s, 12,000,000 bytes take about three seconds, whatever the socket
     // buffers between the two take in at first.
-    service.setFault({ { "endpoint", "attachments" }, { "read_bytes_per_second", 4 * 1024 * 1024 }, { "once", true } });
+    service.setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 4 * 1024 * 1024}, {"once", true}});
     auto file = service.inboxDir().parent_path() / ("vorn-sheet-upload-" + std::to_string(service.port()) + ".bin");
     std::ofstream(file, std::ios::binary) << std::string(12'000'000, 'v');
 
@@ -226,8 +223,8 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     SenderFactory factory = [&service](JpegConverter jpeg) {
         return std::make_shared<ShareSender>(*Url::parse(service.baseUrl()), service.token(), std::move(jpeg));
     };
-    context = std::make_shared<test::RecordingContext>(std::vector<std::any> {
-        ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> { makeFileProvider(file.string()) } } });
+    context = std::make_shared<test::RecordingContext>(
+        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {makeFileProvider(file.string())}}});
     controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory);
     controller->setExtensionContext(context);
     controller->setProgressView(std::make_shared<StatusLineProgress>(sheet));
@@ -237,7 +234,7 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
 
     const std::string sending = localizedString("share.sending");
     const std::string sent = localizedString("share.sent");
-    std::vector<std::string> texts { sheet->statusText() };
+    std::vector<std::string> texts {sheet->statusText()};
     std::vector<int> percentages;
     bool keptItsLook = true;
     std::string why;
@@ -251,8 +248,7 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
                 return true;
             settle(0.05);
             auto root = sheet->bounds(Part::root);
-            if (!root || root->width != 320 || root->height != 140 || !sheet->isSpinning()
-                || sheet->statusLineCount() != 1) {
+            if (!root || root->width != 320 || root->height != 140 || !sheet->isSpinning() || sheet->statusLineCount() != 1) {
                 keptItsLook = false;
                 why = text;
             }

@@ -8,7 +8,7 @@ namespace {
 
 ImageValue gradient(int width, int height, int stride)
 {
-    ImageValue image { width, height, stride, std::vector<std::uint8_t>(static_cast<std::size_t>(stride * height)) };
+    ImageValue image {width, height, stride, std::vector<std::uint8_t>(static_cast<std::size_t>(stride * height))};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             auto* pixel = &image.rgba[static_cast<std::size_t>(y * stride + x * 4)];
@@ -49,12 +49,12 @@ TEST(JpegConverterTest, AnImageBecomesAJpegAtQualityEighty)
 
     tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    ASSERT_EQ(tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(), &width,
-                                  &height, &subsampling, &colorspace),
+    ASSERT_EQ(tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(), &width, &height,
+                                  &subsampling, &colorspace),
               0);
     std::vector<unsigned char> decoded(static_cast<std::size_t>(width * height * 4));
-    ASSERT_EQ(tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
-                            decoded.data(), width, 0, height, TJPF_RGBA, 0),
+    ASSERT_EQ(tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(), decoded.data(), width, 0,
+                            height, TJPF_RGBA, 0),
               0);
     tjDestroy(decoder);
     EXPECT_EQ(width, 37);
@@ -69,13 +69,13 @@ TEST(JpegConverterTest, AnImageBecomesAJpegAtQualityEighty)
 TEST(JpegConverterTest, AnythingButAUsableImageGivesNothing)
 {
     const Item notImages[] = {
-        TextItem { "a picture of a cat" },
+        TextItem {"a picture of a cat"},
         *Url::parse("https://vorn.example/cat.jpg"),
-        DataItem { std::string("\xFF\xD8\xFF\xE0", 4) },
-        OtherItem { "NSObject" },
+        DataItem {std::string("\xFF\xD8\xFF\xE0", 4)},
+        OtherItem {"NSObject"},
         ImageValue {},
-        ImageValue { 2, 2, 8, std::vector<std::uint8_t>(8) },  // fewer pixels than it claims
-        ImageValue { 2, 2, 4, std::vector<std::uint8_t>(16) },  // stride shorter than a row
+        ImageValue {2, 2, 8, std::vector<std::uint8_t>(8)},  // fewer pixels than it claims
+        ImageValue {2, 2, 4, std::vector<std::uint8_t>(16)},  // stride shorter than a row
     };
     for (const auto& item : notImages)
         EXPECT_FALSE(jpegFromImage(item)) << "item #" << (&item - notImages);

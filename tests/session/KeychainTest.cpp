@@ -20,12 +20,19 @@ const SecretSchema* anySchema()
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {
-            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { "access_group", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -40,7 +47,7 @@ protected:
         service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         ASSERT_TRUE(service) << (error ? error->message : "no Secret Service");
         // Each test starts from a keyring without the share tool's items.
-        for (const char* itemService : { kKeychainService, "ai.quintrel.vorn.other" })
+        for (const char* itemService : {kKeychainService, "ai.quintrel.vorn.other"})
             secret_password_clear_sync(anySchema(), nullptr, nullptr, "service", itemService, nullptr);
     }
 
@@ -60,8 +67,8 @@ protected:
         g_hash_table_insert(attributes, const_cast<char*>("access_group"), const_cast<char*>(group));
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
         GError* error = nullptr;
-        gboolean stored = secret_service_store_sync(service, nullptr, attributes, SECRET_COLLECTION_DEFAULT,
-                                                    "Vorn test item", value, nullptr, &error);
+        gboolean stored = secret_service_store_sync(service, nullptr, attributes, SECRET_COLLECTION_DEFAULT, "Vorn test item",
+                                                    value, nullptr, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         ASSERT_TRUE(stored) << (error ? error->message : "store failed");
@@ -99,12 +106,16 @@ TEST_F(KeychainTest, ValuesComeBackExactlyOrNotAtAll)
         std::optional<std::string> read;
     };
     const Case cases[] = {
-        { "white space and line ends kept", " \tpadded value\r\n", " \tpadded value\r\n" },
-        { "empty is a value", "", "" },
-        { "UTF-8 text", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93" },
-        { "bytes that are not UTF-8", "tok\xFF\xFE", std::nullopt },
-        { "a lone continuation byte", "\x80", std::nullopt },
-        { "an embedded NUL", std::string("to\0k", 4), std::nullopt },
+        {"white space and line ends kept", " \tpadded value\r\n", " \tpadded value\r\n"},
+        {"empty is a value", "", ""},
+        {"UTF-8 text",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x9C\x93",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x9C\x93"},
+        {"bytes that are not UTF-8", "tok\xFF\xFE", std::nullopt},
+        {"a lone continuation byte", "\x80", std::nullopt},
+        {"an embedded NUL", std::string("to\0k", 4), std::nullopt},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -137,18 +148,18 @@ TEST_F(KeychainTest, SenderIsBuiltFromTheKeyringUnderTheSameRules)
     };
     using std::nullopt;
     const Case cases[] = {
-        { "both present", " tok ", "https://vorn.example/api", true },
-        { "empty token", "", "http://127.0.0.1:8080/", true },
-        { "address missing", "tok", nullopt, false },
-        { "address empty", "tok", "", false },
-        { "token with a line end", "tok\r\n", "https://vorn.example/", false },
-        { "plain http off this machine", "tok", "http://vorn.example/", false },
-        { "plain http to ::1", "tok", "http://[::1]:8080/", true },
+        {"both present", " tok ", "https://vorn.example/api", true},
+        {"empty token", "", "http://127.0.0.1:8080/", true},
+        {"address missing", "tok", nullopt, false},
+        {"address empty", "tok", "", false},
+        {"token with a line end", "tok\r\n", "https://vorn.example/", false},
+        {"plain http off this machine", "tok", "http://vorn.example/", false},
+        {"plain http to ::1", "tok", "http://[::1]:8080/", true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         // Every case starts from an empty keyring: remove what the last one stored.
-        for (const char* account : { "session_token", "api_host" }) {
+        for (const char* account : {"session_token", "api_host"}) {
             secret_password_clear_sync(anySchema(), nullptr, nullptr, "service", kKeychainService, "account", account,
                                        "access_group", kKeychainAccessGroup, nullptr);
         }
@@ -177,7 +188,7 @@ TEST_F(KeychainTest, AMissingTokenIsLookedUpOnceAndTheAddressNever)
         },
         {});
     EXPECT_FALSE(sender);
-    EXPECT_EQ(asked, (std::vector<std::string> { "session_token" }));
+    EXPECT_EQ(asked, (std::vector<std::string> {"session_token"}));
 }
 
 // Last: a locked keyring can't be unlocked again without a prompt.
@@ -187,8 +198,8 @@ TEST_F(KeychainTest, ALockedKeyringGivesNoValue)
     ASSERT_TRUE(keychainValue("session_token"));
 
     GError* error = nullptr;
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection
+        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
     GList* objects = g_list_append(nullptr, collection);
     ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);

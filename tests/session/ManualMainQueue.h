@@ -52,8 +52,7 @@ public:
     }
 
     // Runs due items, waiting for other threads' submissions, until `done` holds.
-    template<typename Done>
-    bool runUntil(Done done, std::chrono::seconds timeout = std::chrono::seconds(10))
+    template <typename Done> bool runUntil(Done done, std::chrono::seconds timeout = std::chrono::seconds(10))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -99,7 +98,7 @@ private:
     {
         {
             std::lock_guard lock(mutex_);
-            entries_.push_back({ now_ + delay, nextOrder_++, std::move(work) });
+            entries_.push_back({now_ + delay, nextOrder_++, std::move(work)});
         }
         submitted_.notify_all();
     }
@@ -121,7 +120,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable submitted_;
     std::vector<Entry> entries_;
-    Milliseconds now_ { 0 };
+    Milliseconds now_ {0};
     std::uint64_t nextOrder_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Runs with LANGUAGE=de (see CMakeLists.txt): the lookup follows the locale, falls back
 // to English and fills placeholders literally.
-#include "platform/i18n/NumberText.h"
 #include "share/session/Messages.h"
+#include "platform/i18n/NumberText.h"
 #include "share/session/StatusLineProgress.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +12,25 @@ namespace vorn {
 namespace {
 
 const char* const kKeys[] = {
-    "share.sending", "share.sending_progress", "share.signed_out", "share.nothing_to_share", "common.ok",
-    "share.unsupported", "share.file_too_large", "share.file_message", "share.session_expired",
-    "share.rejected", "share.network_error", "share.file_unreadable", "share.sent",
-    "share.file_still_reading", "share.image_too_large", "share.audio_too_large", "share.meeting_sent",
-    "share.clipboard_empty", "share.clipboard_unreadable",
+    "share.sending",
+    "share.sending_progress",
+    "share.signed_out",
+    "share.nothing_to_share",
+    "common.ok",
+    "share.unsupported",
+    "share.file_too_large",
+    "share.file_message",
+    "share.session_expired",
+    "share.rejected",
+    "share.network_error",
+    "share.file_unreadable",
+    "share.sent",
+    "share.file_still_reading",
+    "share.image_too_large",
+    "share.audio_too_large",
+    "share.meeting_sent",
+    "share.clipboard_empty",
+    "share.clipboard_unreadable",
 };
 
 TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)
@@ -29,7 +43,7 @@ TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(kKeys)) << "two keys share a text";
-    for (const char* key : { "share.file_message", "share.rejected", "share.sending_progress" })
+    for (const char* key : {"share.file_message", "share.rejected", "share.sending_progress"})
         EXPECT_NE(englishText(key).find("%s"), std::string_view::npos) << key;
 }
 
@@ -60,12 +74,12 @@ TEST(MessagesTest, SendingProgressFollowsTheLanguageAndTheNumberLocale)
         std::string text;
     };
     const Case cases[] = {
-        { "de_DE.UTF-8", "Wird geteilt … 42" + nbsp + "%" },
-        { "de_CH.UTF-8", "Wird geteilt … 42%" },
-        { "tr_TR.UTF-8@latin", "Wird geteilt … %42" },
-        { "en_US.UTF-8", "Wird geteilt … 42%" },
-        { "C", "Wird geteilt … 42%" },
-        { "POSIX", "Wird geteilt … 42%" },
+        {"de_DE.UTF-8", "Wird geteilt … 42" + nbsp + "%"},
+        {"de_CH.UTF-8", "Wird geteilt … 42%"},
+        {"tr_TR.UTF-8@latin", "Wird geteilt … %42"},
+        {"en_US.UTF-8", "Wird geteilt … 42%"},
+        {"C", "Wird geteilt … 42%"},
+        {"POSIX", "Wird geteilt … 42%"},
     };
     for (const auto& each : cases)
         EXPECT_EQ(sendingProgressText(42, NumberText(each.numberLocale)), each.text) << each.numberLocale;

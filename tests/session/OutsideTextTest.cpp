@@ -33,23 +33,35 @@ TEST(DisplayableText, LeavesNothingATerminalWouldObey)
     };
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     const Case cases[] = {
-        { "plain", "Quota exceeded", "Quota exceeded" },
-        { "letters and emoji", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80" },
-        { "sets the window title", "\x1B]0;owned\x07Quota", "]0;ownedQuota" },
-        { "clears the screen and prints a fake line", "\x1B[2J\x1B[HQuota\r\nvorn-share: Sent.",
-          "[2J[HQuota vorn-share: Sent." },
-        { "C1 control sequence introducer", "\xC2\x9B" "31mred", "31mred" },
-        { "raw C1 byte, not UTF-8", "\x9B" "31mred", kReplacement + "31mred" },
-        { "DEL and NUL", "a\x7F" "b\0c"s, "abc" },
-        { "line breaks and tabs folded", "a\t\tb\n\n\nc\r\nd\xE2\x80\xA8" "e\xC2\x85" "f\vg\fh", "a b c d e f g h" },
-        { "nothing but controls", "\x1B\x07\x08", "" },
-        { "1,000 characters", std::string(1000, 'x'), std::string(1000, 'x') },
-        { "1,001 characters", std::string(1001, 'x'), std::string(1000, 'x') + kEllipsis },
-        { "900 KB", std::string(900 * 1024, 'q'), std::string(1000, 'q') + kEllipsis },
-        { "900 KB of escapes", repeated("\x1B[2J", 225 * 1024), repeated("[2J", 333) + "[" + kEllipsis },
-        { "a cluster is never split", std::string(999, 'a') + family + "b", std::string(999, 'a') + family + kEllipsis },
-        { "an endless cluster is cut at a whole code point", "e" + repeated("\xCC\x81", 5000),
-          "e" + repeated("\xCC\x81", 1999) + kEllipsis },
+        {"plain", "Quota exceeded", "Quota exceeded"},
+        {"letters and emoji", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"sets the window title", "\x1B]0;owned\x07Quota", "]0;ownedQuota"},
+        {"clears the screen and prints a fake line", "\x1B[2J\x1B[HQuota\r\nvorn-share: Sent.", "[2J[HQuota vorn-share: Sent."},
+        {"C1 control sequence introducer",
+         "\xC2\x9B"
+         "31mred",
+         "31mred"},
+        {"raw C1 byte, not UTF-8",
+         "\x9B"
+         "31mred",
+         kReplacement + "31mred"},
+        {"DEL and NUL",
+         "a\x7F"
+         "b\0c"s,
+         "abc"},
+        {"line breaks and tabs folded",
+         "a\t\tb\n\n\nc\r\nd\xE2\x80\xA8"
+         "e\xC2\x85"
+         "f\vg\fh",
+         "a b c d e f g h"},
+        {"nothing but controls", "\x1B\x07\x08", ""},
+        {"1,000 characters", std::string(1000, 'x'), std::string(1000, 'x')},
+        {"1,001 characters", std::string(1001, 'x'), std::string(1000, 'x') + kEllipsis},
+        {"900 KB", std::string(900 * 1024, 'q'), std::string(1000, 'q') + kEllipsis},
+        {"900 KB of escapes", repeated("\x1B[2J", 225 * 1024), repeated("[2J", 333) + "[" + kEllipsis},
+        {"a cluster is never split", std::string(999, 'a') + family + "b", std::string(999, 'a') + family + kEllipsis},
+        {"an endless cluster is cut at a whole code point", "e" + repeated("\xCC\x81", 5000),
+         "e" + repeated("\xCC\x81", 1999) + kEllipsis},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,16 +79,23 @@ TEST(WellFormedUtf8, ReplacesEachIllFormedSequenceAsTheJsonWriterDoes)
         std::string expected;
     };
     const Case cases[] = {
-        { "ASCII", "report.pdf", "report.pdf" },
-        { "UTF-8", "\xC3\x9C" "berblick \xF0\x9F\x93\x84", "\xC3\x9C" "berblick \xF0\x9F\x93\x84" },
-        { "Latin-1", "Caf\xE9.pdf", "Caf" + kReplacement + ".pdf" },
-        { "cut short at the end", "a\xE2\x82", "a" + kReplacement },
-        { "cut short before ASCII", "\xE2\x82" "A", kReplacement + "A" },
-        { "surrogate", "\xED\xA0\x80", repeated(kReplacement, 3) },
-        { "overlong", "\xC0\xAF", repeated(kReplacement, 2) },
-        { "beyond U+10FFFF", "\xF4\x90\x80\x80", repeated(kReplacement, 4) },
-        { "lone continuation bytes", "\x80\xBF", repeated(kReplacement, 2) },
-        { "four-byte lead cut short", "\xF0\x9F\x98x", kReplacement + "x" },
+        {"ASCII", "report.pdf", "report.pdf"},
+        {"UTF-8",
+         "\xC3\x9C"
+         "berblick \xF0\x9F\x93\x84",
+         "\xC3\x9C"
+         "berblick \xF0\x9F\x93\x84"},
+        {"Latin-1", "Caf\xE9.pdf", "Caf" + kReplacement + ".pdf"},
+        {"cut short at the end", "a\xE2\x82", "a" + kReplacement},
+        {"cut short before ASCII",
+         "\xE2\x82"
+         "A",
+         kReplacement + "A"},
+        {"surrogate", "\xED\xA0\x80", repeated(kReplacement, 3)},
+        {"overlong", "\xC0\xAF", repeated(kReplacement, 2)},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", repeated(kReplacement, 4)},
+        {"lone continuation bytes", "\x80\xBF", repeated(kReplacement, 2)},
+        {"four-byte lead cut short", "\xF0\x9F\x98x", kReplacement + "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

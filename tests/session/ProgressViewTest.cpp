@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TransferProgress at(std::chrono::milliseconds elapsed, long long sent, long long total)
 {
-    return TransferProgress { sent, total, elapsed };
+    return TransferProgress {sent, total, elapsed};
 }
 
 TEST(ProgressViewTest, PercentageIsWholeAndNeverReachesHundredEarly)
@@ -26,9 +26,15 @@ TEST(ProgressViewTest, PercentageIsWholeAndNeverReachesHundredEarly)
         std::optional<int> percent;
     };
     const Case cases[] = {
-        { 0, 1000, 0 },       { 419, 1000, 41 },   { 999, 1000, 99 },   { 1000, 1000, 100 },
-        { 52'428'799, 52'428'800, 99 }, { 240'000'000, 240'000'000, 100 },
-        { 1200, 1000, 100 },  { -5, 1000, 0 },     { 10, 0, std::nullopt },
+        {0, 1000, 0},
+        {419, 1000, 41},
+        {999, 1000, 99},
+        {1000, 1000, 100},
+        {52'428'799, 52'428'800, 99},
+        {240'000'000, 240'000'000, 100},
+        {1200, 1000, 100},
+        {-5, 1000, 0},
+        {10, 0, std::nullopt},
     };
     for (const auto& each : cases)
         EXPECT_EQ(percentSent(at(2s, each.sent, each.total)), each.percent) << each.sent << " of " << each.total;
@@ -55,14 +61,13 @@ TEST(ProgressViewTest, MeterLineInTheLocalesWay)
         std::string line;
     };
     const Case cases[] = {
-        { plain, at(3s, 11'010'048, 26'214'400), 1'258'291, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12" },
-        { german, at(3s, 11'010'048, 26'214'400), 1'258'291,
-          "42" + nbsp + "%  10,5 MiB / 25,0 MiB  1,2 MiB/s  ETA 0:12" },
-        { plain, at(2s, 512, 1000), 100, "51%  512 B / 1000 B  100 B/s  ETA 0:05" },
+        {plain, at(3s, 11'010'048, 26'214'400), 1'258'291, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12"},
+        {german, at(3s, 11'010'048, 26'214'400), 1'258'291, "42" + nbsp + "%  10,5 MiB / 25,0 MiB  1,2 MiB/s  ETA 0:12"},
+        {plain, at(2s, 512, 1000), 100, "51%  512 B / 1000 B  100 B/s  ETA 0:05"},
         // Just under a unit's step goes up a unit rather than showing "1024.0 KiB".
-        { plain, at(2s, 1'048'575, 2'097'152), std::nullopt, "49%  1.0 MiB / 2.0 MiB  ETA --:--" },
-        { plain, at(9s, 0, 240'000'000), 0, "0%  0 B / 228.9 MiB  ETA --:--" },
-        { plain, at(9s, 1'000'000, 240'000'000), 50'000, "0%  976.6 KiB / 228.9 MiB  48.8 KiB/s  ETA 1:19:40" },
+        {plain, at(2s, 1'048'575, 2'097'152), std::nullopt, "49%  1.0 MiB / 2.0 MiB  ETA --:--"},
+        {plain, at(9s, 0, 240'000'000), 0, "0%  0 B / 228.9 MiB  ETA --:--"},
+        {plain, at(9s, 1'000'000, 240'000'000), 50'000, "0%  976.6 KiB / 228.9 MiB  48.8 KiB/s  ETA 1:19:40"},
     };
     for (const auto& each : cases)
         EXPECT_EQ(meterLine(each.progress, each.rate, each.numbers), each.line);
@@ -87,8 +92,7 @@ TEST(ProgressViewTest, MeterRedrawsInPlaceAndLeavesNothingWhenCleared)
     ASSERT_NE(second, std::string::npos);
     EXPECT_TRUE(drawn.starts_with("\r25%  97.7 KiB / 390.6 KiB")) << drawn;
     // The rate counts the bytes between the reports, not the burst before the first.
-    EXPECT_EQ(drawn.substr(second, drawn.find("\x1b[K", second) - second),
-              "\r75%  293.0 KiB / 390.6 KiB  195.3 KiB/s  ETA 0:01");
+    EXPECT_EQ(drawn.substr(second, drawn.find("\x1b[K", second) - second), "\r75%  293.0 KiB / 390.6 KiB  195.3 KiB/s  ETA 0:01");
 }
 
 TEST(ProgressViewTest, StatusLineShowsTheSendingTextWithEachNewPercentage)
@@ -96,11 +100,11 @@ TEST(ProgressViewTest, StatusLineShowsTheSendingTextWithEachNewPercentage)
     auto sheet = std::make_shared<test::RecordingSheet>();
     StatusLineProgress progress(sheet);
     NumberText numbers;
-    for (long long sent : { 10, 419, 420, 999, 1000 })
+    for (long long sent : {10, 419, 420, 999, 1000})
         progress.show(at(2s, sent, 1000));
     progress.clear();
     std::vector<std::string> expected;
-    for (int percent : { 1, 41, 42, 99, 100 })
+    for (int percent : {1, 41, 42, 99, 100})
         expected.push_back("text: " + sendingProgressText(percent, numbers));
     EXPECT_EQ(sheet->log, expected) << "one text per percentage, none twice";
     EXPECT_EQ(sendingProgressText(42, NumberText("C")), std::string(englishText("share.sending")) + " 42%");

@@ -31,14 +31,14 @@ TEST(SenderConstructionTest, BuildsFromBothValuesUnchanged)
         return "jpeg";
     };
     Stored stored;
-    stored.values = { { "session_token", " tok en\t" }, { "api_host", "https://vorn.example/api" } };
+    stored.values = {{"session_token", " tok en\t"}, {"api_host", "https://vorn.example/api"}};
     auto sender = makeShareSender(stored.lookup(), converter);
     ASSERT_TRUE(sender);
     EXPECT_EQ(sender->token(), " tok en\t");
     EXPECT_EQ(sender->base().absoluteString(), "https://vorn.example/api");
-    EXPECT_EQ(sender->jpegData()(TextItem { "x" }), "jpeg");
+    EXPECT_EQ(sender->jpegData()(TextItem {"x"}), "jpeg");
     EXPECT_EQ(converterCalls, 1);
-    EXPECT_EQ(stored.asked, (std::vector<std::string> { "session_token", "api_host" }));
+    EXPECT_EQ(stored.asked, (std::vector<std::string> {"session_token", "api_host"}));
 }
 
 TEST(SenderConstructionTest, MissingOrUnusableCredentialsGiveNoSender)
@@ -52,26 +52,26 @@ TEST(SenderConstructionTest, MissingOrUnusableCredentialsGiveNoSender)
     };
     using std::nullopt;
     const Case cases[] = {
-        { "token missing", nullopt, "https://vorn.example/", false, 1 },
-        { "address missing", "tok", nullopt, false, 2 },
-        { "address empty", "tok", "", false, 2 },
-        { "address not a URL", "tok", "vorn.example", false, 2 },
-        { "empty token is a value", "", "https://vorn.example/", true, 2 },
+        {"token missing", nullopt, "https://vorn.example/", false, 1},
+        {"address missing", "tok", nullopt, false, 2},
+        {"address empty", "tok", "", false, 2},
+        {"address not a URL", "tok", "vorn.example", false, 2},
+        {"empty token is a value", "", "https://vorn.example/", true, 2},
         // The token goes into a header line: no way to end it early.
-        { "token with CR", "tok\rX-Injected: 1", "https://vorn.example/", false, 0 },
-        { "token with LF", "tok\n", "https://vorn.example/", false, 0 },
-        { "token with NUL", std::string("tok\0en", 6), "https://vorn.example/", false, 0 },
+        {"token with CR", "tok\rX-Injected: 1", "https://vorn.example/", false, 0},
+        {"token with LF", "tok\n", "https://vorn.example/", false, 0},
+        {"token with NUL", std::string("tok\0en", 6), "https://vorn.example/", false, 0},
         // The token travels only over TLS, or to this machine.
-        { "http to a remote host", "tok", "http://vorn.example/", false, 2 },
-        { "http to a remote address", "tok", "http://192.0.2.7:8080/", false, 2 },
-        { "http to a name that only starts like loopback", "tok", "http://127.0.0.1.example/", false, 2 },
-        { "other scheme", "tok", "ftp://vorn.example/", false, 2 },
-        { "https without a host", "tok", "https:///path", false, 2 },
-        { "https", "tok", "https://vorn.example:8443/v1/", true, 2 },
-        { "http to 127.0.0.1", "tok", "http://127.0.0.1:8080/", true, 2 },
-        { "http to elsewhere in 127/8", "tok", "http://127.1.2.3/", true, 2 },
-        { "http to ::1", "tok", "http://[::1]:9000/", true, 2 },
-        { "http to localhost", "tok", "http://localhost:9000", true, 2 },
+        {"http to a remote host", "tok", "http://vorn.example/", false, 2},
+        {"http to a remote address", "tok", "http://192.0.2.7:8080/", false, 2},
+        {"http to a name that only starts like loopback", "tok", "http://127.0.0.1.example/", false, 2},
+        {"other scheme", "tok", "ftp://vorn.example/", false, 2},
+        {"https without a host", "tok", "https:///path", false, 2},
+        {"https", "tok", "https://vorn.example:8443/v1/", true, 2},
+        {"http to 127.0.0.1", "tok", "http://127.0.0.1:8080/", true, 2},
+        {"http to elsewhere in 127/8", "tok", "http://127.1.2.3/", true, 2},
+        {"http to ::1", "tok", "http://[::1]:9000/", true, 2},
+        {"http to localhost", "tok", "http://localhost:9000", true, 2},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);  // never the token: it must not show up in a failure message

@@ -23,10 +23,10 @@ using test::RecordingSheet;
 struct ScriptedShare {
     ShareOutcome outcome;
     std::promise<void> release;
-    std::shared_future<void> released { release.get_future().share() };
-    std::atomic<int> calls { 0 };
-    std::atomic<bool> ranOnMainThread { false };
-    std::atomic<std::size_t> itemCount { 0 };
+    std::shared_future<void> released {release.get_future().share()};
+    std::atomic<int> calls {0};
+    std::atomic<bool> ranOnMainThread {false};
+    std::atomic<std::size_t> itemCount {0};
     std::thread::id mainThread = std::this_thread::get_id();
 
     ShareOperation operation()
@@ -50,13 +50,12 @@ protected:
             converter = jpegData;
             if (!withCredentials)
                 return nullptr;
-            auto sender = std::make_shared<ShareSender>(*Url::parse("https://vorn.example/api/"), "tok",
-                                                        std::move(jpegData));
+            auto sender = std::make_shared<ShareSender>(*Url::parse("https://vorn.example/api/"), "tok", std::move(jpegData));
             builtSender = sender;
             return sender;
         };
-        auto controller = ShareViewController::create(sheet, queue, factory,
-                                                      operation ? std::move(operation) : share->operation());
+        auto controller
+            = ShareViewController::create(sheet, queue, factory, operation ? std::move(operation) : share->operation());
         controller->setExtensionContext(context);
         return controller;
     }
@@ -72,13 +71,12 @@ protected:
 
     static ExtensionItem itemWithText(const std::string& text)
     {
-        return ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> { makeTextProvider(text) } };
+        return ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {makeTextProvider(text)}};
     }
 
     std::shared_ptr<RecordingSheet> sheet = std::make_shared<RecordingSheet>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
-    std::shared_ptr<RecordingContext> context
-        = std::make_shared<RecordingContext>(std::vector<std::any> { itemWithText("hello") });
+    std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>(std::vector<std::any> {itemWithText("hello")});
     std::unique_ptr<ScriptedShare> share = std::make_unique<ScriptedShare>();
     int senderBuilds = 0;
     JpegConverter converter;
@@ -91,15 +89,14 @@ TEST_F(ShareViewControllerTest, SessionStartsInALaterTurnAfterTheSendingTextAndS
     controller->loadView();
     controller->viewDidLoad();
 
-    EXPECT_EQ(sheet->log, (std::vector<std::string> { "build", "text: " + localizedString("share.sending"),
-                                                      "startSpinner" }));
+    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "text: " + localizedString("share.sending"), "startSpinner"}));
     EXPECT_EQ(senderBuilds, 0) << "viewDidLoad must not run the session inline";
     EXPECT_EQ(context->itemReads, 0);
 
     queue->runNext();
     EXPECT_EQ(senderBuilds, 1);
     ASSERT_TRUE(converter);
-    ImageValue pixel { 1, 1, 4, { 255, 0, 0, 255 } };
+    ImageValue pixel {1, 1, 4, {255, 0, 0, 255}};
     auto jpeg = converter(pixel);
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8") << "the sender gets the JPEG converter";
@@ -135,7 +132,7 @@ TEST_F(ShareViewControllerTest, SuccessIsShownInALaterTurnAndCompletesExactlyOne
     EXPECT_FALSE(sheet->buttonTitle);
     EXPECT_EQ(controller->failureMessage(), "");
 
-    EXPECT_EQ(queue->pendingDeadlines(), (std::vector<std::chrono::milliseconds> { 1100ms }));
+    EXPECT_EQ(queue->pendingDeadlines(), (std::vector<std::chrono::milliseconds> {1100ms}));
     queue->advance(1099ms);
     queue->runReady();
     EXPECT_EQ(context->completions, 0);
@@ -189,26 +186,28 @@ TEST_F(ShareViewControllerTest, ClosingTheWindowEndsTheRequestAsTheSheetStateSay
         std::size_t cancellations;
     };
     const Case cases[] = {
-        { "close while sending, then a failure", When::sending, false, false, 0, 0 },
-        { "close while sending, then a success", When::sending, false, true, 1, 0 },
-        { "destroyed while sending, then a failure", When::sending, true, false, 0, 1 },
-        { "destroyed while sending, then a success", When::sending, true, true, 1, 0 },
-        { "close under a failure", When::afterFailure, false, false, 0, 1 },
-        { "destroyed under a failure", When::afterFailure, true, false, 0, 1 },
-        { "close during a success's pause", When::afterSuccess, false, true, 1, 0 },
-        { "destroyed during a success's pause", When::afterSuccess, true, true, 1, 0 },
+        {"close while sending, then a failure", When::sending, false, false, 0, 0},
+        {"close while sending, then a success", When::sending, false, true, 1, 0},
+        {"destroyed while sending, then a failure", When::sending, true, false, 0, 1},
+        {"destroyed while sending, then a success", When::sending, true, true, 1, 0},
+        {"close under a failure", When::afterFailure, false, false, 0, 1},
+        {"destroyed under a failure", When::afterFailure, true, false, 0, 1},
+        {"close during a success's pause", When::afterSuccess, false, true, 1, 0},
+        {"destroyed during a success's pause", When::afterSuccess, true, true, 1, 0},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         sheet = std::make_shared<RecordingSheet>();
         queue = std::make_shared<ManualMainQueue>();
-        context = std::make_shared<RecordingContext>(std::vector<std::any> { itemWithText("hello") });
+        context = std::make_shared<RecordingContext>(std::vector<std::any> {itemWithText("hello")});
         share = std::make_unique<ScriptedShare>();
         share->outcome = each.success ? ShareOutcome::succeeded("Sent to Vorn.") : ShareOutcome::failed("No.");
         auto controller = makeController();
         controller->loadView();
         controller->viewDidLoad();
-        auto close = [&] { each.destroyed ? controller->viewDestroyed() : controller->closeRequested(); };
+        auto close = [&] {
+            each.destroyed ? controller->viewDestroyed() : controller->closeRequested();
+        };
 
         queue->runNext();  // runShare: the share runs on its worker
         if (each.when == When::sending) {
@@ -264,9 +263,9 @@ TEST_F(ShareViewControllerTest, RequestsThatCannotBeSharedFailWithoutCallingShar
         std::vector<std::any> items;
     };
     const Case cases[] = {
-        { "no extension context", false, {} },
-        { "an item of another kind", true, { itemWithText("a"), std::string("not an extension item") } },
-        { "only items of another kind", true, { 42 } },
+        {"no extension context", false, {}},
+        {"an item of another kind", true, {itemWithText("a"), std::string("not an extension item")}},
+        {"only items of another kind", true, {42}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -304,13 +303,13 @@ TEST_F(ShareViewControllerTest, AnEmptyItemListIsHandedToShareUnchanged)
 
 TEST_F(ShareViewControllerTest, AVanishedContextMakesCompletionAndDismissalDoNothing)
 {
-    for (bool success : { true, false }) {
+    for (bool success : {true, false}) {
         SCOPED_TRACE(success ? "success" : "failure");
         sheet = std::make_shared<RecordingSheet>();
         queue = std::make_shared<ManualMainQueue>();
-        context = std::make_shared<RecordingContext>(std::vector<std::any> { itemWithText("x") });
+        context = std::make_shared<RecordingContext>(std::vector<std::any> {itemWithText("x")});
         share = std::make_unique<ScriptedShare>();
-        share->outcome = { "message", success };
+        share->outcome = {"message", success};
         auto controller = makeController();
         controller->loadView();
         controller->viewDidLoad();
@@ -381,15 +380,15 @@ TEST_F(ShareViewControllerTest, UploadProgressReachesTheViewAtItsPaceAndIsCleare
         long long sent;
     };
     const Report reports[] = {
-        { 0ms, 5 }, { 400ms, 10 }, { 999ms, 15 }, { 1000ms, 20 }, { 1100ms, 25 }, { 1199ms, 28 }, { 1200ms, 30 },
-        { 1500ms, 50 }, { 1600ms, 55 }, { 1700ms, 60 }, { 2000ms, 100 },
+        {0ms, 5},     {400ms, 10},  {999ms, 15},  {1000ms, 20}, {1100ms, 25},  {1199ms, 28},
+        {1200ms, 30}, {1500ms, 50}, {1600ms, 55}, {1700ms, 60}, {2000ms, 100},
     };
     bool observed = false;
     ShareOperation upload = [&](const ShareSender& sender, const std::vector<ExtensionItem>&) {
         observed = static_cast<bool>(sender.uploadProgress());
         if (observed) {
             for (const auto& report : reports)
-                sender.uploadProgress()(TransferProgress { report.sent, 100, report.elapsed });
+                sender.uploadProgress()(TransferProgress {report.sent, 100, report.elapsed});
         }
         return ShareOutcome::succeeded("Sent.");
     };
@@ -402,10 +401,12 @@ TEST_F(ShareViewControllerTest, UploadProgressReachesTheViewAtItsPaceAndIsCleare
 
     ASSERT_TRUE(observed) << "the sender the share got reports its uploads";
     EXPECT_FALSE(view->offMainThread);
-    std::vector<std::string> expected { "build", "text: " + localizedString("share.sending"), "startSpinner",
-                                        "progress 20", "progress 30", "progress 50", "progress 60",
-                                        "progress 100", "clear progress", "stopSpinner", "hideSpinner",
-                                        "text: Sent." };
+    std::vector<std::string> expected {"build",          "text: " + localizedString("share.sending"),
+                                       "startSpinner",   "progress 20",
+                                       "progress 30",    "progress 50",
+                                       "progress 60",    "progress 100",
+                                       "clear progress", "stopSpinner",
+                                       "hideSpinner",    "text: Sent."};
     EXPECT_EQ(sheet->log, expected);
     queue->advance(1100ms);
     queue->runReady();

@@ -62,12 +62,12 @@ TEST(ReadMessageText, SendsWhatTheWholeInputWouldGiveButReadsNoMore)
         std::size_t times;
     };
     const Case cases[] = {
-        { "short text", "first line\nsecond line\n", 1 },
-        { "exactly the message", "a", 8000 },
-        { "one character more", "a", 8001 },
-        { "yes without end", "y\n", 8 * 1024 * 1024 },
-        { "emoji of several code points", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 9000 },
-        { "combining marks around the 8,000th character", std::string(7999, 'e') + "e" + combiningAcute + combiningAcute, 3 },
+        {"short text", "first line\nsecond line\n", 1},
+        {"exactly the message", "a", 8000},
+        {"one character more", "a", 8001},
+        {"yes without end", "y\n", 8 * 1024 * 1024},
+        {"emoji of several code points", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 9000},
+        {"combining marks around the 8,000th character", std::string(7999, 'e') + "e" + combiningAcute + combiningAcute, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

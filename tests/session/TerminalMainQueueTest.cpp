@@ -2,8 +2,8 @@
 // next turn, in the order submitted, on the real GLib main context.
 #include "platform/ui/GlibMainQueue.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 

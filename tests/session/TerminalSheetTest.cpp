@@ -19,7 +19,7 @@ struct TerminalRun {
     std::ostringstream err;
     std::shared_ptr<test::ManualMainQueue> queue = std::make_shared<test::ManualMainQueue>();
     std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>(
-        std::vector<std::any> { ExtensionItem { std::vector<std::shared_ptr<ItemProvider>> {} } });
+        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {}}});
 
     // Runs a whole session whose share answers `outcome`, with the terminal as its sheet.
     void run(std::optional<ShareOutcome> outcome)
@@ -30,7 +30,9 @@ struct TerminalRun {
                 return nullptr;
             return std::make_shared<ShareSender>(*Url::parse("https://vorn.example/"), "t", std::move(jpeg));
         };
-        ShareOperation share = [outcome](const ShareSender&, const std::vector<ExtensionItem>&) { return *outcome; };
+        ShareOperation share = [outcome](const ShareSender&, const std::vector<ExtensionItem>&) {
+            return *outcome;
+        };
         auto controller = ShareViewController::create(sheet, queue, factory, share);
         controller->setExtensionContext(context);
         controller->loadView();
@@ -54,8 +56,7 @@ TEST(TerminalSheetTest, SuccessGoesToStandardOutputAndCompletesWithoutAnyInput)
 
 TEST(TerminalSheetTest, FailureGoesToStandardErrorOnceAndCancelsWithoutWaitingForAKey)
 {
-    for (auto outcome : { std::optional(ShareOutcome::failed("This file couldn't be read.")),
-                          std::optional<ShareOutcome>() }) {
+    for (auto outcome : {std::optional(ShareOutcome::failed("This file couldn't be read.")), std::optional<ShareOutcome>()}) {
         TerminalRun run;
         run.run(outcome);
         std::string message = outcome ? outcome->message : localizedString("share.signed_out");

@@ -2,8 +2,8 @@
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
 #include "share/session/Messages.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +31,7 @@ protected:
 
     // Runs vorn-share in `directory` without a display, in English unless told otherwise.
     Finished run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
-            std::vector<std::string> wrapper = {})
+                 std::vector<std::string> wrapper = {})
     {
         std::vector<std::string> argv = wrapper;
         argv.push_back(std::string(VORN_BIN_DIR) + "/vorn-share");
@@ -54,8 +54,8 @@ protected:
         char* err = nullptr;
         GError* error = nullptr;
         std::string cwd = directory.string();
-        bool spawned = g_spawn_sync(cwd.c_str(), args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                                    &result.status, &error);
+        bool spawned
+            = g_spawn_sync(cwd.c_str(), args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &result.status, &error);
         g_strfreev(env);
         EXPECT_TRUE(spawned) << (error ? error->message : "");
         g_clear_error(&error);
@@ -71,8 +71,8 @@ protected:
 
     static void storeCredential(const char* account, const std::string& value)
     {
-        std::string command = std::string("secret-tool store --label=Vorn service ai.quintrel.vorn.vault account ")
-            + account + " access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared";
+        std::string command = std::string("secret-tool store --label=Vorn service ai.quintrel.vorn.vault account ") + account
+            + " access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared";
         FILE* pipe = popen(command.c_str(), "w");
         ASSERT_TRUE(pipe);
         std::fwrite(value.data(), 1, value.size(), pipe);
@@ -89,11 +89,11 @@ TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
         const char* says;
     };
     const Case cases[] = {
-        { { "missing.txt" }, "no such file: missing.txt" },
-        { { "notes.txt", "mailto:someone@example.com" }, "no such file: mailto:someone@example.com" },
-        { { "--bogus" }, "unknown option: --bogus" },
-        { {}, "nothing to share" },
-        { { "--no-gui", "." }, "not a regular file" },
+        {{"missing.txt"}, "no such file: missing.txt"},
+        {{"notes.txt", "mailto:someone@example.com"}, "no such file: mailto:someone@example.com"},
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{}, "nothing to share"},
+        {{"--no-gui", "."}, "not a regular file"},
     };
     for (const auto& each : cases) {
         auto result = run(each.arguments);
@@ -107,10 +107,10 @@ TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
 
 TEST_F(VornShareCommandTest, HelpAndVersion)
 {
-    auto help = run({ "--help" });
+    auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vorn-share"), std::string::npos);
-    auto version = run({ "--version" });
+    auto version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vorn-share ", 0), 0u);
 }
@@ -119,8 +119,7 @@ TEST_F(VornShareCommandTest, HelpAndVersion)
 // help, usage errors and messages come from the German catalog.
 TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
 {
-    std::map<std::string, std::string> plainC { { "LC_ALL", "" }, { "LANG", "" }, { "LC_MESSAGES", "" },
-                                                { "LANGUAGE", "de" } };
+    std::map<std::string, std::string> plainC {{"LC_ALL", ""}, {"LANG", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", "de"}};
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -128,10 +127,10 @@ TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
         std::string err;
     };
     const Case cases[] = {
-        { { "--help" }, 0, "Aufruf: vorn-share [--no-gui]", "" },
-        { { "missing.txt" }, 2, "", "vorn-share: Datei nicht gefunden: missing.txt\nMehr dazu mit »vorn-share --help«.\n" },
-        { { "--bogus" }, 2, "", "vorn-share: unbekannte Option: --bogus\n" },
-        { {}, 2, "", "vorn-share: nichts zu teilen" },
+        {{"--help"}, 0, "Aufruf: vorn-share [--no-gui]", ""},
+        {{"missing.txt"}, 2, "", "vorn-share: Datei nicht gefunden: missing.txt\nMehr dazu mit »vorn-share --help«.\n"},
+        {{"--bogus"}, 2, "", "vorn-share: unbekannte Option: --bogus\n"},
+        {{}, 2, "", "vorn-share: nichts zu teilen"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(testing::PrintToString(each.arguments));
@@ -140,23 +139,22 @@ TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
         EXPECT_EQ(result.out.substr(0, each.out.size()), each.out) << result.out;
         EXPECT_EQ(result.err.substr(0, each.err.size()), each.err) << result.err;
     }
-    auto english = run({ "--bogus" }, { { "LC_ALL", "" }, { "LANG", "" }, { "LANGUAGE", "" } });
+    auto english = run({"--bogus"}, {{"LC_ALL", ""}, {"LANG", ""}, {"LANGUAGE", ""}});
     EXPECT_EQ(english.err.rfind("vorn-share: unknown option: --bogus\nTry 'vorn-share --help'", 0), 0u) << english.err;
 }
 
 TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkConnection)
 {
-    std::map<std::string, std::string> noSecretService { { "DBUS_SESSION_BUS_ADDRESS",
-                                                           "unix:path=" + (directory / "no-bus").string() } };
-    auto result = run({ "--no-gui", "notes.txt" }, noSecretService);
+    std::map<std::string, std::string> noSecretService {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory / "no-bus").string()}};
+    auto result = run({"--no-gui", "notes.txt"}, noSecretService);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              std::string(englishText("share.sending")) + "\n" + std::string(englishText("share.signed_out")) + "\n");
+    EXPECT_EQ(result.err, std::string(englishText("share.sending")) + "\n" + std::string(englishText("share.signed_out")) + "\n");
 
     auto german = noSecretService;
     german["LANGUAGE"] = "de";
-    auto translated = run({ "--no-gui", "notes.txt" }, german);
+    auto translated = run({"--no-gui", "notes.txt"}, german);
     EXPECT_EQ(translated.status, 1);
     EXPECT_NE(translated.err.find("Melde dich zuerst bei Vorn an"), std::string::npos) << translated.err;
 
@@ -168,8 +166,7 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkC
     auto untraceable = noSecretService;
     const char* asan = std::getenv("ASAN_OPTIONS");
     untraceable["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-    auto traced = run({ "--no-gui", "notes.txt" }, untraceable,
-                      { strace, "-f", "-qq", "-e", "trace=socket,connect", "-o", trace });
+    auto traced = run({"--no-gui", "notes.txt"}, untraceable, {strace, "-f", "-qq", "-e", "trace=socket,connect", "-o", trace});
     g_free(strace);
     EXPECT_EQ(traced.status, 1);
     std::ifstream log(trace);
@@ -192,8 +189,7 @@ TEST_F(VornShareCommandTest, TheTokenAppearsInNoOutput)
     storeCredential("session_token", token);
     // Nothing listens on the discard port: whatever the share does, it cannot succeed.
     storeCredential("api_host", "http://127.0.0.1:9/");
-    for (auto arguments : std::vector<std::vector<std::string>> { { "--no-gui", "--text", "hello" },
-                                                                  { "--no-gui", "notes.txt" } }) {
+    for (auto arguments : std::vector<std::vector<std::string>> {{"--no-gui", "--text", "hello"}, {"--no-gui", "notes.txt"}}) {
         auto result = run(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out.find(token), std::string::npos) << "token in standard output";

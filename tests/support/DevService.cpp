@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -41,7 +41,7 @@ std::string readFirstLine(int fd, std::chrono::seconds patience)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return {};
-        pollfd ready { fd, POLLIN, 0 };
+        pollfd ready {fd, POLLIN, 0};
         int polled = poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR)
             continue;
@@ -73,9 +73,12 @@ DevService::DevService(DevServiceOptions options)
 {
     std::vector<std::string> arguments = {
         std::string(VORN_BIN_DIR) + "/vorn-devservice",
-        "--token", options_.token,
-        "--base-path", options_.basePath,
-        "--inbox", inboxDir_.string(),
+        "--token",
+        options_.token,
+        "--base-path",
+        options_.basePath,
+        "--inbox",
+        inboxDir_.string(),
     };
     if (options_.testControl)
         arguments.push_back("--test-control");
@@ -159,7 +162,7 @@ std::string DevService::storedFile(const nlohmann::json& record) const
     std::ifstream in(inboxDir_ / record.at("file").at("stored").get<std::string>(), std::ios::binary);
     if (!in)
         throw std::runtime_error("the record's file is not in the inbox");
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void DevService::setFault(const nlohmann::json& fault) const
@@ -174,7 +177,7 @@ void DevService::setFault(const nlohmann::json& fault) const
 
 void DevService::clearFaults() const
 {
-    setFault({ { "reset", true } });
+    setFault({{"reset", true}});
 }
 
 }  // namespace vorn::test

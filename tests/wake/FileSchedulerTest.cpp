@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <limits>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,22 +35,26 @@ protected:
     TempFolder folder;
     std::filesystem::path table = folder.path() / "lib" / "events.json";
     std::filesystem::path rtc = folder.path() / "wakealarm";
-    ManualClock clock{kNow};
-    FileScheduler scheduler{table, rtc, clock.clock()};
+    ManualClock clock {kNow};
+    FileScheduler scheduler {table, rtc, clock.clock()};
 
     void SetUp() override { writeFile(rtc, ""); }
 
-    SchedulerResult schedule(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake") {
+    SchedulerResult schedule(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake")
+    {
         return scheduler.schedulePowerEvent(dateFromEpochSeconds(seconds), owner, type);
     }
-    SchedulerResult cancel(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake") {
+    SchedulerResult cancel(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake")
+    {
         return scheduler.cancelScheduledPowerEvent(dateFromEpochSeconds(seconds), owner, type);
     }
-    void seedTable(const std::string& text) {
+    void seedTable(const std::string& text)
+    {
         std::filesystem::create_directories(table.parent_path());
         writeFile(table, text);
     }
-    std::vector<std::string> namesInFolder() {
+    std::vector<std::string> namesInFolder()
+    {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(table.parent_path()))
             names.push_back(entry.path().filename().string());
@@ -59,16 +63,18 @@ protected:
     }
 };
 
-TEST_F(FileSchedulerTest, TableOnDiskAndItsListing) {
+TEST_F(FileSchedulerTest, TableOnDiskAndItsListing)
+{
     ASSERT_EQ(schedule(kNow + 600.5), kSchedulerSuccess);
     ASSERT_EQ(schedule(kNow + 300, "com.example.b", "poweron"), kSchedulerSuccess);
 
-    EXPECT_EQ(readTable(table), json::array({event(kNow + 600.5, "com.example.a", "wake"), event(kNow + 300, "com.example.b", "poweron")}));
-    struct stat info {};
+    EXPECT_EQ(readTable(table),
+              json::array({event(kNow + 600.5, "com.example.a", "wake"), event(kNow + 300, "com.example.b", "poweron")}));
+    struct stat info { };
     ASSERT_EQ(::stat(table.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     // The lock lives beside the table; no temporary file is left.
-    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"events.json", "events.json.lock"}));
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string> {"events.json", "events.json.lock"}));
 
     std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
     ASSERT_TRUE(listing);
@@ -81,8 +87,10 @@ TEST_F(FileSchedulerTest, TableOnDiskAndItsListing) {
     EXPECT_EQ(*first.at("eventtype").getIf<std::string>(), "wake");
 }
 
-TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand) {
-    const json foreign = {{"time", "soon"}, {"scheduledby", 7}, {"eventtype", nullptr}, {"big", 18446744073709551615u}, {"nested", {{"time", 1}}}};
+TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand)
+{
+    const json foreign = {
+        {"time", "soon"}, {"scheduledby", 7}, {"eventtype", nullptr}, {"big", 18446744073709551615u}, {"nested", {{"time", 1}}}};
     seedTable(json::array({foreign}).dump());
     ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
     EXPECT_EQ(readTable(table), json::array({foreign, event(kNow + 600, "com.example.a", "wake")}));
@@ -97,7 +105,8 @@ TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand) {
     EXPECT_TRUE(listed.at("nested").getIf<PropertyDictionary>()->at("time").getIf<double>());
 }
 
-TEST_F(FileSchedulerTest, PassedEventsDropOutOfTheListingAndTheTable) {
+TEST_F(FileSchedulerTest, PassedEventsDropOutOfTheListingAndTheTable)
+{
     ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
     ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
     clock.set(kNow + 150);
@@ -107,11 +116,13 @@ TEST_F(FileSchedulerTest, PassedEventsDropOutOfTheListingAndTheTable) {
     EXPECT_EQ(cancel(kNow + 100), kSchedulerNotFound);
 
     ASSERT_EQ(schedule(kNow + 400, "com.example.c"), kSchedulerSuccess);
-    EXPECT_EQ(readTable(table), json::array({event(kNow + 200, "com.example.b", "wake"), event(kNow + 400, "com.example.c", "wake")}));
+    EXPECT_EQ(readTable(table),
+              json::array({event(kNow + 200, "com.example.b", "wake"), event(kNow + 400, "com.example.c", "wake")}));
     EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
 }
 
-TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing) {
+TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing)
+{
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     struct Case {
@@ -139,13 +150,15 @@ TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(schedule(kNow + 60, std::string(255, 'a')), kSchedulerSuccess);
 }
 
-TEST_F(FileSchedulerTest, SameEventIsKeptOnceAndCancelRemovesOneMatch) {
+TEST_F(FileSchedulerTest, SameEventIsKeptOnceAndCancelRemovesOneMatch)
+{
     ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
     ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
     EXPECT_EQ(readTable(table).size(), 1u);
 
-    for (auto [time, owner, type] : {std::tuple{kNow + 601, "com.example.a", "wake"}, std::tuple{kNow + 600, "com.example.b", "wake"},
-                                     std::tuple{kNow + 600, "com.example.a", "poweron"}}) {
+    for (auto [time, owner, type] :
+         {std::tuple {kNow + 601, "com.example.a", "wake"}, std::tuple {kNow + 600, "com.example.b", "wake"},
+          std::tuple {kNow + 600, "com.example.a", "poweron"}}) {
         EXPECT_EQ(cancel(time, owner, type), kSchedulerNotFound);
     }
     // Duplicates written by someone else go one per call.
@@ -157,7 +170,8 @@ TEST_F(FileSchedulerTest, SameEventIsKeptOnceAndCancelRemovesOneMatch) {
     EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
 }
 
-TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule) {
+TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule)
+{
     const char* unreadable[] = {
         "not json at all", "[{\"time\": 1", "{\"time\": 1}", "[1, 2]", "[{}, \"wake\"]", "null", "[{\"scheduledby\": \"\xff\"}]",
     };
@@ -180,7 +194,8 @@ TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule) {
     EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z-2"), "second");
 }
 
-TEST_F(FileSchedulerTest, EmptyOrOversizedTable) {
+TEST_F(FileSchedulerTest, EmptyOrOversizedTable)
+{
     seedTable("  \n");
     std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
     ASSERT_TRUE(listing);
@@ -193,9 +208,10 @@ TEST_F(FileSchedulerTest, EmptyOrOversizedTable) {
     EXPECT_EQ(std::filesystem::file_size(table.string() + ".unreadable-20251216T154640Z"), huge.size());
 }
 
-TEST_F(FileSchedulerTest, OverDeepTableIsUnreadableAtAnyDepth) {
+TEST_F(FileSchedulerTest, OverDeepTableIsUnreadableAtAnyDepth)
+{
     // Nested far past what a recursive reader survives, and just past the limit.
-    for (std::size_t depth : {std::size_t{200'000}, std::size_t{20'000}, FileScheduler::kMaxTableDepth + 1}) {
+    for (std::size_t depth : {std::size_t {200'000}, std::size_t {20'000}, FileScheduler::kMaxTableDepth + 1}) {
         SCOPED_TRACE(depth);
         std::filesystem::remove_all(table.parent_path());
         const std::string deep = "[{\"time\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
@@ -206,13 +222,14 @@ TEST_F(FileSchedulerTest, OverDeepTableIsUnreadableAtAnyDepth) {
         EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), deep);
     }
     // At the limit, brackets inside texts do not count.
-    const std::string deepest = "[{\"note\":" + std::string(FileScheduler::kMaxTableDepth - 2, '[') +
-                                "\"[[[[{{{{\"" + std::string(FileScheduler::kMaxTableDepth - 2, ']') + "}]";
+    const std::string deepest = "[{\"note\":" + std::string(FileScheduler::kMaxTableDepth - 2, '[') + "\"[[[[{{{{\""
+        + std::string(FileScheduler::kMaxTableDepth - 2, ']') + "}]";
     seedTable(deepest);
     EXPECT_NE(scheduler.copyScheduledPowerEvents(), std::nullopt);
 }
 
-TEST_F(FileSchedulerTest, FifoOrLinkAtTheTablePathNeverBlocksAndIsKeptAside) {
+TEST_F(FileSchedulerTest, FifoOrLinkAtTheTablePathNeverBlocksAndIsKeptAside)
+{
     std::filesystem::create_directories(table.parent_path());
     ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
     // Each of these would wait for a writer forever if the FIFO were opened for reading.
@@ -231,7 +248,8 @@ TEST_F(FileSchedulerTest, FifoOrLinkAtTheTablePathNeverBlocksAndIsKeptAside) {
     EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
 }
 
-TEST_F(FileSchedulerTest, FifoAtTheLockPathRefusesChangesWithoutBlocking) {
+TEST_F(FileSchedulerTest, FifoAtTheLockPathRefusesChangesWithoutBlocking)
+{
     std::filesystem::create_directories(table.parent_path());
     ASSERT_EQ(::mkfifo((table.string() + ".lock").c_str(), 0600), 0);
     EXPECT_EQ(schedule(kNow + 600), kSchedulerIOError);
@@ -240,9 +258,10 @@ TEST_F(FileSchedulerTest, FifoAtTheLockPathRefusesChangesWithoutBlocking) {
     EXPECT_FALSE(std::filesystem::exists(table));
 }
 
-TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll) {
+TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll)
+{
     const json others = json::array({event(kNow + 100, "com.example.b", "wake"), event(kNow + 200, "com.example.a", "sleep"),
-                                     json{{"time", "later"}, {"scheduledby", "com.example.a"}, {"eventtype", "wake"}}});
+                                     json {{"time", "later"}, {"scheduledby", "com.example.a"}, {"eventtype", "wake"}}});
     json seeded = others;
     seeded.push_back(event(kNow + 1800, "com.example.a", "wake"));
     seeded.push_back(event(kNow + 2400, "com.example.a", "wake"));
@@ -264,7 +283,8 @@ TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll) {
     EXPECT_EQ(readTable(table), expected);
 }
 
-TEST_F(FileSchedulerTest, FullTableRefusesOneMore) {
+TEST_F(FileSchedulerTest, FullTableRefusesOneMore)
+{
     json events = json::array();
     for (std::size_t i = 0; i < FileScheduler::kMaxScheduledEvents; ++i)
         events.push_back(event(kNow + 1000 + static_cast<double>(i), "com.example.b", "wake"));
@@ -275,17 +295,23 @@ TEST_F(FileSchedulerTest, FullTableRefusesOneMore) {
     EXPECT_EQ(schedule(kNow + 1000, "com.example.b"), kSchedulerSuccess);
 }
 
-TEST_F(FileSchedulerTest, LeftoverTemporaryFilesGoWithTheNextChange) {
+TEST_F(FileSchedulerTest, LeftoverTemporaryFilesGoWithTheNextChange)
+{
     seedTable("[]");
     writeFile(table.parent_path() / ".events.json.Ab3dEf", "[{\"torn");
     writeFile(table.parent_path() / ".events.json.keep", "not ours");
     ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
-    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{".events.json.keep", "events.json", "events.json.lock"}));
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string> {".events.json.keep", "events.json", "events.json.lock"}));
 }
 
-TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner) {
-    auto alarm = [&] { return readFile(rtc); };
-    auto second = [](double t) { return std::to_string(static_cast<long long>(t)) + "\n"; };
+TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner)
+{
+    auto alarm = [&] {
+        return readFile(rtc);
+    };
+    auto second = [](double t) {
+        return std::to_string(static_cast<long long>(t)) + "\n";
+    };
 
     ASSERT_EQ(schedule(kNow + 900.9), kSchedulerSuccess);
     EXPECT_EQ(alarm(), second(kNow + 900));
@@ -302,7 +328,8 @@ TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner) {
     EXPECT_EQ(alarm(), "0\n");
 }
 
-TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired) {
+TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired)
+{
     ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
     ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
     const std::string table_before = readFile(table);
@@ -318,7 +345,8 @@ TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired) {
     EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerNoDevice);
 }
 
-TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet) {
+TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
+{
     // A FIFO shows every write the RTC gets, in order; the kernel refuses to move an armed alarm.
     std::filesystem::remove(rtc);
     ASSERT_EQ(::mkfifo(rtc.c_str(), 0600), 0);
@@ -344,7 +372,8 @@ TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet) {
     EXPECT_EQ(received, "0\n" + std::to_string(static_cast<long long>(kNow + 600)) + "\n0\nend\n");
 }
 
-TEST_F(FileSchedulerTest, WithoutRtcOnlyWakingEventsAreRefused) {
+TEST_F(FileSchedulerTest, WithoutRtcOnlyWakingEventsAreRefused)
+{
     std::filesystem::remove(rtc);
     EXPECT_EQ(schedule(kNow + 600), kSchedulerNoDevice);
     EXPECT_EQ(schedule(kNow + 600, "com.example.a", "poweron"), kSchedulerNoDevice);
@@ -354,7 +383,8 @@ TEST_F(FileSchedulerTest, WithoutRtcOnlyWakingEventsAreRefused) {
     EXPECT_EQ(readTable(table), json::array());
 }
 
-TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere) {
+TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere)
+{
     ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
     const std::string table_before = readFile(table);
     const std::string alarm_before = readFile(rtc);
@@ -365,7 +395,7 @@ TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{12, 12};
+        rlimit limit {12, 12};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         SchedulerResult result = schedule(kNow + 300);
         ::_exit(result == kSchedulerIOError ? 0 : 1);
@@ -375,7 +405,7 @@ TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFile(table), table_before);
     EXPECT_EQ(readFile(rtc), alarm_before);
-    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"events.json", "events.json.lock"}));
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string> {"events.json", "events.json.lock"}));
 }
 
 }  // namespace

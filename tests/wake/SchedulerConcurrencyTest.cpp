@@ -31,21 +31,29 @@ using namespace std::chrono_literals;
 constexpr auto kRunTime = 3s;
 
 struct Tally {
-    std::atomic<int> wrongReplyCount{0};
-    std::atomic<int> refusedSchedules{0};
-    std::atomic<int> lostOrStrayEvents{0};
-    std::atomic<int> unparsableTables{0};
-    std::atomic<long> operations{0};
+    std::atomic<int> wrongReplyCount {0};
+    std::atomic<int> refusedSchedules {0};
+    std::atomic<int> lostOrStrayEvents {0};
+    std::atomic<int> unparsableTables {0};
+    std::atomic<long> operations {0};
 
-    bool clean() const { return wrongReplyCount == 0 && refusedSchedules == 0 && lostOrStrayEvents == 0 && unparsableTables == 0; }
+    bool clean() const
+    {
+        return wrongReplyCount == 0 && refusedSchedules == 0 && lostOrStrayEvents == 0 && unparsableTables == 0;
+    }
 };
 
 // One connection of the host application: its own WakeService, calls in a loop.
 class ConnectionWorker {
 public:
-    ConnectionWorker(std::shared_ptr<PowerEventScheduler> scheduler, unsigned seed) : service_(std::move(scheduler)), random_(seed) {}
+    ConnectionWorker(std::shared_ptr<PowerEventScheduler> scheduler, unsigned seed)
+        : service_(std::move(scheduler))
+        , random_(seed)
+    {
+    }
 
-    void step(Tally& tally) {
+    void step(Tally& tally)
+    {
         int replies = 0;
         switch (random_() % 3) {
         case 0: {
@@ -80,9 +88,15 @@ private:
 class OtherOwnerWorker {
 public:
     OtherOwnerWorker(const std::filesystem::path& table, const std::filesystem::path& rtc, std::string owner, unsigned seed)
-        : table_(table), scheduler_(table, rtc), owner_(std::move(owner)), random_(seed) {}
+        : table_(table)
+        , scheduler_(table, rtc)
+        , owner_(std::move(owner))
+        , random_(seed)
+    {
+    }
 
-    void step(Tally& tally) {
+    void step(Tally& tally)
+    {
         const double now = epochSeconds(systemNow());
         if (own_.size() < 3 || (own_.size() < 8 && random_() % 2 == 0)) {
             double time = std::floor(now) + 3600 + static_cast<double>(random_() % 100'000) + 0.5;
@@ -103,7 +117,8 @@ public:
     }
 
 private:
-    std::set<double> listedTimes() {
+    std::set<double> listedTimes()
+    {
         std::set<double> times;
         std::optional<PropertyValue> listing = scheduler_.copyScheduledPowerEvents();
         if (!listing)
@@ -124,7 +139,8 @@ private:
     std::set<double> own_;
 };
 
-TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable) {
+TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable)
+{
     TempFolder folder;
     const auto table = folder.path() / "events.json";
     const auto rtc = folder.path() / "wakealarm";
@@ -133,7 +149,7 @@ TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable) {
     const json pinned = json::array({
         event(now + 90'000, "com.example.pinned", "wake"),
         event(now + 80'000, WakeService::ownerIdentifier, "poweron"),
-        json{{"time", "whenever"}, {"scheduledby", WakeService::ownerIdentifier}, {"eventtype", "wake"}},
+        json {{"time", "whenever"}, {"scheduledby", WakeService::ownerIdentifier}, {"eventtype", "wake"}},
     });
     writeFile(table, pinned.dump());
     const auto deadline = std::chrono::steady_clock::now() + kRunTime;

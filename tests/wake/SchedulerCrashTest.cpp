@@ -27,7 +27,9 @@ using test::writeFile;
 constexpr int kKills = 120;
 constexpr int kSeededEvents = 300;
 // Schedules and cancels one event over and over, a byte down `progress` after each change.
-[[noreturn]] void writeForever(const std::filesystem::path& table, const std::filesystem::path& rtc, const std::string& writer, int progress) {
+[[noreturn]] void writeForever(const std::filesystem::path& table, const std::filesystem::path& rtc, const std::string& writer,
+                               int progress)
+{
     FileScheduler scheduler(table, rtc);
     for (long i = 0;; ++i) {
         Date time = systemNow() + std::chrono::duration<double>(3600 + static_cast<double>(i % 1000) + 0.5);
@@ -38,7 +40,8 @@ constexpr int kSeededEvents = 300;
     }
 }
 
-TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable) {
+TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
+{
     TempFolder folder;
     const auto table = folder.path() / "events.json";
     const auto rtc = folder.path() / "wakealarm";
@@ -60,7 +63,7 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable) {
     }
     const auto pair = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     RecordProperty("probe_schedule_and_cancel_us", static_cast<int>(pair.count()));
-    std::mt19937 random(std::random_device{}());
+    std::mt19937 random(std::random_device {}());
     std::uniform_int_distribution<long> delayMicroseconds(0, 2 * pair.count() + 500);
     long changes = 0;
     int killedMidWrite = 0;
@@ -112,7 +115,8 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable) {
 
     // The lock died with its holder, and what the dead left half-written goes with the next change.
     FileScheduler scheduler(table, rtc);
-    ASSERT_EQ(scheduler.schedulePowerEvent(systemNow() + std::chrono::duration<double>(600), "com.example.after", "wake"), kSchedulerSuccess);
+    ASSERT_EQ(scheduler.schedulePowerEvent(systemNow() + std::chrono::duration<double>(600), "com.example.after", "wake"),
+              kSchedulerSuccess);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "events.json" || name == "events.json.lock" || name == "wakealarm") << name;

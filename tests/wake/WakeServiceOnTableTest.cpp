@@ -29,10 +29,15 @@ constexpr const char* kOwner = "ai.quintrel.VornMac";
 // platform scheduler may refuse for reasons of its own.
 class RefusingScheduler final : public PowerEventScheduler {
 public:
-    RefusingScheduler(std::shared_ptr<PowerEventScheduler> inner, SchedulerResult code) : inner_(std::move(inner)), code_(code) {}
+    RefusingScheduler(std::shared_ptr<PowerEventScheduler> inner, SchedulerResult code)
+        : inner_(std::move(inner))
+        , code_(code)
+    {
+    }
     SchedulerResult schedulePowerEvent(Date, const std::string&, const std::string&) override { return code_; }
     SchedulerResult replacePowerEvents(Date, const std::string&, const std::string&) override { return code_; }
-    SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override {
+    SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override
+    {
         return inner_->cancelScheduledPowerEvent(time, owner, type);
     }
     std::optional<PropertyValue> copyScheduledPowerEvents() override { return inner_->copyScheduledPowerEvents(); }
@@ -47,26 +52,30 @@ protected:
     TempFolder folder;
     std::filesystem::path table = folder.path() / "state" / "events.json";
     std::filesystem::path rtc = folder.path() / "wakealarm";
-    ManualClock clock{kNow};
+    ManualClock clock {kNow};
     std::shared_ptr<FileScheduler> scheduler;
     std::unique_ptr<WakeService> service;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         writeFile(rtc, "");
         scheduler = std::make_shared<FileScheduler>(table, rtc, clock.clock());
         useScheduler(scheduler);
     }
 
-    void useScheduler(std::shared_ptr<PowerEventScheduler> next) {
+    void useScheduler(std::shared_ptr<PowerEventScheduler> next)
+    {
         service = std::make_unique<WakeService>(std::move(next), clock.clock());
     }
 
-    void seedTable(const json& events) {
+    void seedTable(const json& events)
+    {
         std::filesystem::create_directories(table.parent_path());
         writeFile(table, events.dump());
     }
 
-    std::pair<bool, std::optional<std::string>> schedule(double seconds) {
+    std::pair<bool, std::optional<std::string>> schedule(double seconds)
+    {
         int replies = 0;
         std::pair<bool, std::optional<std::string>> answer;
         service->scheduleWakeAt(dateFromEpochSeconds(seconds), [&](bool ok, std::optional<std::string> message) {
@@ -76,7 +85,8 @@ protected:
         EXPECT_EQ(replies, 1);
         return answer;
     }
-    bool cancel() {
+    bool cancel()
+    {
         int replies = 0;
         bool answer = false;
         service->cancelWakeWithReply([&](bool ok) {
@@ -86,7 +96,8 @@ protected:
         EXPECT_EQ(replies, 1);
         return answer;
     }
-    std::optional<double> scheduled() {
+    std::optional<double> scheduled()
+    {
         int replies = 0;
         std::optional<double> answer;
         service->scheduledWakeWithReply([&](std::optional<Date> earliest) {
@@ -99,7 +110,8 @@ protected:
     }
 
     // Own wakes as the table on disk holds them, in its order.
-    std::vector<double> ownWakesOnDisk() {
+    std::vector<double> ownWakesOnDisk()
+    {
         std::vector<double> times;
         json events = readTable(table);
         if (events.is_discarded())
@@ -112,14 +124,16 @@ protected:
     }
 
     // What the RTC stand-in must hold: the whole second of the earliest wake, or a disarmed alarm.
-    std::string expectedAlarm(std::optional<double> earliest) {
+    std::string expectedAlarm(std::optional<double> earliest)
+    {
         if (!earliest)
             return "0\n";
         return std::to_string(static_cast<long long>(std::floor(*earliest))) + "\n";
     }
 };
 
-TEST_F(WakeServiceOnTableTest, LeadTimeBoundaries) {
+TEST_F(WakeServiceOnTableTest, LeadTimeBoundaries)
+{
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -148,7 +162,7 @@ TEST_F(WakeServiceOnTableTest, LeadTimeBoundaries) {
         if (c.scheduled) {
             EXPECT_EQ(message, std::nullopt);
             EXPECT_EQ(scheduled(), kNow + c.lead);
-            EXPECT_EQ(ownWakesOnDisk(), std::vector<double>{kNow + c.lead});
+            EXPECT_EQ(ownWakesOnDisk(), std::vector<double> {kNow + c.lead});
             EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + c.lead));
         } else {
             EXPECT_EQ(message, std::optional<std::string>("wake time out of range"));
@@ -160,17 +174,19 @@ TEST_F(WakeServiceOnTableTest, LeadTimeBoundaries) {
     }
 }
 
-TEST_F(WakeServiceOnTableTest, SecondScheduleReplacesTheFirst) {
+TEST_F(WakeServiceOnTableTest, SecondScheduleReplacesTheFirst)
+{
     const double t1 = kNow + 600, t2 = kNow + 7200.75;
     EXPECT_TRUE(schedule(t1).first);
     EXPECT_EQ(readFile(rtc), expectedAlarm(t1));
     EXPECT_TRUE(schedule(t2).first);
-    EXPECT_EQ(ownWakesOnDisk(), std::vector<double>{t2});
+    EXPECT_EQ(ownWakesOnDisk(), std::vector<double> {t2});
     EXPECT_EQ(scheduled(), t2);
     EXPECT_EQ(readFile(rtc), expectedAlarm(t2));
 }
 
-TEST_F(WakeServiceOnTableTest, TwoLeftoverOwnWakesReportTheEarlierAndCancelRemovesBoth) {
+TEST_F(WakeServiceOnTableTest, TwoLeftoverOwnWakesReportTheEarlierAndCancelRemovesBoth)
+{
     const double later = kNow + 9000, earlier = kNow + 4000;
     seedTable(json::array({event(later, kOwner, "wake"), event(earlier, kOwner, "wake")}));
     EXPECT_EQ(scheduled(), earlier);
@@ -180,12 +196,13 @@ TEST_F(WakeServiceOnTableTest, TwoLeftoverOwnWakesReportTheEarlierAndCancelRemov
     EXPECT_EQ(readFile(rtc), "0\n");
 }
 
-TEST_F(WakeServiceOnTableTest, OtherOwnersAndOtherTypesAreLeftAlone) {
+TEST_F(WakeServiceOnTableTest, OtherOwnersAndOtherTypesAreLeftAlone)
+{
     const json others = json::array({
         event(kNow + 100, "com.example.backup", "wake"),
         event(kNow + 200, kOwner, "poweron"),
         event(kNow + 300, kOwner, "sleep"),
-        json{{"time", "tomorrow"}, {"scheduledby", kOwner}, {"eventtype", "wake"}},
+        json {{"time", "tomorrow"}, {"scheduledby", kOwner}, {"eventtype", "wake"}},
     });
     json seeded = others;
     seeded.push_back(event(kNow + 5000, kOwner, "wake"));
@@ -193,7 +210,7 @@ TEST_F(WakeServiceOnTableTest, OtherOwnersAndOtherTypesAreLeftAlone) {
 
     EXPECT_EQ(scheduled(), kNow + 5000);
     EXPECT_TRUE(schedule(kNow + 6000).first);
-    EXPECT_EQ(ownWakesOnDisk(), std::vector<double>{kNow + 6000});
+    EXPECT_EQ(ownWakesOnDisk(), std::vector<double> {kNow + 6000});
     EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + 100));  // the other owner's wake comes first
 
     EXPECT_TRUE(cancel());
@@ -202,7 +219,8 @@ TEST_F(WakeServiceOnTableTest, OtherOwnersAndOtherTypesAreLeftAlone) {
     EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + 100));
 }
 
-TEST_F(WakeServiceOnTableTest, NothingScheduledCancelsAndReportsNothing) {
+TEST_F(WakeServiceOnTableTest, NothingScheduledCancelsAndReportsNothing)
+{
     // No folder and no table yet, as on a freshly installed system.
     EXPECT_TRUE(cancel());
     EXPECT_EQ(scheduled(), std::nullopt);
@@ -213,7 +231,8 @@ TEST_F(WakeServiceOnTableTest, NothingScheduledCancelsAndReportsNothing) {
     EXPECT_EQ(scheduled(), std::nullopt);
 }
 
-TEST_F(WakeServiceOnTableTest, RefusedTimeRemovesNothing) {
+TEST_F(WakeServiceOnTableTest, RefusedTimeRemovesNothing)
+{
     ASSERT_TRUE(schedule(kNow + 1800).first);
     for (double lead : {59.0, -10.0, 172'860.0}) {
         auto [ok, message] = schedule(kNow + lead);
@@ -224,23 +243,26 @@ TEST_F(WakeServiceOnTableTest, RefusedTimeRemovesNothing) {
     }
 }
 
-TEST_F(WakeServiceOnTableTest, RefusedScheduleKeepsTheOldWake) {
+TEST_F(WakeServiceOnTableTest, RefusedScheduleKeepsTheOldWake)
+{
     seedTable(json::array({event(kNow + 100, "com.example.backup", "wake")}));
     ASSERT_TRUE(schedule(kNow + 1800).first);
-    for (auto [code, expected] : {std::pair<SchedulerResult, const char*>{0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
-                                  std::pair<SchedulerResult, const char*>{5, "IOPMSchedulePowerEvent failed (5)"}}) {
+    for (auto [code, expected] : {std::pair<SchedulerResult, const char*> {0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
+                                  std::pair<SchedulerResult, const char*> {5, "IOPMSchedulePowerEvent failed (5)"}}) {
         SCOPED_TRACE(expected);
         useScheduler(std::make_shared<RefusingScheduler>(scheduler, code));
         auto [ok, message] = schedule(kNow + 3600);
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, std::optional<std::string>(expected));
         EXPECT_EQ(scheduled(), kNow + 1800);
-        EXPECT_EQ(readTable(table), json::array({event(kNow + 100, "com.example.backup", "wake"), event(kNow + 1800, kOwner, "wake")}));
+        EXPECT_EQ(readTable(table),
+                  json::array({event(kNow + 100, "com.example.backup", "wake"), event(kNow + 1800, kOwner, "wake")}));
         EXPECT_EQ(readFile(rtc), expectedAlarm(kNow + 100));
     }
 }
 
-TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake) {
+TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake)
+{
     const json others = json::array({event(kNow + 100, "com.example.backup", "sleep")});
     struct Case {
         const char* name;
@@ -249,10 +271,12 @@ TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake) {
     };
     const Case cases[] = {
         {"no RTC", [&] { std::filesystem::remove(rtc); }, kSchedulerNoDevice},
-        {"RTC refuses writes", [&] {
+        {"RTC refuses writes",
+         [&] {
              std::filesystem::remove(rtc);
              std::filesystem::create_directory(rtc);
-         }, kSchedulerRtcRefused},
+         },
+         kSchedulerRtcRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +297,8 @@ TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake) {
     EXPECT_EQ(scheduleFailureMessage(kSchedulerNoDevice), "IOPMSchedulePowerEvent failed (-536870208)");
 }
 
-TEST_F(WakeServiceOnTableTest, UnreadableTableIsNotReportedCancelled) {
+TEST_F(WakeServiceOnTableTest, UnreadableTableIsNotReportedCancelled)
+{
     ASSERT_TRUE(schedule(kNow + 1800).first);
     // The own wake is still in there, and the alarm is armed for it.
     const std::string broken = readFile(table) + "junk";
@@ -287,7 +312,8 @@ TEST_F(WakeServiceOnTableTest, UnreadableTableIsNotReportedCancelled) {
     EXPECT_EQ(scheduled(), std::nullopt);
 }
 
-TEST_F(WakeServiceOnTableTest, WakeTimesSurviveTheTableExactly) {
+TEST_F(WakeServiceOnTableTest, WakeTimesSurviveTheTableExactly)
+{
     // Fractional seconds as the wire sends them, read back bit for bit.
     for (double seconds : {kNow + 60.000001, kNow + 86'400.123456789, kNow + 0.1 + 0.2 + 3600}) {
         ASSERT_TRUE(schedule(seconds).first);
@@ -295,7 +321,8 @@ TEST_F(WakeServiceOnTableTest, WakeTimesSurviveTheTableExactly) {
     }
 }
 
-TEST_F(WakeServiceOnTableTest, WakesThatHavePassedAreNoLongerReported) {
+TEST_F(WakeServiceOnTableTest, WakesThatHavePassedAreNoLongerReported)
+{
     ASSERT_TRUE(schedule(kNow + 120).first);
     clock.set(kNow + 121);
     EXPECT_EQ(scheduled(), std::nullopt);

@@ -33,26 +33,30 @@ public:
     bool throws = false;
     std::vector<Call> calls;
 
-    SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override {
+    SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override
+    {
         calls.push_back({"schedule", epochSeconds(time), owner, type});
         if (throws)
             throw std::runtime_error("scheduler broke");
         return scheduleResult;
     }
-    SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) override {
+    SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) override
+    {
         calls.push_back({"replace", epochSeconds(time), owner, type});
         if (throws)
             throw std::runtime_error("scheduler broke");
         return scheduleResult;
     }
-    SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override {
+    SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override
+    {
         calls.push_back({"cancel", epochSeconds(time), owner, type});
         if (throws)
             throw std::runtime_error("scheduler broke");
         std::size_t index = cancelCount++;
         return index < cancelResults.size() ? cancelResults[index] : kSchedulerSuccess;
     }
-    std::optional<PropertyValue> copyScheduledPowerEvents() override {
+    std::optional<PropertyValue> copyScheduledPowerEvents() override
+    {
         if (throws)
             throw std::runtime_error("scheduler broke");
         return listing;
@@ -62,33 +66,40 @@ private:
     std::size_t cancelCount = 0;
 };
 
-PropertyValue dictionary(std::initializer_list<std::pair<const std::string, PropertyValue>> entries) {
-    return PropertyValue{PropertyDictionary(entries)};
+PropertyValue dictionary(std::initializer_list<std::pair<const std::string, PropertyValue>> entries)
+{
+    return PropertyValue {PropertyDictionary(entries)};
 }
 
-PropertyValue text(const char* value) {
-    return PropertyValue{std::string(value)};
+PropertyValue text(const char* value)
+{
+    return PropertyValue {std::string(value)};
 }
 
-PropertyValue date(double seconds) {
-    return PropertyValue{dateFromEpochSeconds(seconds)};
+PropertyValue date(double seconds)
+{
+    return PropertyValue {dateFromEpochSeconds(seconds)};
 }
 
-PropertyValue ownWake(double seconds) {
-    return dictionary({{"time", date(seconds)}, {"scheduledby", text(WakeService::ownerIdentifier)}, {"eventtype", text("wake")}});
+PropertyValue ownWake(double seconds)
+{
+    return dictionary(
+        {{"time", date(seconds)}, {"scheduledby", text(WakeService::ownerIdentifier)}, {"eventtype", text("wake")}});
 }
 
-PropertyValue list(std::vector<PropertyValue> events) {
-    return PropertyValue{PropertyArray(std::move(events))};
+PropertyValue list(std::vector<PropertyValue> events)
+{
+    return PropertyValue {PropertyArray(std::move(events))};
 }
 
 class WakeServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<ScriptedScheduler> scheduler = std::make_shared<ScriptedScheduler>();
-    ManualClock clock{kNow};
-    WakeService service{scheduler, clock.clock()};
+    ManualClock clock {kNow};
+    WakeService service {scheduler, clock.clock()};
 
-    std::pair<bool, std::optional<std::string>> schedule(double seconds) {
+    std::pair<bool, std::optional<std::string>> schedule(double seconds)
+    {
         int replies = 0;
         std::pair<bool, std::optional<std::string>> answer;
         service.scheduleWakeAt(dateFromEpochSeconds(seconds), [&](bool ok, std::optional<std::string> message) {
@@ -98,7 +109,8 @@ protected:
         EXPECT_EQ(replies, 1);
         return answer;
     }
-    bool cancel() {
+    bool cancel()
+    {
         int replies = 0;
         bool answer = false;
         service.cancelWakeWithReply([&](bool ok) {
@@ -108,7 +120,8 @@ protected:
         EXPECT_EQ(replies, 1);
         return answer;
     }
-    std::optional<double> scheduled() {
+    std::optional<double> scheduled()
+    {
         int replies = 0;
         std::optional<double> answer;
         service.scheduledWakeWithReply([&](std::optional<Date> earliest) {
@@ -121,7 +134,8 @@ protected:
     }
 };
 
-TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate) {
+TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate)
+{
     const std::string owner = WakeService::ownerIdentifier;
     struct Case {
         const char* name;
@@ -131,18 +145,33 @@ TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate) {
     const Case cases[] = {
         {"own wake", ownWake(kNow + 600), kNow + 600},
         {"extra keys ignored",
-         dictionary({{"time", date(kNow + 5)}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}, {"appname", text("x")}}),
+         dictionary({{"time", date(kNow + 5)},
+                     {"scheduledby", text(owner.c_str())},
+                     {"eventtype", text("wake")},
+                     {"appname", text("x")}}),
          kNow + 5},
-        {"other owner", dictionary({{"time", date(kNow)}, {"scheduledby", text("com.example.other")}, {"eventtype", text("wake")}}), std::nullopt},
-        {"owner as prefix", dictionary({{"time", date(kNow)}, {"scheduledby", text("ai.quintrel.VornMacX")}, {"eventtype", text("wake")}}), std::nullopt},
+        {"other owner",
+         dictionary({{"time", date(kNow)}, {"scheduledby", text("com.example.other")}, {"eventtype", text("wake")}}),
+         std::nullopt},
+        {"owner as prefix",
+         dictionary({{"time", date(kNow)}, {"scheduledby", text("ai.quintrel.VornMacX")}, {"eventtype", text("wake")}}),
+         std::nullopt},
         {"owner missing", dictionary({{"time", date(kNow)}, {"eventtype", text("wake")}}), std::nullopt},
-        {"owner not text", dictionary({{"time", date(kNow)}, {"scheduledby", PropertyValue{42.0}}, {"eventtype", text("wake")}}), std::nullopt},
-        {"other type", dictionary({{"time", date(kNow)}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("poweron")}}), std::nullopt},
+        {"owner not text", dictionary({{"time", date(kNow)}, {"scheduledby", PropertyValue {42.0}}, {"eventtype", text("wake")}}),
+         std::nullopt},
+        {"other type", dictionary({{"time", date(kNow)}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("poweron")}}),
+         std::nullopt},
         {"type missing", dictionary({{"time", date(kNow)}, {"scheduledby", text(owner.c_str())}}), std::nullopt},
-        {"type not text", dictionary({{"time", date(kNow)}, {"scheduledby", text(owner.c_str())}, {"eventtype", PropertyValue{true}}}), std::nullopt},
+        {"type not text",
+         dictionary({{"time", date(kNow)}, {"scheduledby", text(owner.c_str())}, {"eventtype", PropertyValue {true}}}),
+         std::nullopt},
         {"time missing", dictionary({{"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}}), std::nullopt},
-        {"time a number, not a date", dictionary({{"time", PropertyValue{kNow + 600}}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}}), std::nullopt},
-        {"time a text", dictionary({{"time", text("2025-12-16T12:00:00Z")}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}}), std::nullopt},
+        {"time a number, not a date",
+         dictionary({{"time", PropertyValue {kNow + 600}}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}}),
+         std::nullopt},
+        {"time a text",
+         dictionary({{"time", text("2025-12-16T12:00:00Z")}, {"scheduledby", text(owner.c_str())}, {"eventtype", text("wake")}}),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +183,8 @@ TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate) {
     }
 }
 
-TEST_F(WakeServiceTest, MalformedListingReportsNoWakeAndCannotBeCancelled) {
+TEST_F(WakeServiceTest, MalformedListingReportsNoWakeAndCannotBeCancelled)
+{
     struct Case {
         const char* name;
         std::optional<PropertyValue> listing;
@@ -178,16 +208,18 @@ TEST_F(WakeServiceTest, MalformedListingReportsNoWakeAndCannotBeCancelled) {
     }
 }
 
-TEST_F(WakeServiceTest, OwnWakeDatesKeepTheSchedulersOrder) {
+TEST_F(WakeServiceTest, OwnWakeDatesKeepTheSchedulersOrder)
+{
     scheduler->listing = list({ownWake(kNow + 900), dictionary({}), ownWake(kNow + 300), ownWake(kNow + 600)});
     std::vector<double> seconds;
     for (Date d : service.ownWakeDates())
         seconds.push_back(epochSeconds(d));
-    EXPECT_EQ(seconds, (std::vector<double>{kNow + 900, kNow + 300, kNow + 600}));
+    EXPECT_EQ(seconds, (std::vector<double> {kNow + 900, kNow + 300, kNow + 600}));
     EXPECT_EQ(scheduled(), kNow + 300);
 }
 
-TEST_F(WakeServiceTest, CancelTriesEveryWakeAndRepliesNoWhenOneRemovalFails) {
+TEST_F(WakeServiceTest, CancelTriesEveryWakeAndRepliesNoWhenOneRemovalFails)
+{
     scheduler->listing = list({ownWake(kNow + 100), ownWake(kNow + 200), ownWake(kNow + 300)});
     scheduler->cancelResults = {kSchedulerSuccess, kSchedulerNotFound, kSchedulerSuccess};
     EXPECT_FALSE(cancel());
@@ -200,7 +232,8 @@ TEST_F(WakeServiceTest, CancelTriesEveryWakeAndRepliesNoWhenOneRemovalFails) {
     }
 }
 
-TEST_F(WakeServiceTest, ScheduleReplacesOwnWakesInOneSchedulerChange) {
+TEST_F(WakeServiceTest, ScheduleReplacesOwnWakesInOneSchedulerChange)
+{
     scheduler->listing = list({ownWake(kNow + 100), ownWake(kNow + 200)});
     auto [ok, message] = schedule(kNow + 3600.25);
     EXPECT_TRUE(ok);
@@ -213,7 +246,8 @@ TEST_F(WakeServiceTest, ScheduleReplacesOwnWakesInOneSchedulerChange) {
     EXPECT_EQ(scheduler->calls[0].type, "wake");
 }
 
-TEST_F(WakeServiceTest, RefusedScheduleNamesTheCodeAsSigned32BitDecimal) {
+TEST_F(WakeServiceTest, RefusedScheduleNamesTheCodeAsSigned32BitDecimal)
+{
     const std::pair<SchedulerResult, const char*> cases[] = {
         {0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
         {5, "IOPMSchedulePowerEvent failed (5)"},
@@ -230,7 +264,8 @@ TEST_F(WakeServiceTest, RefusedScheduleNamesTheCodeAsSigned32BitDecimal) {
     }
 }
 
-TEST_F(WakeServiceTest, LeadThatIsNotANumberIsOutOfRange) {
+TEST_F(WakeServiceTest, LeadThatIsNotANumberIsOutOfRange)
+{
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     for (double seconds : {nan, infinity, -infinity}) {
@@ -245,7 +280,8 @@ TEST_F(WakeServiceTest, LeadThatIsNotANumberIsOutOfRange) {
     EXPECT_TRUE(scheduler->calls.empty());
 }
 
-TEST_F(WakeServiceTest, ThrowingSchedulerStillGetsExactlyOneReply) {
+TEST_F(WakeServiceTest, ThrowingSchedulerStillGetsExactlyOneReply)
+{
     scheduler->throws = true;
     auto [ok, message] = schedule(kNow + 600);
     EXPECT_FALSE(ok);

@@ -12,9 +12,11 @@
 namespace vorn {
 namespace {
 
-TEST(ProcessIntegrity, StatusGivesTracerAndUsers) {
-    const std::string status = "Name:\tcaller\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nPid:\t4242\n"
-                               "PPid:\t1\nTracerPid:\t77\nUid:\t1000\t1001\t1002\t1003\nGid:\t100\t100\t100\t100\n";
+TEST(ProcessIntegrity, StatusGivesTracerAndUsers)
+{
+    const std::string status
+        = "Name:\tcaller\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nPid:\t4242\n"
+          "PPid:\t1\nTracerPid:\t77\nUid:\t1000\t1001\t1002\t1003\nGid:\t100\t100\t100\t100\n";
     auto parsed = parseProcessStatus(status);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->tracer, 77);
@@ -26,7 +28,8 @@ TEST(ProcessIntegrity, StatusGivesTracerAndUsers) {
         EXPECT_FALSE(parseProcessStatus(broken)) << broken;
 }
 
-TEST(ProcessIntegrity, InjectionVariablesAreFoundByNameOnly) {
+TEST(ProcessIntegrity, InjectionVariablesAreFoundByNameOnly)
+{
     using namespace std::string_literals;
     const struct {
         std::string environ;
@@ -47,8 +50,9 @@ TEST(ProcessIntegrity, InjectionVariablesAreFoundByNameOnly) {
         EXPECT_EQ(injectionVariable(c.environ), c.found) << c.environ;
 }
 
-TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode) {
-    const ExecutableFile executable{makedev(0xfe, 0), 247476};
+TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode)
+{
+    const ExecutableFile executable {makedev(0xfe, 0), 247476};
     std::set<std::string> judged;
     const MappedFileJudge systemOnly = [&](const MappedFile& file, std::string& reason) {
         judged.insert(file.path);
@@ -57,24 +61,25 @@ TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode) {
         reason = "untrusted " + file.path;
         return false;
     };
-    const std::string head =
-        "55c1d89d8000-55c1d89dc000 r--p 00000000 fe:00 247476                     /opt/host/caller\n"
-        "55c1d89dc000-55c1d8a00000 r-xp 00004000 fe:00 247476                     /opt/host/caller\n"
-        "55c1d9cf6000-55c1d9d17000 rw-p 00000000 00:00 0                          [heap]\n"
-        "7f02bdc79000-7f02bdcd0000 r--p 00000000 fe:00 320475                     /home/u/data.bin\n"
-        "7f02bdd00000-7f02bde00000 r-xp 00028000 fe:00 332835                     /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-        "7ffd3b7f2000-7ffd3b7f4000 r-xp 00000000 00:00 0                          [vdso]\n"
-        "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]\n";
+    const std::string head
+        = "55c1d89d8000-55c1d89dc000 r--p 00000000 fe:00 247476                     /opt/host/caller\n"
+          "55c1d89dc000-55c1d8a00000 r-xp 00004000 fe:00 247476                     /opt/host/caller\n"
+          "55c1d9cf6000-55c1d9d17000 rw-p 00000000 00:00 0                          [heap]\n"
+          "7f02bdc79000-7f02bdcd0000 r--p 00000000 fe:00 320475                     /home/u/data.bin\n"
+          "7f02bdd00000-7f02bde00000 r-xp 00028000 fe:00 332835                     /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+          "7ffd3b7f2000-7ffd3b7f4000 r-xp 00000000 00:00 0                          [vdso]\n"
+          "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]\n";
     EXPECT_EQ(untrustedCode(head, executable, systemOnly), "");
     // Data mappings are never judged, and the executable is known by its device and inode.
-    EXPECT_EQ(judged, std::set<std::string>{"/usr/lib/x86_64-linux-gnu/libc.so.6"});
+    EXPECT_EQ(judged, std::set<std::string> {"/usr/lib/x86_64-linux-gnu/libc.so.6"});
 
     const struct {
         const char* name;
         std::string line;
         const char* reason;  // the start of it
     } refused[] = {
-        {"a library from elsewhere", "7f0000000000-7f0000001000 r-xp 00000000 fe:00 99 /home/u/lib.so\n", "untrusted /home/u/lib.so"},
+        {"a library from elsewhere", "7f0000000000-7f0000001000 r-xp 00000000 fe:00 99 /home/u/lib.so\n",
+         "untrusted /home/u/lib.so"},
         {"anonymous code", "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n", "executable memory at 7f0000000000"},
         {"writable anonymous code", "7f0000000000-7f0000001000 rwxp 00000000 00:00 0\n", "executable memory at"},
         {"a file deleted since", "7f0000000000-7f0000001000 r-xp 00000000 fe:00 99 /usr/lib/a.so (deleted)\n",
@@ -93,8 +98,9 @@ TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode) {
     }
 }
 
-TEST(ProcessIntegrity, SystemFilesAreRootsInRootsFolders) {
-    struct stat libc {};
+TEST(ProcessIntegrity, SystemFilesAreRootsInRootsFolders)
+{
+    struct stat libc { };
     ASSERT_EQ(::stat("/usr/bin/env", &libc), 0);
     std::string reason;
     EXPECT_TRUE(isSystemFile({"/usr/bin/env", libc.st_dev, libc.st_ino}, reason)) << reason;

@@ -24,7 +24,8 @@ namespace {
 struct Pipe {
     int read = -1;
     int write = -1;
-    Pipe() {
+    Pipe()
+    {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -33,7 +34,8 @@ struct Pipe {
     }
 };
 
-std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
+std::vector<char*> argumentVector(const std::vector<std::string>& argv)
+{
     std::vector<char*> vector;
     for (const std::string& word : argv)
         vector.push_back(const_cast<char*>(word.c_str()));
@@ -42,7 +44,8 @@ std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
 }
 
 // Starts `argv` with the given descriptors as its standard input, output and error.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -57,11 +60,13 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
     return pid;
 }
 
-int exitStatus(int status) {
+int exitStatus(int status)
+{
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void stop(pid_t pid) {
+void stop(pid_t pid)
+{
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
@@ -75,7 +80,8 @@ void stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-bool stillRunning(pid_t& pid) {
+bool stillRunning(pid_t& pid)
+{
     if (pid <= 0)
         return false;
     int status = 0;
@@ -85,7 +91,8 @@ bool stillRunning(pid_t& pid) {
     return false;
 }
 
-std::string drain(int fd) {
+std::string drain(int fd)
+{
     std::string text;
     char buffer[4096];
     ssize_t got;
@@ -96,7 +103,8 @@ std::string drain(int fd) {
 
 }  // namespace
 
-DrivenProcess::DrivenProcess(const std::vector<std::string>& argv) {
+DrivenProcess::DrivenProcess(const std::vector<std::string>& argv)
+{
     Pipe in, out;
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = spawn(argv, in.read, out.write, devNull);
@@ -107,7 +115,8 @@ DrivenProcess::DrivenProcess(const std::vector<std::string>& argv) {
     output_ = out.read;
 }
 
-DrivenProcess::~DrivenProcess() {
+DrivenProcess::~DrivenProcess()
+{
     if (input_ >= 0)
         ::close(input_);
     if (output_ >= 0)
@@ -115,7 +124,8 @@ DrivenProcess::~DrivenProcess() {
     stop(pid_);
 }
 
-std::string DrivenProcess::ask(const std::string& line, std::chrono::milliseconds timeout) {
+std::string DrivenProcess::ask(const std::string& line, std::chrono::milliseconds timeout)
+{
     const std::string text = line + "\n";
     if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         return "(no line)";
@@ -128,7 +138,7 @@ std::string DrivenProcess::ask(const std::string& line, std::chrono::millisecond
             return answer;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{output_, POLLIN, 0};
+        pollfd entry {output_, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
             return "(no line)";
         char buffer[1024];
@@ -139,7 +149,8 @@ std::string DrivenProcess::ask(const std::string& line, std::chrono::millisecond
     }
 }
 
-int DrivenProcess::finish() {
+int DrivenProcess::finish()
+{
     ::close(input_);
     input_ = -1;
     int status = 0;
@@ -149,11 +160,13 @@ int DrivenProcess::finish() {
     return exitStatus(status);
 }
 
-bool DrivenProcess::isRunning() {
+bool DrivenProcess::isRunning()
+{
     return stillRunning(pid_);
 }
 
-Completed runProgram(const std::vector<std::string>& argv) {
+Completed runProgram(const std::vector<std::string>& argv)
+{
     Pipe out, err;
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t pid = spawn(argv, devNull, out.write, err.write);
@@ -172,8 +185,9 @@ Completed runProgram(const std::vector<std::string>& argv) {
     return completed;
 }
 
-bool canConnect(const std::filesystem::path& socket) {
-    sockaddr_un address{};
+bool canConnect(const std::filesystem::path& socket)
+{
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -184,15 +198,17 @@ bool canConnect(const std::filesystem::path& socket) {
 
 RunningHelper::RunningHelper(const std::filesystem::path& helper, const std::filesystem::path& directory,
                              const std::filesystem::path& anchor, std::vector<std::string> launcher)
-    : socket_(directory / "helper.sock"), table_(directory / "table.json"), rtc_(directory / "wakealarm") {
+    : socket_(directory / "helper.sock")
+    , table_(directory / "table.json")
+    , rtc_(directory / "wakealarm")
+{
     std::ofstream(rtc_).put('0');
     // Under a launcher (systemd-socket-activate), the launcher binds the socket and passes it.
     const bool activated = !launcher.empty();
     std::vector<std::string> argv = std::move(launcher);
     if (activated)
         argv.insert(argv.end(), {"-l", socket_.string()});
-    argv.insert(argv.end(), {helper.string(), "--table", table_.string(), "--rtc", rtc_.string(), "--anchor",
-                             anchor.string()});
+    argv.insert(argv.end(), {helper.string(), "--table", table_.string(), "--rtc", rtc_.string(), "--anchor", anchor.string()});
     if (!activated)
         argv.insert(argv.end(), {"--socket", socket_.string()});
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -207,11 +223,13 @@ RunningHelper::RunningHelper(const std::filesystem::path& helper, const std::fil
     throw std::runtime_error("the helper did not start listening at " + socket_.string());
 }
 
-RunningHelper::~RunningHelper() {
+RunningHelper::~RunningHelper()
+{
     stop(pid_);
 }
 
-bool RunningHelper::isRunning() {
+bool RunningHelper::isRunning()
+{
     return stillRunning(pid_);
 }
 

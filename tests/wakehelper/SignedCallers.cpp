@@ -9,12 +9,14 @@ namespace {
 
 constexpr const char* kOtherTeam = "Q4PZ7XJ2MB";
 
-std::filesystem::path copyOf(const std::filesystem::path& program, const std::filesystem::path& to) {
+std::filesystem::path copyOf(const std::filesystem::path& program, const std::filesystem::path& to)
+{
     std::filesystem::copy_file(program, to, std::filesystem::copy_options::overwrite_existing);
     return to;
 }
 
-void changeOneByteOf(const std::filesystem::path& file, const std::string& marker) {
+void changeOneByteOf(const std::filesystem::path& file, const std::string& marker)
+{
     auto bytes = readBytes(file);
     auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
     if (at == bytes.end())
@@ -24,7 +26,8 @@ void changeOneByteOf(const std::filesystem::path& file, const std::string& marke
 }
 
 // The host application's team, whatever the build says it is.
-TestLeafOptions hostLeaf() {
+TestLeafOptions hostLeaf()
+{
     TestLeafOptions options;
     options.organizationalUnits = {VORN_EXPECTED_HOST_TEAM};
     return options;
@@ -32,17 +35,20 @@ TestLeafOptions hostLeaf() {
 
 }  // namespace
 
-std::string hostIdentifier() {
+std::string hostIdentifier()
+{
     return VORN_EXPECTED_HOST_IDENTIFIER;
 }
 
-std::filesystem::path SignedCallers::signedCopy(const std::string& name, const std::string& identifier) const {
+std::filesystem::path SignedCallers::signedCopy(const std::string& name, const std::string& identifier) const
+{
     auto copy = copyOf(VORN_TEST_CALLER, directory / name);
     signWithTestPki(copy, identifier, pki->issueLeaf(name + "-leaf", hostLeaf()), *pki);
     return copy;
 }
 
-const SignedCallers& SignedCallers::get() {
+const SignedCallers& SignedCallers::get()
+{
     static const std::unique_ptr<SignedCallers> callers = [] {
         auto owned = std::make_unique<SignedCallers>();
         SignedCallers& made = *owned;

@@ -17,12 +17,12 @@ struct SignedCallers {
     std::unique_ptr<TestPki> pki;
     std::unique_ptr<TestPki> otherRoot;  // same name as the real root, another key
 
-    std::filesystem::path host;             // the host identifier and team, through the anchor
+    std::filesystem::path host;  // the host identifier and team, through the anchor
     std::filesystem::path otherIdentifier;  // the right team, another identifier
-    std::filesystem::path otherTeam;        // the right identifier, another team
-    std::filesystem::path foreignRoot;      // identifier and team right, chain to another root
+    std::filesystem::path otherTeam;  // the right identifier, another team
+    std::filesystem::path foreignRoot;  // identifier and team right, chain to another root
     std::filesystem::path unsigned_;
-    std::filesystem::path tampered;         // signed as the host, then one byte changed
+    std::filesystem::path tampered;  // signed as the host, then one byte changed
     std::filesystem::path hostVornWake;
     std::filesystem::path unsignedVornWake;
 

@@ -54,14 +54,16 @@ namespace {
 // The bytes the tamper test changes; printed so that they stay in the file.
 constexpr const char* kTamperTarget = "vorn-test-caller-tamper-target";
 
-std::string hexToBytes(const std::string& hex) {
+std::string hexToBytes(const std::string& hex)
+{
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
-bool sendAll(int fd, const std::string& bytes) {
+bool sendAll(int fd, const std::string& bytes)
+{
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -72,14 +74,16 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-std::string withChallenge(std::string bytes, const std::string& challenge) {
+std::string withChallenge(std::string bytes, const std::string& challenge)
+{
     const std::string placeholder(vorn::kChallengeHexDigits, '@');
     for (std::size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder, at))
         bytes.replace(at, placeholder.size(), challenge);
     return bytes;
 }
 
-std::string replyOrClosed(int fd) {
+std::string replyOrClosed(int fd)
+{
     std::string payload;
     if (vorn::readFrame(fd, payload) != vorn::FrameRead::message)
         return "closed";
@@ -89,8 +93,9 @@ std::string replyOrClosed(int fd) {
     return "reply " + reply.dump();
 }
 
-int connectTo(const std::string& socketPath) {
-    sockaddr_un address{};
+int connectTo(const std::string& socketPath)
+{
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -101,8 +106,9 @@ int connectTo(const std::string& socketPath) {
     return -1;
 }
 
-std::string drain(int fd) {
-    timeval limit{2 * vorn::kIdleSeconds, 0};
+std::string drain(int fd)
+{
+    timeval limit {2 * vorn::kIdleSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     int frames = 0;
     std::string payload;
@@ -121,7 +127,8 @@ std::string drain(int fd) {
     }
 }
 
-std::string describe(const std::optional<vorn::ScheduleWakeReply>& reply) {
+std::string describe(const std::optional<vorn::ScheduleWakeReply>& reply)
+{
     if (!reply)
         return "no answer";
     return reply->scheduled ? "scheduled" : "refused " + reply->message.value_or("");
@@ -129,7 +136,8 @@ std::string describe(const std::optional<vorn::ScheduleWakeReply>& reply) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string socketPath;
     std::string inheritedChallenge;
     int inheritedFd = -1;
@@ -146,9 +154,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kTamperTarget);
         return 0;
     }
-    auto client = inheritedFd >= 0
-                      ? vorn::WakeHelperClient::adopting(inheritedFd, inheritedChallenge, std::chrono::seconds(20))
-                      : vorn::WakeHelperClient(socketPath, std::chrono::seconds(20));
+    auto client = inheritedFd >= 0 ? vorn::WakeHelperClient::adopting(inheritedFd, inheritedChallenge, std::chrono::seconds(20))
+                                   : vorn::WakeHelperClient(socketPath, std::chrono::seconds(20));
     std::vector<std::unique_ptr<vorn::WakeHelperClient>> held;
     std::vector<int> idle;
     if (inheritedFd >= 0)
@@ -227,10 +234,10 @@ int main(int argc, char** argv) {
             // What a program that is not admitted can do: write a call before the helper has
             // looked at it, then become a program that would be admitted.
             const int fd = connectTo(socketPath);
-            const std::string call = R"({"call":"schedule_wake_at","time":)" +
-                                     std::to_string(vorn::epochSeconds(vorn::systemNow()) + 3600) + "}";
-            const std::string length{static_cast<char>(0), static_cast<char>(0), static_cast<char>(call.size() >> 8),
-                                     static_cast<char>(call.size() & 0xff)};
+            const std::string call
+                = R"({"call":"schedule_wake_at","time":)" + std::to_string(vorn::epochSeconds(vorn::systemNow()) + 3600) + "}";
+            const std::string length {static_cast<char>(0), static_cast<char>(0), static_cast<char>(call.size() >> 8),
+                                      static_cast<char>(call.size() & 0xff)};
             if (fd < 0) {
                 std::cout << "no helper" << std::endl;
                 continue;

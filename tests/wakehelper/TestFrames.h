@@ -7,7 +7,8 @@
 namespace vorn::testing {
 
 // `payload` as it goes on the wire, behind its big-endian length; `length` may lie.
-inline std::string frame(const std::string& payload, std::uint32_t length) {
+inline std::string frame(const std::string& payload, std::uint32_t length)
+{
     std::string bytes;
     bytes.push_back(static_cast<char>(length >> 24));
     bytes.push_back(static_cast<char>(length >> 16 & 0xff));
@@ -16,7 +17,8 @@ inline std::string frame(const std::string& payload, std::uint32_t length) {
     return bytes + payload;
 }
 
-inline std::string frame(const std::string& payload) {
+inline std::string frame(const std::string& payload)
+{
     return frame(payload, static_cast<std::uint32_t>(payload.size()));
 }
 
@@ -24,12 +26,14 @@ inline std::string frame(const std::string& payload) {
 inline const std::string kChallengePlaceholder(32, '@');
 
 // A JSON object with the current challenge added as its last member.
-inline std::string challenged(std::string object) {
+inline std::string challenged(std::string object)
+{
     object.insert(object.rfind('}'), R"(,"challenge":")" + kChallengePlaceholder + "\"");
     return object;
 }
 
-inline std::string hex(const std::string& bytes) {
+inline std::string hex(const std::string& bytes)
+{
     std::string text;
     char digits[3];
     for (unsigned char byte : bytes) {

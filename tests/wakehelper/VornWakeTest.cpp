@@ -11,17 +11,19 @@ namespace {
 
 class VornWake : public ::testing::Test {
 protected:
-    Completed run(const std::filesystem::path& program, std::vector<std::string> arguments) const {
+    Completed run(const std::filesystem::path& program, std::vector<std::string> arguments) const
+    {
         arguments.insert(arguments.begin(), {program.string(), "--socket", helper.socket().string()});
         return runProgram(arguments);
     }
 
     const SignedCallers& callers = SignedCallers::get();
     TestDirectory directory;
-    RunningHelper helper{VORN_HELPER_BINARY, directory.path(), callers.anchor()};
+    RunningHelper helper {VORN_HELPER_BINARY, directory.path(), callers.anchor()};
 };
 
-TEST_F(VornWake, SchedulesReportsAndCancelsForTheHost) {
+TEST_F(VornWake, SchedulesReportsAndCancelsForTheHost)
+{
     Completed scheduled = run(callers.hostVornWake, {"schedule", "+90m"});
     EXPECT_EQ(scheduled.status, 0) << scheduled.err;
     EXPECT_EQ(scheduled.out.rfind("wake scheduled for ", 0), 0u) << scheduled.out;
@@ -38,7 +40,8 @@ TEST_F(VornWake, SchedulesReportsAndCancelsForTheHost) {
     EXPECT_EQ(none.out, "no wake scheduled\n");
 }
 
-TEST_F(VornWake, PassesOnTheHelpersRefusal) {
+TEST_F(VornWake, PassesOnTheHelpersRefusal)
+{
     Completed refused = run(callers.hostVornWake, {"schedule", "+30s"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "vorn-wake: refused: wake time out of range\n");
@@ -51,11 +54,17 @@ TEST_F(VornWake, PassesOnTheHelpersRefusal) {
     EXPECT_EQ(noRtc.err, "vorn-wake: refused: IOPMSchedulePowerEvent failed (-536870208): no RTC wake alarm\n");
 }
 
-TEST_F(VornWake, RefusesBadArgumentsBeforeCalling) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"schedule"}, {"schedule", "tomorrow"}, {"schedule", "+1h", "+2h"},
-          {"status", "now"}, {"reboot"}, {"--frob", "status"}, {"--socket"}}) {
-        std::vector<std::string> argv{callers.hostVornWake.string()};
+TEST_F(VornWake, RefusesBadArgumentsBeforeCalling)
+{
+    for (const std::vector<std::string>& arguments : {std::vector<std::string> {},
+                                                      {"schedule"},
+                                                      {"schedule", "tomorrow"},
+                                                      {"schedule", "+1h", "+2h"},
+                                                      {"status", "now"},
+                                                      {"reboot"},
+                                                      {"--frob", "status"},
+                                                      {"--socket"}}) {
+        std::vector<std::string> argv {callers.hostVornWake.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Completed run = runProgram(argv);
         EXPECT_EQ(run.status, 2) << (arguments.empty() ? "(none)" : arguments.front());
@@ -65,10 +74,11 @@ TEST_F(VornWake, RefusesBadArgumentsBeforeCalling) {
 
 // Its own texts come from the catalog, German with LANGUAGE=de even in the plain C locale;
 // the built one finds the catalogs built next to it.
-TEST_F(VornWake, SpeaksTheUsersLanguage) {
+TEST_F(VornWake, SpeaksTheUsersLanguage)
+{
     auto german = [](std::vector<std::string> arguments) {
-        std::vector<std::string> argv{"/usr/bin/env", "-u", "LC_ALL", "-u", "LANG", "-u", "LC_MESSAGES", "LANGUAGE=de",
-                                      VORN_WAKE_BINARY};
+        std::vector<std::string> argv {"/usr/bin/env", "-u",          "LC_ALL",        "-u", "LANG", "-u",
+                                       "LC_MESSAGES",  "LANGUAGE=de", VORN_WAKE_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runProgram(argv);
     };
@@ -82,7 +92,8 @@ TEST_F(VornWake, SpeaksTheUsersLanguage) {
     EXPECT_EQ(nobody.err.rfind("vorn-wake: kein Helfer unter ", 0), 0u) << nobody.err;
 }
 
-TEST_F(VornWake, TellsNoHelperAndNoAnswerApart) {
+TEST_F(VornWake, TellsNoHelperAndNoAnswerApart)
+{
     Completed nobody = runProgram({callers.hostVornWake.string(), "--socket", (directory / "none.sock").string(), "status"});
     EXPECT_EQ(nobody.status, 3);
     EXPECT_EQ(nobody.err.rfind("vorn-wake: no helper at ", 0), 0u) << nobody.err;

@@ -26,35 +26,41 @@ namespace {
 
 using Caller = std::unique_ptr<DrivenProcess>;
 
-double now() {
+double now()
+{
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A wake time an hour or so ahead that prints the same in every notation: a quarter second.
-double wakeTimeAhead(double seconds) {
+double wakeTimeAhead(double seconds)
+{
     return std::floor(now() + seconds) + 0.25;
 }
 
-std::string text(double time) {
+std::string text(double time)
+{
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.17g", time);
     return digits;
 }
 
-std::string readText(const std::filesystem::path& path) {
+std::string readText(const std::filesystem::path& path)
+{
     std::ifstream in(path);
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
 }
 
-std::string padded(std::string text, std::size_t size) {
+std::string padded(std::string text, std::size_t size)
+{
     text.resize(size, ' ');
     return text;
 }
 
 // A library every caller maps anyway, so that preloading it changes no code.
-std::filesystem::path systemLibrary() {
+std::filesystem::path systemLibrary()
+{
     std::filesystem::path found;
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
@@ -70,20 +76,20 @@ std::filesystem::path systemLibrary() {
 
 class WakeHelperProcess : public ::testing::Test {
 protected:
-    Caller start(const std::filesystem::path& program) const {
-        return std::make_unique<DrivenProcess>(std::vector<std::string>{program.string(), "--socket", helper.socket().string()});
+    Caller start(const std::filesystem::path& program) const
+    {
+        return std::make_unique<DrivenProcess>(std::vector<std::string> {program.string(), "--socket", helper.socket().string()});
     }
     // What the table holds of ours; the table is absent until the first change.
-    bool tableHoldsAWake() const {
-        return readText(helper.table()).find("\"wake\"") != std::string::npos;
-    }
+    bool tableHoldsAWake() const { return readText(helper.table()).find("\"wake\"") != std::string::npos; }
 
     const SignedCallers& callers = SignedCallers::get();
     TestDirectory directory;
-    RunningHelper helper{VORN_HELPER_BINARY, directory.path(), callers.anchor()};
+    RunningHelper helper {VORN_HELPER_BINARY, directory.path(), callers.anchor()};
 };
 
-TEST_F(WakeHelperProcess, AnswersTheHostOnAllThreeCalls) {
+TEST_F(WakeHelperProcess, AnswersTheHostOnAllThreeCalls)
+{
     Caller host = start(callers.host);
     const double wake = wakeTimeAhead(3600);
 
@@ -102,13 +108,15 @@ struct RefusedCaller {
     std::filesystem::path SignedCallers::*program;
 };
 
-void PrintTo(const RefusedCaller& caller, std::ostream* out) {
+void PrintTo(const RefusedCaller& caller, std::ostream* out)
+{
     *out << caller.name;
 }
 
-class RefusedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<RefusedCaller> {};
+class RefusedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<RefusedCaller> { };
 
-TEST_P(RefusedCallers, GetNoAnswerAndChangeNothing) {
+TEST_P(RefusedCallers, GetNoAnswerAndChangeNothing)
+{
     Caller refused = start(callers.*GetParam().program);
     EXPECT_EQ(refused->ask("schedule 3600"), "no answer");
     // A new connection is judged anew, with the same outcome.
@@ -121,14 +129,15 @@ TEST_P(RefusedCallers, GetNoAnswerAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WakeHelperProcess, RefusedCallers,
-                         ::testing::Values(RefusedCaller{"OtherIdentifier", &SignedCallers::otherIdentifier},
-                                           RefusedCaller{"OtherTeam", &SignedCallers::otherTeam},
-                                           RefusedCaller{"OtherRoot", &SignedCallers::foreignRoot},
-                                           RefusedCaller{"Unsigned", &SignedCallers::unsigned_},
-                                           RefusedCaller{"Tampered", &SignedCallers::tampered}),
+                         ::testing::Values(RefusedCaller {"OtherIdentifier", &SignedCallers::otherIdentifier},
+                                           RefusedCaller {"OtherTeam", &SignedCallers::otherTeam},
+                                           RefusedCaller {"OtherRoot", &SignedCallers::foreignRoot},
+                                           RefusedCaller {"Unsigned", &SignedCallers::unsigned_},
+                                           RefusedCaller {"Tampered", &SignedCallers::tampered}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WakeHelperProcess, CodeFromOutsideTheSystemsFilesIsNotTheHostApplication) {
+TEST_F(WakeHelperProcess, CodeFromOutsideTheSystemsFilesIsNotTheHostApplication)
+{
     // No variable gives these away: only the memory map does.
     const auto library = directory / "libinjected.so";
     std::filesystem::copy_file(systemLibrary(), library);
@@ -142,7 +151,8 @@ TEST_F(WakeHelperProcess, CodeFromOutsideTheSystemsFilesIsNotTheHostApplication)
     EXPECT_FALSE(tableHoldsAWake());
 }
 
-TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram) {
+TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram)
+{
     Caller host = start(callers.host);
     ASSERT_EQ(host->ask("status"), "none");
     // The unsigned program inherits the admitted connection and goes on reading commands.
@@ -151,7 +161,8 @@ TEST_F(WakeHelperProcess, CutsOffACallerThatExecutesAnotherProgram) {
     EXPECT_FALSE(tableHoldsAWake());
 }
 
-TEST_F(WakeHelperProcess, AnswersOnlyTheAdmittedProcessNotAChildItHandsTheConnectionTo) {
+TEST_F(WakeHelperProcess, AnswersOnlyTheAdmittedProcessNotAChildItHandsTheConnectionTo)
+{
     Caller host = start(callers.host);
     ASSERT_EQ(host->ask("status"), "none");
     // The admitted process lives on, still running the admitted program, while its child
@@ -161,7 +172,8 @@ TEST_F(WakeHelperProcess, AnswersOnlyTheAdmittedProcessNotAChildItHandsTheConnec
     EXPECT_FALSE(tableHoldsAWake());
 }
 
-TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide) {
+TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide)
+{
     Caller first = start(callers.host);
     Caller second = start(callers.host);
     ASSERT_EQ(first->ask("status"), "none");
@@ -179,7 +191,8 @@ TEST_F(WakeHelperProcess, ServesTwoCallersSideBySide) {
     EXPECT_EQ(first->ask("raw " + hex(call.substr(7))), expected);
 }
 
-TEST_F(WakeHelperProcess, FindsAWakeFromANewConnection) {
+TEST_F(WakeHelperProcess, FindsAWakeFromANewConnection)
+{
     const double wake = wakeTimeAhead(5400);
     {
         Caller first = start(callers.host);
@@ -190,7 +203,8 @@ TEST_F(WakeHelperProcess, FindsAWakeFromANewConnection) {
     EXPECT_EQ(second->ask("status"), "time " + text(wake));
 }
 
-TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame) {
+TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame)
+{
     struct Case {
         const char* name;
         std::string command;  // raw: wait for a reply; hang-up: shut writing first
@@ -225,14 +239,16 @@ TEST_F(WakeHelperProcess, ClosesOnlyTheConnectionThatSendsAMalformedFrame) {
     EXPECT_TRUE(helper.isRunning());
 }
 
-TEST_F(WakeHelperProcess, AnswersAFrameOfExactly4KiB) {
+TEST_F(WakeHelperProcess, AnswersAFrameOfExactly4KiB)
+{
     const std::string call = challenged(R"({"call":"scheduled_wake"})");
     Caller host = start(callers.host);
     ASSERT_EQ(host->ask("status"), "none");
     EXPECT_EQ(host->ask("raw " + hex(frame(call + std::string(4096 - call.size(), ' ')))), R"(reply {"time":null})");
 }
 
-TEST_F(WakeHelperProcess, OneUsersConnectionsPastItsPlacesWaitForOne) {
+TEST_F(WakeHelperProcess, OneUsersConnectionsPastItsPlacesWaitForOne)
+{
     Caller holder = start(callers.host);
     ASSERT_EQ(holder->ask("hold 32"), "held 32");
     // The late caller's call waits for a place rather than being turned away; once the held
@@ -246,7 +262,8 @@ TEST_F(WakeHelperProcess, OneUsersConnectionsPastItsPlacesWaitForOne) {
     release.join();
 }
 
-TEST_F(WakeHelperProcess, IdleConnectionsLoseTheirPlacesAndTheHostIsServed) {
+TEST_F(WakeHelperProcess, IdleConnectionsLoseTheirPlacesAndTheHostIsServed)
+{
     // Admitted (they run the host's signed program) and silent: without the idle limit they
     // would keep every place for as long as they live.
     Caller idler = start(callers.host);
@@ -260,7 +277,8 @@ TEST_F(WakeHelperProcess, IdleConnectionsLoseTheirPlacesAndTheHostIsServed) {
     EXPECT_TRUE(helper.isRunning());
 }
 
-TEST_F(WakeHelperProcess, ACallWrittenBeforeTheHostProgramRanIsNeverCarriedOut) {
+TEST_F(WakeHelperProcess, ACallWrittenBeforeTheHostProgramRanIsNeverCarriedOut)
+{
     // A program that is not admitted writes a call, then executes the host's signed program in
     // its place, hoping the helper looks at the program only afterwards.
     int greeted = 0;
@@ -282,13 +300,15 @@ struct InjectedCaller {
     std::vector<std::string> launcher;
 };
 
-void PrintTo(const InjectedCaller& caller, std::ostream* out) {
+void PrintTo(const InjectedCaller& caller, std::ostream* out)
+{
     *out << caller.name;
 }
 
-class InjectedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<InjectedCaller> {};
+class InjectedCallers : public WakeHelperProcess, public ::testing::WithParamInterface<InjectedCaller> { };
 
-TEST_P(InjectedCallers, AreNotTheHostApplication) {
+TEST_P(InjectedCallers, AreNotTheHostApplication)
+{
     std::vector<std::string> argv = GetParam().launcher;
     for (const std::string& word : {callers.host.string(), std::string("--socket"), helper.socket().string()})
         argv.push_back(word);
@@ -299,18 +319,19 @@ TEST_P(InjectedCallers, AreNotTheHostApplication) {
     EXPECT_EQ(host->ask("status"), "none");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WakeHelperProcess, InjectedCallers,
-    ::testing::Values(
-        // A system library: only the variable tells.
-        // (A sanitized caller would otherwise stop because its runtime is not loaded first.)
-        InjectedCaller{"PreloadedSystemLibrary",
-                       {"/usr/bin/env", "ASAN_OPTIONS=verify_asan_link_order=0", "LD_PRELOAD=" + systemLibrary().string()}},
-        InjectedCaller{"LibraryPath", {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp"}},
-        InjectedCaller{"Traced", {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WakeHelperProcess, InjectedCallers,
+                         ::testing::Values(
+                             // A system library: only the variable tells.
+                             // (A sanitized caller would otherwise stop because its runtime is not loaded first.)
+                             InjectedCaller {"PreloadedSystemLibrary",
+                                             {"/usr/bin/env", "ASAN_OPTIONS=verify_asan_link_order=0",
+                                              "LD_PRELOAD=" + systemLibrary().string()}},
+                             InjectedCaller {"LibraryPath", {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp"}},
+                             InjectedCaller {"Traced", {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten) {
+TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten)
+{
     const auto program = callers.signedCopy("rewritten-caller", hostIdentifier());
     {
         Caller before = start(program);
@@ -323,7 +344,8 @@ TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten) {
     EXPECT_EQ(after->ask("status"), "no answer");
 }
 
-TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses) {
+TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses)
+{
     const std::filesystem::path launcher = "/usr/bin/systemd-socket-activate";
     if (!std::filesystem::exists(launcher))
         GTEST_SKIP() << "no " << launcher;
@@ -345,8 +367,9 @@ TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses) {
 }
 
 // Binds and listens at `path`, then closes without removing the file: a crashed helper's socket.
-void leaveStaleSocket(const std::filesystem::path& path) {
-    sockaddr_un address{};
+void leaveStaleSocket(const std::filesystem::path& path)
+{
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -354,13 +377,14 @@ void leaveStaleSocket(const std::filesystem::path& path) {
     ::close(fd);
 }
 
-TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile) {
+TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile)
+{
     const SignedCallers& callers = SignedCallers::get();
     TestDirectory directory;
     const std::string helperBinary = VORN_HELPER_BINARY;
     auto startAt = [&](const std::filesystem::path& socket) {
-        return runProgram({helperBinary, "--socket", socket.string(), "--table", (directory / "table.json").string(),
-                           "--rtc", (directory / "rtc").string(), "--anchor", callers.anchor().string()});
+        return runProgram({helperBinary, "--socket", socket.string(), "--table", (directory / "table.json").string(), "--rtc",
+                           (directory / "rtc").string(), "--anchor", callers.anchor().string()});
     };
 
     const auto stale = directory / "helper.sock";
@@ -381,7 +405,8 @@ TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile) {
     EXPECT_EQ(readText(file), "keep me");
 }
 
-TEST(WakeHelperStart, RefusesToServeWithoutItsAnchor) {
+TEST(WakeHelperStart, RefusesToServeWithoutItsAnchor)
+{
     TestDirectory directory;
     Completed run = runProgram({VORN_HELPER_BINARY, "--socket", (directory / "helper.sock").string(), "--table",
                                 (directory / "table.json").string(), "--rtc", (directory / "rtc").string(), "--anchor",
@@ -391,10 +416,11 @@ TEST(WakeHelperStart, RefusesToServeWithoutItsAnchor) {
     EXPECT_FALSE(std::filesystem::exists(directory / "helper.sock"));
 }
 
-TEST(WakeHelperStart, RefusesUnknownArguments) {
+TEST(WakeHelperStart, RefusesUnknownArguments)
+{
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--frob"}, {"--socket"}, {"--table", "a", "--table", "b"}, {"extra"}}) {
-        std::vector<std::string> argv{VORN_HELPER_BINARY};
+         {std::vector<std::string> {"--frob"}, {"--socket"}, {"--table", "a", "--table", "b"}, {"extra"}}) {
+        std::vector<std::string> argv {VORN_HELPER_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Completed run = runProgram(argv);
         EXPECT_EQ(run.status, 2) << arguments.front();
@@ -402,7 +428,8 @@ TEST(WakeHelperStart, RefusesUnknownArguments) {
     }
 }
 
-TEST(WakeHelperStart, PrintsItsBundleInformation) {
+TEST(WakeHelperStart, PrintsItsBundleInformation)
+{
     Completed run = runProgram({VORN_HELPER_BINARY, "--version"});
     EXPECT_EQ(run.status, 0);
     for (const char* line : {"bundle identifier: ai.quintrel.VornMac.WakeHelper\n", "bundle name: VornWakeHelper\n",

@@ -14,13 +14,15 @@ constexpr double kHalfPastNineUtc = 1765877400;  // 2025-12-16T09:30:00Z
 // Local times are read in a zone the test picks.
 class WakeTimeText : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (const char* zone = std::getenv("TZ"))
             saved_ = zone;
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (saved_)
             ::setenv("TZ", saved_->c_str(), 1);
         else
@@ -30,7 +32,8 @@ protected:
     std::optional<std::string> saved_;
 };
 
-TEST_F(WakeTimeText, ReadsRelativeAndCalendarTimes) {
+TEST_F(WakeTimeText, ReadsRelativeAndCalendarTimes)
+{
     const struct {
         const char* text;
         double expected;
@@ -57,23 +60,25 @@ TEST_F(WakeTimeText, ReadsRelativeAndCalendarTimes) {
     }
 }
 
-TEST_F(WakeTimeText, RefusesWhatIsNoTime) {
-    for (const char* text : {"", "+", "+90", "+90x", "+m", "-90m", "+1h30", "tomorrow", "2025-12-16",
-                             "2025-12-16T09", "2025-02-30T10:00Z", "2025-12-16T24:00Z", "2025-12-16T09:60Z",
-                             "2025-12-16T09:30+25:00", "2025-12-16T09:30:00Zjunk", "2025-12-16T09:30:00.Z",
-                             "16.12.2025 09:30"}) {
+TEST_F(WakeTimeText, RefusesWhatIsNoTime)
+{
+    for (const char* text : {"", "+", "+90", "+90x", "+m", "-90m", "+1h30", "tomorrow", "2025-12-16", "2025-12-16T09",
+                             "2025-02-30T10:00Z", "2025-12-16T24:00Z", "2025-12-16T09:60Z", "2025-12-16T09:30+25:00",
+                             "2025-12-16T09:30:00Zjunk", "2025-12-16T09:30:00.Z", "16.12.2025 09:30"}) {
         EXPECT_FALSE(parseWakeTime(text, dateFromEpochSeconds(kNow))) << text;
     }
 }
 
-TEST_F(WakeTimeText, PrintsLocalTimeWithItsOffset) {
+TEST_F(WakeTimeText, PrintsLocalTimeWithItsOffset)
+{
     EXPECT_EQ(formatLocalTime(dateFromEpochSeconds(kHalfPastNineUtc + 0.75)), "2025-12-16T09:30:00+00:00");
     ::setenv("TZ", "XYZ-5:30", 1);
     ::tzset();
     EXPECT_EQ(formatLocalTime(dateFromEpochSeconds(kHalfPastNineUtc)), "2025-12-16T15:00:00+05:30");
 }
 
-TEST_F(WakeTimeText, DescribesTheLeadRoughly) {
+TEST_F(WakeTimeText, DescribesTheLeadRoughly)
+{
     const Date now = dateFromEpochSeconds(kNow);
     EXPECT_EQ(describeLead(now + std::chrono::duration<double>(45), now), "in 45 s");
     EXPECT_EQ(describeLead(now + std::chrono::duration<double>(89.6 * 60), now), "in 1 h 30 min");

@@ -13,32 +13,33 @@ namespace {
 const std::string kChallenge = "0123456789abcdef0123456789abcdef";
 const std::string kNext = "fedcba9876543210fedcba9876543210";
 
-TEST(WireFormat, CallsAndRepliesSurviveTheirEncoding) {
+TEST(WireFormat, CallsAndRepliesSurviveTheirEncoding)
+{
     const Date time = dateFromEpochSeconds(1765877400.123456789);
-    auto schedule = decodeCall(encodeCall(ScheduleWakeAtCall{time}, kChallenge), kChallenge);
+    auto schedule = decodeCall(encodeCall(ScheduleWakeAtCall {time}, kChallenge), kChallenge);
     ASSERT_TRUE(schedule && std::holds_alternative<ScheduleWakeAtCall>(*schedule));
     EXPECT_EQ(std::get<ScheduleWakeAtCall>(*schedule).time, time);
-    EXPECT_TRUE(std::holds_alternative<CancelWakeCall>(*decodeCall(encodeCall(CancelWakeCall{}, kChallenge), kChallenge)));
-    EXPECT_TRUE(
-        std::holds_alternative<ScheduledWakeCall>(*decodeCall(encodeCall(ScheduledWakeCall{}, kChallenge), kChallenge)));
+    EXPECT_TRUE(std::holds_alternative<CancelWakeCall>(*decodeCall(encodeCall(CancelWakeCall {}, kChallenge), kChallenge)));
+    EXPECT_TRUE(std::holds_alternative<ScheduledWakeCall>(*decodeCall(encodeCall(ScheduledWakeCall {}, kChallenge), kChallenge)));
 
     std::string next;
-    auto refused = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{false, "wake time out of range"}, kNext), next);
+    auto refused = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply {false, "wake time out of range"}, kNext), next);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->scheduled);
     EXPECT_EQ(refused->message, "wake time out of range");
     EXPECT_EQ(next, kNext);
-    auto scheduled = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply{true, std::nullopt}, kNext), next);
+    auto scheduled = decodeScheduleWakeReply(encodeReply(ScheduleWakeReply {true, std::nullopt}, kNext), next);
     ASSERT_TRUE(scheduled);
     EXPECT_TRUE(scheduled->scheduled);
     EXPECT_FALSE(scheduled->message);
-    EXPECT_EQ(decodeCancelWakeReply(encodeReply(CancelWakeReply{false}, kNext), next)->cancelled, false);
-    EXPECT_EQ(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{time}, kNext), next)->earliest, time);
-    EXPECT_FALSE(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply{}, kNext), next)->earliest);
+    EXPECT_EQ(decodeCancelWakeReply(encodeReply(CancelWakeReply {false}, kNext), next)->cancelled, false);
+    EXPECT_EQ(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply {time}, kNext), next)->earliest, time);
+    EXPECT_FALSE(decodeScheduledWakeReply(encodeReply(ScheduledWakeReply {}, kNext), next)->earliest);
     EXPECT_EQ(decodeGreeting(encodeGreeting(kChallenge)), kChallenge);
 }
 
-TEST(WireFormat, ChallengesAreFreshHexDigits) {
+TEST(WireFormat, ChallengesAreFreshHexDigits)
+{
     auto first = newChallenge();
     auto second = newChallenge();
     ASSERT_TRUE(first && second);
@@ -46,14 +47,16 @@ TEST(WireFormat, ChallengesAreFreshHexDigits) {
     EXPECT_EQ(decodeGreeting(encodeGreeting(*first)), first);
 }
 
-TEST(WireFormat, AcceptsWholeSecondsAndAnyMemberOrder) {
-    auto call = decodeCall(R"({ "time": 1765877400, "challenge": "0123456789abcdef0123456789abcdef", "call": "schedule_wake_at" })",
-                           kChallenge);
+TEST(WireFormat, AcceptsWholeSecondsAndAnyMemberOrder)
+{
+    auto call = decodeCall(
+        R"({ "time": 1765877400, "challenge": "0123456789abcdef0123456789abcdef", "call": "schedule_wake_at" })", kChallenge);
     ASSERT_TRUE(call);
     EXPECT_EQ(epochSeconds(std::get<ScheduleWakeAtCall>(*call).time), 1765877400.0);
 }
 
-TEST(WireFormat, RefusesEverythingButTheThreeCallsWithTheCurrentChallenge) {
+TEST(WireFormat, RefusesEverythingButTheThreeCallsWithTheCurrentChallenge)
+{
     for (const char* payload : {
              "",
              "null",
@@ -92,7 +95,8 @@ TEST(WireFormat, RefusesEverythingButTheThreeCallsWithTheCurrentChallenge) {
     EXPECT_FALSE(decodeCall(R"({"call":"cancel_wake","challenge":""})", ""));
 }
 
-TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies) {
+TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies)
+{
     std::string next;
     EXPECT_FALSE(decodeScheduledWakeReply(R"({"time":null})", next));
     EXPECT_FALSE(decodeCancelWakeReply(R"({"success":true,"challenge":"xyz"})", next));
@@ -102,21 +106,24 @@ TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies) {
 class Frames : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (int end : ends) {
             if (end >= 0)
                 ::close(end);
         }
     }
     void send(const std::string& bytes) { ASSERT_EQ(::write(ends[0], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void hangUp() {
+    void hangUp()
+    {
         ::close(ends[0]);
         ends[0] = -1;
     }
     int ends[2] = {-1, -1};
 };
 
-TEST_F(Frames, CarryMessagesUpTo4KiB) {
+TEST_F(Frames, CarryMessagesUpTo4KiB)
+{
     const std::string largest(kMaxMessageBytes, 'x');
     ASSERT_TRUE(writeFrame(ends[0], "{}"));
     ASSERT_TRUE(writeFrame(ends[0], largest));
@@ -130,7 +137,8 @@ TEST_F(Frames, CarryMessagesUpTo4KiB) {
     EXPECT_EQ(readFrame(ends[1], payload), FrameRead::closed);
 }
 
-TEST_F(Frames, TellAnOversizedOrCutFrameFromAnEnd) {
+TEST_F(Frames, TellAnOversizedOrCutFrameFromAnEnd)
+{
     struct Case {
         const char* name;
         std::string bytes;
