@@ -40,11 +40,4 @@ std::string Sha256::hex()
     return out;
 }
 
-std::string sha256Hex(std::string_view bytes)
-{
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
-
 }  // namespace vorn::devservice

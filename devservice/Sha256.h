@@ -24,6 +24,4 @@ private:
     evp_md_ctx_st* context_;
 };
 
-std::string sha256Hex(std::string_view bytes);
-
 }  // namespace vorn::devservice

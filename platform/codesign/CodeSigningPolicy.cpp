@@ -1,7 +1,5 @@
 #include "platform/codesign/CodeSigningPolicy.h"
 
-#include "platform/codesign/HostRequirement.h"
-
 namespace vorn {
 
 std::optional<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText,
@@ -18,11 +16,6 @@ std::optional<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requir
         return std::nullopt;
     }
     return CodeSigningPolicy(std::move(*parse.requirement), std::move(*anchor));
-}
-
-std::optional<CodeSigningPolicy> CodeSigningPolicy::forHost(std::string& error)
-{
-    return make(hostRequirementText(), hostAnchorCertificatePath(), error);
 }
 
 CodeSigningPolicy::Decision CodeSigningPolicy::check(int fd) const

@@ -19,8 +19,6 @@ class CodeSigningPolicy {
 public:
     static std::optional<CodeSigningPolicy> make(std::string_view requirementText, const std::filesystem::path& anchorPath,
                                                  std::string& error);
-    // The wake helper's own policy, from the build settings.
-    static std::optional<CodeSigningPolicy> forHost(std::string& error);
 
     struct Decision {
         bool admitted = false;

@@ -14,6 +14,9 @@ const char* processEnvironment(const char* name);
 
 // The TCP port a URL connects to: the one it names, else its scheme's (http 80, https 443).
 // Nothing for a URL without an authority, a bad port or an unknown scheme without a port.
+// The URL is read as libcurl reads it, not with vorn::Url: the port that matters is the one
+// curl opens, and the same reading serves the proxy settings, which need not be URLs at all
+// ("proxy:3128"). Where the two readers differ (an explicit port 0), no port is opened.
 std::optional<std::uint16_t> urlPort(std::string_view url);
 
 // The port of the proxy that libcurl takes from the environment for a URL with this scheme:

@@ -61,8 +61,6 @@ public:
     // helper, and after each resume.
     SchedulerResult rearmWakeAlarm();
 
-    const std::filesystem::path& tablePath() const { return table_; }
-
 private:
     SchedulerResult addPowerEvent(Date time, const std::string& owner, const std::string& type, bool replacing);
 

@@ -57,17 +57,6 @@ Url Url::fromFilePath(std::string_view absolutePath)
     return url;
 }
 
-int Url::effectivePort() const
-{
-    if (port_)
-        return *port_;
-    if (scheme_ == "http")
-        return 80;
-    if (scheme_ == "https")
-        return 443;
-    return 0;
-}
-
 bool Url::isLoopbackHost() const
 {
     std::string host = host_;

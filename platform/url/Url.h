@@ -19,7 +19,6 @@ public:
     const std::string& scheme() const { return scheme_; }  // lower case
     const std::string& host() const { return host_; }  // empty for file URLs
     std::optional<int> port() const { return port_; }  // explicit port only
-    int effectivePort() const;  // port, else the scheme's default (0 if unknown)
     bool isFileURL() const { return scheme_ == "file"; }
     bool isLoopbackHost() const;
 

@@ -1,26 +1,19 @@
 #include "share/client/AttachmentUpload.h"
 
+#include "platform/json/JsonMember.h"
 #include "share/client/Multipart.h"
 #include "share/client/PerformRequest.h"
 #include "share/client/PreparedRequest.h"
 #include "share/session/Messages.h"
 
-#include <nlohmann/json.hpp>
-
 namespace vorn {
 
 std::optional<std::string> attachmentId(std::string_view body)
 {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    auto id = jsonStringMember(body, "id");
+    if (!id || id->empty())
         return std::nullopt;
-    auto id = parsed.find("id");
-    if (id == parsed.end() || !id->is_string())
-        return std::nullopt;
-    auto text = id->get<std::string>();
-    if (text.empty())
-        return std::nullopt;
-    return text;
+    return id;
 }
 
 ShareSender::AttachmentUploadResult attachmentUploadResult(const HttpResponse& response)

@@ -1,10 +1,9 @@
 #include "share/client/PerformRequest.h"
 
+#include "platform/json/JsonMember.h"
 #include "share/client/ResponseClassification.h"
 #include "share/session/Messages.h"
 #include "share/session/OutsideText.h"
-
-#include <nlohmann/json.hpp>
 
 namespace vorn {
 
@@ -52,15 +51,12 @@ std::optional<std::string> serverReason(std::string_view body)
     auto start = body.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || body[start] != '{')
         return std::nullopt;
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-    auto reason = json.find("reason");
-    if (reason == json.end() || !reason->is_string())
+    auto reason = jsonStringMember(body, "reason");
+    if (!reason)
         return std::nullopt;
     // The reason is shown in the terminal or the sheet: cleaned of controls and bounded
     // first. Nothing left of it is no reason.
-    auto text = displayableText(reason->get_ref<const std::string&>());
+    auto text = displayableText(*reason);
     if (text.empty())
         return std::nullopt;
     return text;

@@ -51,7 +51,6 @@ public:
     // Runs the loader on a worker thread; a type not registered completes with an error.
     void loadItemForTypeIdentifier(const std::string& typeIdentifier, Completion completion) const;
     const std::optional<std::string>& suggestedName() const { return suggestedName_; }
-    const std::vector<std::string>& registeredTypes() const { return types_; }
 
 private:
     std::vector<std::string> types_;
