@@ -123,9 +123,10 @@ int main(int argc, char** argv)
     // The RTC keeps one alarm: after a wake has fired, the next one is armed only from here.
     (void)scheduler->rearmWakeAlarm();
 
-    auto listener = vorn::Listener::forService(options->socket, error);
-    if (!listener)
-        return cannotStart(error);
+    auto listening = vorn::Listener::forService(options->socket);
+    if (!listening)
+        return cannotStart(listening.error());
+    std::unique_ptr<vorn::Listener> listener = std::move(*listening);
     listener->setConnectionCodeSigningRequirement(std::move(*requirement));
     static vorn::ListenerDelegate delegate(scheduler);
     listener->setDelegate(&delegate);
