@@ -116,9 +116,9 @@ int main(int argc, char** argv)
     // A client that hangs up before its reply must not end the helper.
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto requirement = vorn::CodeSigningPolicy::make(vorn::hostRequirementText(), options->anchor, error);
+    auto requirement = vorn::CodeSigningPolicy::make(vorn::hostRequirementText(), options->anchor);
     if (!requirement)
-        return cannotStart(error);
+        return cannotStart(requirement.error());
     auto scheduler = std::make_shared<vorn::FileScheduler>(options->table, options->rtc);
     // The RTC keeps one alarm: after a wake has fired, the next one is armed only from here.
     (void)scheduler->rearmWakeAlarm();

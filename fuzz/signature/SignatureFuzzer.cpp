@@ -16,8 +16,7 @@ int descriptor = -1;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string error;
-    static std::optional<vorn::TrustAnchor> loaded = vorn::TrustAnchor::fromPemFile(VORN_FUZZ_ANCHOR, error);
+    static vorn::Result<vorn::TrustAnchor> loaded = vorn::TrustAnchor::fromPemFile(VORN_FUZZ_ANCHOR);
     if (!loaded)
         std::abort();
     anchor = &*loaded;

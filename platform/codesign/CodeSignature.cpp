@@ -9,6 +9,8 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include "platform/posix/FileDescriptor.h"
+
 namespace vorn {
 
 namespace {
@@ -242,33 +244,27 @@ SignatureVerdict notSigned(std::string reason)
 
 }  // namespace
 
-std::optional<TrustAnchor> TrustAnchor::fromPem(std::string_view pem, std::string& error)
+Result<TrustAnchor> TrustAnchor::fromPem(std::string_view pem)
 {
     ossl::Bio input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     ossl::Certificate certificate(input ? PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate) {
-        error = "no certificate in it: " + ossl::takeError();
-        return std::nullopt;
-    }
+    if (!certificate)
+        return Failure("no certificate in it: " + ossl::takeError());
     ossl::Certificate another(PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr));
     ERR_clear_error();
-    if (another) {
-        error = "it holds more than one certificate; the anchor must be exactly one";
-        return std::nullopt;
-    }
+    if (another)
+        return Failure("it holds more than one certificate; the anchor must be exactly one");
     return TrustAnchor(std::move(certificate));
 }
 
-std::optional<TrustAnchor> TrustAnchor::fromPemFile(const std::filesystem::path& path, std::string& error)
+Result<TrustAnchor> TrustAnchor::fromPemFile(const std::filesystem::path& path)
 {
     std::string pem;
-    if (!readSmallFile(path, pem, error)) {
-        error = path.string() + ": " + error;
-        return std::nullopt;
-    }
-    auto anchor = fromPem(pem, error);
+    if (Result<void> read = readSmallFile(path, pem); !read)
+        return Failure(path.string() + ": " + read.error());
+    Result<TrustAnchor> anchor = fromPem(pem);
     if (!anchor)
-        error = path.string() + ": " + error;
+        return Failure(path.string() + ": " + anchor.error());
     return anchor;
 }
 
@@ -340,21 +336,18 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
 
 SignatureVerdict verifyCodeSignature(int fd, const TrustAnchor* anchor)
 {
-    std::string error;
-    const auto file = DescriptorCodeFile::fromDescriptor(fd, error);
+    auto file = DescriptorCodeFile::fromDescriptor(fd);
     if (!file)
-        return notSigned(std::move(error));
+        return notSigned(std::move(file).error());
     return verifyCodeSignature(*file, anchor);
 }
 
 SignatureVerdict verifyCodeSignature(const std::filesystem::path& path, const TrustAnchor* anchor)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
         return notSigned(std::string("cannot open the file: ") + std::strerror(errno));
-    SignatureVerdict verdict = verifyCodeSignature(fd, anchor);
-    close(fd);
-    return verdict;
+    return verifyCodeSignature(fd.get(), anchor);
 }
 
 SignatureDescriptionRead describeCodeSignature(const CodeFile& file)

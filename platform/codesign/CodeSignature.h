@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/codesign/CodeFile.h"
 #include "platform/codesign/OpenSsl.h"
 
@@ -20,8 +21,8 @@ namespace vorn {
 // The one certificate that chains must end at.
 class TrustAnchor {
 public:
-    static std::optional<TrustAnchor> fromPem(std::string_view pem, std::string& error);
-    static std::optional<TrustAnchor> fromPemFile(const std::filesystem::path& path, std::string& error);
+    static Result<TrustAnchor> fromPem(std::string_view pem);
+    static Result<TrustAnchor> fromPemFile(const std::filesystem::path& path);
     X509* certificate() const { return certificate_.get(); }
 
 private:

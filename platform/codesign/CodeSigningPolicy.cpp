@@ -4,25 +4,20 @@
 
 namespace vorn {
 
-std::optional<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText,
-                                                         const std::filesystem::path& anchorPath, std::string& error)
+Result<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText, const std::filesystem::path& anchorPath)
 {
     RequirementParse parse = parseCodeRequirement(requirementText);
-    if (!parse.requirement) {
-        error = "the requirement does not parse at byte " + std::to_string(parse.errorOffset) + ": " + parse.error;
-        return std::nullopt;
-    }
-    auto anchor = TrustAnchor::fromPemFile(anchorPath, error);
-    if (!anchor) {
-        error = "cannot load the anchor certificate " + error;
-        return std::nullopt;
-    }
+    if (!parse.requirement)
+        return Failure("the requirement does not parse at byte " + std::to_string(parse.errorOffset) + ": " + parse.error);
+    auto anchor = TrustAnchor::fromPemFile(anchorPath);
+    if (!anchor)
+        return Failure("cannot load the anchor certificate " + anchor.error());
     return CodeSigningPolicy(std::move(*parse.requirement), std::move(*anchor));
 }
 
-std::optional<CodeSigningPolicy> CodeSigningPolicy::forHost(std::string& error)
+Result<CodeSigningPolicy> CodeSigningPolicy::forHost()
 {
-    return make(hostRequirementText(), hostAnchorCertificatePath(), error);
+    return make(hostRequirementText(), hostAnchorCertificatePath());
 }
 
 CodeSigningPolicy::Decision CodeSigningPolicy::check(int fd) const

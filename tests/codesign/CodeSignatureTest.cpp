@@ -63,8 +63,7 @@ protected:
         pki_ = new TestPki(pkiDirectory_->path() / "pki");
         other_ = new TestPki(pkiDirectory_->path() / "other");
         hostLeaf_ = new TestCredential(pki_->issueLeaf("host"));
-        std::string error;
-        anchor_ = new TrustAnchor(*TrustAnchor::fromPemFile(pki_->root().certificate, error));
+        anchor_ = new TrustAnchor(*TrustAnchor::fromPemFile(pki_->root().certificate));
     }
     static void TearDownTestSuite()
     {
@@ -108,10 +107,9 @@ protected:
         signer.chain.reset(sk_X509_new_null());
         sk_X509_push(signer.chain.get(), PEM_read_bio_X509(chainIn.get(), nullptr, nullptr, nullptr));
         std::vector<unsigned char> bytes = readBytes(file);
-        std::string error;
         const std::string digest = sha256OfPrefix(MemoryCodeFile(bytes), bytes.size());
-        const auto block = makeSignatureBlock(signer, {identifier, digest}, error);
-        ASSERT_TRUE(block) << error;
+        const auto block = makeSignatureBlock(signer, {identifier, digest});
+        ASSERT_TRUE(block) << block.error();
         const auto trailer = encodeTrailer({bytes.size(), block->size(), kSignatureFormatVersion, 0});
         bytes.insert(bytes.end(), block->begin(), block->end());
         bytes.insert(bytes.end(), trailer.begin(), trailer.end());
@@ -128,9 +126,8 @@ protected:
 
 TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
 {
-    std::string error;
-    const auto policy = CodeSigningPolicy::make(kRequirement, pki_->root().certificate, error);
-    ASSERT_TRUE(policy) << error;
+    const auto policy = CodeSigningPolicy::make(kRequirement, pki_->root().certificate);
+    ASSERT_TRUE(policy) << policy.error();
     const TestCredential otherTeam = pki_->issueLeaf("other-team", {.organizationalUnits = {"Q7ZZ2ZT6WN"}});
     const TestCredential strangerLeaf = other_->issueLeaf("stranger");
 
@@ -224,9 +221,9 @@ TEST_F(CodeSignatureTest, PolicyCannotBeMadeFromABadRequirementOrAnchor)
         {kRequirement, bundle, "more than one certificate"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(CodeSigningPolicy::make(c.requirement, c.anchor, error)) << c.error;
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        const auto policy = CodeSigningPolicy::make(c.requirement, c.anchor);
+        ASSERT_FALSE(policy) << c.error;
+        EXPECT_NE(policy.error().find(c.error), std::string::npos) << policy.error();
     }
 }
 
@@ -371,10 +368,13 @@ TEST_F(CodeSignatureTest, ChainMustBeCompleteAndCarryNothingElse)
         }
         writeBytes(chainFile, pem);
         const auto file = program(name);
-        std::string error;
         const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate,
-                                                parts.empty() ? std::nullopt : std::optional(chainFile), error);
-        EXPECT_TRUE(signer && signCodeFile(file, kIdentifier, *signer, error)) << error;
+                                                parts.empty() ? std::nullopt : std::optional(chainFile));
+        EXPECT_TRUE(signer) << signer.error();
+        if (signer) {
+            const auto done = signCodeFile(file, kIdentifier, *signer);
+            EXPECT_TRUE(done) << done.error();
+        }
         return verifyCodeSignature(file, anchor_);
     };
     EXPECT_TRUE(withChain("with-root", {pki_->chain(), pki_->root().certificate}).identity);
@@ -387,9 +387,8 @@ TEST_F(CodeSignatureTest, ChainMustBeCompleteAndCarryNothingElse)
     EXPECT_NE(stowaway.reason.find("outside its chain"), std::string::npos) << stowaway.reason;
 
     // The anchor is whatever certificate is configured, a root or not.
-    std::string error;
-    const auto intermediateAnchor = TrustAnchor::fromPemFile(pki_->intermediate().certificate, error);
-    ASSERT_TRUE(intermediateAnchor) << error;
+    const auto intermediateAnchor = TrustAnchor::fromPemFile(pki_->intermediate().certificate);
+    ASSERT_TRUE(intermediateAnchor) << intermediateAnchor.error();
     EXPECT_TRUE(verifyCodeSignature(signedProgram(), &*intermediateAnchor).identity);
 }
 
@@ -436,14 +435,14 @@ TEST_F(CodeSignatureTest, FailedSigningLeavesTheFileAsItWas)
     auto bytes = readBytes(file);
     bytes[bytes.size() - 20] ^= 0x01;  // the block length
     writeBytes(file, bytes);
-    std::string error;
-    const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate, pki_->chain(), error);
-    ASSERT_TRUE(signer) << error;
-    EXPECT_FALSE(signCodeFile(file, kIdentifier, *signer, error));
-    EXPECT_NE(error.find("damaged signature"), std::string::npos) << error;
-    EXPECT_FALSE(signCodeFile(file, "has space", *signer, error));
+    const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate, pki_->chain());
+    ASSERT_TRUE(signer) << signer.error();
+    const auto overDamaged = signCodeFile(file, kIdentifier, *signer);
+    ASSERT_FALSE(overDamaged);
+    EXPECT_NE(overDamaged.error().find("damaged signature"), std::string::npos) << overDamaged.error();
+    EXPECT_FALSE(signCodeFile(file, "has space", *signer));
     EXPECT_EQ(readBytes(file), bytes);
-    EXPECT_FALSE(signCodeFile(directory_ / "missing", kIdentifier, *signer, error));
+    EXPECT_FALSE(signCodeFile(directory_ / "missing", kIdentifier, *signer));
     // Nothing is left behind next to it.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_.path()))
