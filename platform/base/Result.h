@@ -38,16 +38,14 @@ private:
     std::string reason_;
 };
 
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
     using value_type = T;
     using error_type = std::string;
 
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Result>)
-                 && (!std::is_same_v<std::remove_cvref_t<U>, Failure>)
-    Result(U&& value)
+    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(
+        !std::is_same_v<std::remove_cvref_t<U>, Failure>)Result(U&& value)
         : state_(std::in_place_index<0>, std::forward<U>(value))
     {
     }
@@ -82,8 +80,7 @@ public:
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
 
-    template <typename U>
-    T value_or(U&& otherwise) const&
+    template <typename U> T value_or(U&& otherwise) const&
     {
         return has_value() ? **this : static_cast<T>(std::forward<U>(otherwise));
     }
@@ -104,8 +101,7 @@ private:
 };
 
 // Done, or why not.
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     using value_type = void;
     using error_type = std::string;
