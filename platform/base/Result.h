@@ -38,14 +38,28 @@ private:
     std::string reason_;
 };
 
+template <typename T> class Result;
+
+namespace detail {
+
+// What a Result<T> takes as its value: anything a T is made from, but not a Failure or another
+// Result.
+template <typename U, typename T>
+constexpr bool kIsFailureOrResult
+    = std::is_same_v<std::remove_cvref_t<U>, Failure> || std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+
+template <typename U, typename T>
+concept ResultValue = std::is_constructible_v<T, U&&> && !kIsFailureOrResult<U, T>;
+
+}  // namespace detail
+
 template <typename T> class [[nodiscard]] Result {
 public:
     using value_type = T;
     using error_type = std::string;
 
-    template <typename U = T>
-    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(
-        !std::is_same_v<std::remove_cvref_t<U>, Failure>)Result(U&& value)
+    template <detail::ResultValue<T> U = T>
+    Result(U&& value)
         : state_(std::in_place_index<0>, std::forward<U>(value))
     {
     }
