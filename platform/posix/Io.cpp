@@ -62,6 +62,14 @@ bool writeAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
+std::optional<std::size_t> readSome(int fd, void* into, std::size_t count)
+{
+    const ssize_t got = readOnce(fd, static_cast<char*>(into), count, std::nullopt);
+    if (got < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
+}
+
 std::optional<std::size_t> readFull(int fd, void* into, std::size_t count)
 {
     return readFullFrom(fd, into, count, std::nullopt);

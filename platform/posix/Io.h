@@ -20,6 +20,11 @@ inline bool writeAll(int fd, std::string_view data)
     return writeAll(fd, data.data(), data.size());
 }
 
+// One read of at most `count` bytes, repeated only when interrupted: what a caller wants that
+// looks at each piece as it comes. Zero at the end of the file; nullopt when the read fails
+// (errno set).
+std::optional<std::size_t> readSome(int fd, void* into, std::size_t count);
+
 // Reads until `into` holds `count` bytes or the file ends. The number read, short only at the
 // end of the file; nullopt when a read fails (errno set).
 std::optional<std::size_t> readFull(int fd, void* into, std::size_t count);
