@@ -194,12 +194,12 @@ int display(const std::vector<std::string>& words)
         std::cerr << arguments->file << ": not signed: " << file.error() << "\n";
         return kExitNo;
     }
-    const vorn::SignatureDescriptionRead read = vorn::describeCodeSignature(*file);
-    if (!read.description) {
-        std::cerr << arguments->file << ": not signed: " << read.reason << "\n";
+    const auto read = vorn::describeCodeSignature(*file);
+    if (!read) {
+        std::cerr << arguments->file << ": not signed: " << read.error() << "\n";
         return kExitNo;
     }
-    const vorn::SignatureDescription& description = *read.description;
+    const vorn::SignatureDescription& description = *read;
     std::cout << "identifier: " << printable(description.identifier) << "\n"
               << "team: " << teamText(description.teamIdentifier) << "\n"
               << "leaf: " << description.leafSubject << "\n";

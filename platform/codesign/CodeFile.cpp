@@ -74,12 +74,12 @@ SignatureBlockRead readSignatureBlock(const CodeFile& file)
         return result;
     }
     result.present = hasSignatureMagic(tail);
-    TrailerCheck check = decodeTrailer(tail, size);
-    if (!check.trailer) {
-        result.reason = std::move(check.reason);
+    Result<SignatureTrailer> trailer = decodeTrailer(tail, size);
+    if (!trailer) {
+        result.reason = std::move(trailer).error();
         return result;
     }
-    SignatureBlock block {*check.trailer, {}};
+    SignatureBlock block {*trailer, {}};
     block.der.resize(static_cast<std::size_t>(block.trailer.blockLength));
     if (!file.readAt(block.trailer.codeLength, block.der)) {
         result.reason = "cannot read the signature block";

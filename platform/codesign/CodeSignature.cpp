@@ -27,15 +27,10 @@ struct OpenedSignature {
     SignedRecord record;
 };
 
-struct OpenResult {
-    std::optional<OpenedSignature> signature;
-    std::string reason;
-};
-
-OpenResult refuse(std::string reason)
+Failure refuse(std::string reason)
 {
     ERR_clear_error();
-    return {std::nullopt, std::move(reason)};
+    return Failure(std::move(reason));
 }
 
 bool isCanonicalDer(const CMS_ContentInfo* cms, const std::vector<unsigned char>& der)
@@ -132,7 +127,7 @@ bool hasCrls(CMS_ContentInfo* cms)
 // Parses the block and finds its one signer and record, trusting nothing yet. Every field
 // the signature does not cover is held to the one form the signer writes, so that changing
 // any byte of the block changes the verdict.
-OpenResult openSignature(const std::vector<unsigned char>& der)
+Result<OpenedSignature> openSignature(const std::vector<unsigned char>& der)
 {
     OpenedSignature opened;
     const unsigned char* cursor = der.data();
@@ -181,7 +176,7 @@ OpenResult openSignature(const std::vector<unsigned char>& der)
         return refuse("signed record is malformed");
     opened.record = std::move(*record);
     ERR_clear_error();
-    return {std::move(opened), {}};
+    return opened;
 }
 
 // Only the algorithms our signer writes are accepted: SHA-256, and for the signature
@@ -301,10 +296,10 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     SignatureBlockRead read = readSignatureBlock(file);
     if (!read.block)
         return notSigned(std::move(read.reason));
-    OpenResult open = openSignature(read.block->der);
-    if (!open.signature)
-        return notSigned(std::move(open.reason));
-    OpenedSignature& opened = *open.signature;
+    Result<OpenedSignature> open = openSignature(read.block->der);
+    if (!open)
+        return notSigned(std::move(open).error());
+    OpenedSignature& opened = *open;
 
     if (auto problem = unexpectedAlgorithm(opened.signer))
         return notSigned(std::move(*problem));
@@ -350,15 +345,15 @@ SignatureVerdict verifyCodeSignature(const std::filesystem::path& path, const Tr
     return verifyCodeSignature(fd.get(), anchor);
 }
 
-SignatureDescriptionRead describeCodeSignature(const CodeFile& file)
+Result<SignatureDescription> describeCodeSignature(const CodeFile& file)
 {
     SignatureBlockRead read = readSignatureBlock(file);
     if (!read.block)
-        return {std::nullopt, std::move(read.reason)};
-    OpenResult open = openSignature(read.block->der);
-    if (!open.signature)
-        return {std::nullopt, std::move(open.reason)};
-    const OpenedSignature& opened = *open.signature;
+        return Failure(std::move(read.reason));
+    Result<OpenedSignature> open = openSignature(read.block->der);
+    if (!open)
+        return Failure(std::move(open).error());
+    const OpenedSignature& opened = *open;
     SignatureDescription description;
     description.codeLength = read.block->trailer.codeLength;
     description.identifier = opened.record.identifier;
@@ -367,7 +362,7 @@ SignatureDescriptionRead describeCodeSignature(const CodeFile& file)
     description.leafSubject = ossl::subjectText(opened.leaf);
     for (int i = 0; i < sk_X509_num(opened.certificates.get()); ++i)
         description.certificateSubjects.push_back(ossl::subjectText(sk_X509_value(opened.certificates.get(), i)));
-    return {std::move(description), {}};
+    return description;
 }
 
 }  // namespace vorn

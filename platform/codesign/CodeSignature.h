@@ -64,11 +64,7 @@ struct SignatureDescription {
     std::string leafSubject;
     std::vector<std::string> certificateSubjects;  // as carried, in the block's order
 };
-struct SignatureDescriptionRead {
-    std::optional<SignatureDescription> description;
-    std::string reason;
-};
-SignatureDescriptionRead describeCodeSignature(const CodeFile& file);
+Result<SignatureDescription> describeCodeSignature(const CodeFile& file);
 
 // The leaf subject's OU when there is exactly one.
 std::optional<std::string> teamIdentifierOf(const X509* leaf);

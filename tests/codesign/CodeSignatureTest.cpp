@@ -173,7 +173,7 @@ TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
          [&] {
              const auto donor = signedProgram("donor");
              auto signedBytes = readBytes(donor);
-             const auto trailer = decodeTrailer(trailerOf(signedBytes), signedBytes.size()).trailer;
+             const auto trailer = decodeTrailer(trailerOf(signedBytes), signedBytes.size());
              std::vector<unsigned char> moved = readBytes("/bin/true");
              moved.resize(trailer->codeLength, 0);  // even the length matches
              moved.insert(moved.end(), signedBytes.begin() + static_cast<std::ptrdiff_t>(trailer->codeLength), signedBytes.end());
@@ -255,7 +255,7 @@ TEST_F(CodeSignatureTest, SignedProgramStillRuns)
 TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
 {
     const std::vector<unsigned char> bytes = readBytes(signedProgram());
-    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size()).trailer->codeLength;
+    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
     ASSERT_TRUE(verifyBytes(bytes).identity);
     // Every byte of block and trailer, in two bit positions; the code is sampled, since
     // the digest covers it as a whole.
@@ -279,7 +279,7 @@ TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
 TEST_F(CodeSignatureTest, EveryTruncationIsNotSigned)
 {
     const std::vector<unsigned char> bytes = readBytes(signedProgram());
-    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size()).trailer->codeLength;
+    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
     for (std::size_t length = 0; length < bytes.size(); length += length + 1 < codeLength ? 211 : 1) {
         const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_FALSE(verifyBytes(cut).identity) << length;
@@ -419,7 +419,7 @@ TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
     const auto file = signedProgram("resigned");
     signWithTestPki(file, "ai.quintrel.Second", *hostLeaf_, *pki_);
     const auto bytes = readBytes(file);
-    const auto trailer = decodeTrailer(trailerOf(bytes), bytes.size()).trailer;
+    const auto trailer = decodeTrailer(trailerOf(bytes), bytes.size());
     ASSERT_TRUE(trailer);
     EXPECT_EQ(trailer->codeLength, original.size()) << "one signature, not two";
     EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin())) << "the code is kept byte for byte";
@@ -455,13 +455,13 @@ TEST_F(CodeSignatureTest, DescriptionShowsWhatTheBlockClaimsEvenWhenBroken)
     const auto file = signedProgram();
     auto bytes = readBytes(file);
     bytes[10] ^= 0x01;
-    const SignatureDescriptionRead read = describeCodeSignature(MemoryCodeFile(bytes));
-    ASSERT_TRUE(read.description) << read.reason;
-    EXPECT_EQ(read.description->identifier, kIdentifier);
-    EXPECT_EQ(read.description->teamIdentifier, kTeam);
-    EXPECT_EQ(read.description->recordedDigest,
+    const Result<SignatureDescription> read = describeCodeSignature(MemoryCodeFile(bytes));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->identifier, kIdentifier);
+    EXPECT_EQ(read->teamIdentifier, kTeam);
+    EXPECT_EQ(read->recordedDigest,
               sha256OfPrefix(MemoryCodeFile(readBytes(VORN_TEST_PROGRAM)), std::filesystem::file_size(VORN_TEST_PROGRAM)));
-    EXPECT_EQ(read.description->certificateSubjects.size(), 2u);
+    EXPECT_EQ(read->certificateSubjects.size(), 2u);
     EXPECT_FALSE(verifyBytes(bytes, nullptr).identity);
 }
 
