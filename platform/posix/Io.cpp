@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,6 +36,21 @@ std::optional<std::size_t> readFullFrom(int fd, void* into, std::size_t count, s
     return done;
 }
 
+template <typename Write> bool writeLoop(const void* data, std::size_t size, const Write& write)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool exactly(std::optional<std::size_t> got, std::size_t count)
 {
     if (!got)
@@ -49,17 +65,13 @@ bool exactly(std::optional<std::size_t> got, std::size_t count)
 
 bool writeAll(int fd, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeLoop(data, size, [fd](const char* bytes, std::size_t count) { return ::write(fd, bytes, count); });
+}
+
+bool sendAll(int socket, const void* data, std::size_t size)
+{
+    return writeLoop(data, size,
+                     [socket](const char* bytes, std::size_t count) { return ::send(socket, bytes, count, MSG_NOSIGNAL); });
 }
 
 std::optional<std::size_t> readSome(int fd, void* into, std::size_t count)

@@ -25,6 +25,9 @@ inline bool writeAll(int fd, std::string_view data)
 // (errno set).
 std::optional<std::size_t> readSome(int fd, void* into, std::size_t count);
 
+// writeAll for a connected socket: a peer that has gone gives EPIPE, never SIGPIPE.
+bool sendAll(int socket, const void* data, std::size_t size);
+
 // Reads until `into` holds `count` bytes or the file ends. The number read, short only at the
 // end of the file; nullopt when a read fails (errno set).
 std::optional<std::size_t> readFull(int fd, void* into, std::size_t count);
