@@ -1,6 +1,6 @@
+#include "platform/posix/Io.h"
 #include "platform/base/Result.h"
 #include "platform/posix/FileDescriptor.h"
-#include "platform/posix/Io.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,9 @@ TEST(FileDescriptor, ClosesOnceAndNeverWhatItGaveAway)
     EXPECT_FALSE(isOpen(in));
 
     const int out = pipe.out.release();
-    { FileDescriptor gone(std::move(pipe.out)); }
+    {
+        FileDescriptor gone(std::move(pipe.out));
+    }
     EXPECT_TRUE(isOpen(out)) << "a released descriptor is the caller's";
     FileDescriptor owner(out);
     EXPECT_TRUE(owner.close());
@@ -88,12 +90,8 @@ TEST(Io, ExactReadsTellAShortFileFromAFailure)
         bool whole;
         std::string read;
     } cases[] = {
-        {0, 10, true, "0123456789"},
-        {4, 3, true, "456"},
-        {8, 0, true, ""},
-        {8, 4, false, "89"},
-        {10, 1, false, ""},
-        {99, 1, false, ""},
+        {0, 10, true, "0123456789"}, {4, 3, true, "456"}, {8, 0, true, ""},
+        {8, 4, false, "89"},         {10, 1, false, ""},  {99, 1, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
