@@ -170,11 +170,11 @@ int verify(const std::vector<std::string>& words)
     if (!anchor)
         return kExitUsage;
     const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(arguments->file, &*anchor);
-    if (!verdict.identity) {
-        std::cerr << arguments->file << ": not signed: " << verdict.reason << "\n";
+    if (!verdict) {
+        std::cerr << arguments->file << ": not signed: " << verdict.error() << "\n";
         return kExitNo;
     }
-    printIdentity(arguments->file, *verdict.identity);
+    printIdentity(arguments->file, *verdict);
     return 0;
 }
 
@@ -210,7 +210,7 @@ int display(const std::vector<std::string>& words)
     // Display never judges the chain (that needs an anchor: use verify or check), but it
     // says whether the signature itself still holds.
     const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(*file, nullptr);
-    std::cout << "signature: " << (verdict.identity ? "intact (chain not checked)" : "broken: " + verdict.reason) << "\n";
+    std::cout << "signature: " << (verdict ? "intact (chain not checked)" : "broken: " + verdict.error()) << "\n";
     return 0;
 }
 

@@ -16,7 +16,6 @@
 //     if (!certificate)
 //         std::cerr << certificate.error() << '\n';
 
-#include <cassert>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,44 +70,25 @@ public:
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& operator*() &
-    {
-        assert(has_value());
-        return *std::get_if<0>(&state_);
-    }
-    const T& operator*() const&
-    {
-        assert(has_value());
-        return *std::get_if<0>(&state_);
-    }
-    T&& operator*() &&
-    {
-        assert(has_value());
-        return std::move(*std::get_if<0>(&state_));
-    }
+    // Every access is checked: asking a failure for its value, or a value for its reason, throws
+    // std::bad_variant_access rather than reading what is not there.
+    T& operator*() & { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
     T* operator->() { return &**this; }
     const T* operator->() const { return &**this; }
 
-    // Checked: asking a failure for its value throws std::bad_variant_access.
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& value() & { return **this; }
+    const T& value() const& { return **this; }
+    T&& value() && { return *std::move(*this); }
 
     template <typename U> T value_or(U&& otherwise) const&
     {
         return has_value() ? **this : static_cast<T>(std::forward<U>(otherwise));
     }
 
-    const std::string& error() const&
-    {
-        assert(!has_value());
-        return *std::get_if<1>(&state_);
-    }
-    std::string&& error() &&
-    {
-        assert(!has_value());
-        return std::move(*std::get_if<1>(&state_));
-    }
+    const std::string& error() const& { return std::get<1>(state_); }
+    std::string&& error() && { return std::get<1>(std::move(state_)); }
 
 private:
     std::variant<T, std::string> state_;
@@ -122,28 +102,18 @@ public:
 
     Result() = default;
     Result(Failure failure)
-        : failed_(true)
-        , reason_(std::move(failure).error())
+        : state_(std::in_place_index<1>, std::move(failure).error())
     {
     }
 
-    bool has_value() const { return !failed_; }
+    bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    const std::string& error() const&
-    {
-        assert(failed_);
-        return reason_;
-    }
-    std::string&& error() &&
-    {
-        assert(failed_);
-        return std::move(reason_);
-    }
+    const std::string& error() const& { return std::get<1>(state_); }
+    std::string&& error() && { return std::get<1>(std::move(state_)); }
 
 private:
-    bool failed_ = false;
-    std::string reason_;
+    std::variant<std::monostate, std::string> state_;
 };
 
 }  // namespace vorn

@@ -231,10 +231,10 @@ std::optional<std::string> chainFailure(const OpenedSignature& opened, const Tru
     return std::nullopt;
 }
 
-SignatureVerdict notSigned(std::string reason)
+Failure notSigned(std::string reason)
 {
     ERR_clear_error();
-    return {std::nullopt, std::move(reason)};
+    return Failure(std::move(reason));
 }
 
 }  // namespace
@@ -326,7 +326,7 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     identity.identifier = opened.record.identifier;
     identity.teamIdentifier = teamIdentifierOf(opened.leaf);
     identity.leafSubject = ossl::subjectText(opened.leaf);
-    return {std::move(identity), {}};
+    return identity;
 }
 
 SignatureVerdict verifyCodeSignature(int fd, const TrustAnchor* anchor)

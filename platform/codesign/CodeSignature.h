@@ -43,10 +43,8 @@ struct CodeIdentity {
     std::string leafSubject;
 };
 
-struct SignatureVerdict {
-    std::optional<CodeIdentity> identity;  // present only when the signature holds
-    std::string reason;  // why it does not, otherwise
-};
+// Who signed the code when the signature holds; why it does not, otherwise.
+using SignatureVerdict = Result<CodeIdentity>;
 
 // With an anchor, a chain that does not end at it means "not signed". Without one the
 // chain is not judged, and an otherwise sound signature gives an identity that is not

@@ -32,10 +32,10 @@ CodeSigningPolicy::Decision CodeSigningPolicy::check(const std::filesystem::path
 
 CodeSigningPolicy::Decision CodeSigningPolicy::judge(SignatureVerdict verdict) const
 {
-    if (!verdict.identity)
-        return {false, std::nullopt, "not signed: " + verdict.reason};
-    RequirementEvaluation evaluation = evaluateCodeRequirement(requirement_, *verdict.identity);
-    return {evaluation.met, std::move(verdict.identity), std::move(evaluation.unmet)};
+    if (!verdict)
+        return {false, std::nullopt, "not signed: " + verdict.error()};
+    RequirementEvaluation evaluation = evaluateCodeRequirement(requirement_, *verdict);
+    return {evaluation.met, std::move(*verdict), std::move(evaluation.unmet)};
 }
 
 }  // namespace vorn

@@ -230,17 +230,17 @@ TEST_F(CodeSignatureTest, PolicyCannotBeMadeFromABadRequirementOrAnchor)
 TEST_F(CodeSignatureTest, VerifiedIdentityNamesIdentifierTeamAndLeaf)
 {
     const SignatureVerdict verdict = verifyCodeSignature(signedProgram(), anchor_);
-    ASSERT_TRUE(verdict.identity) << verdict.reason;
-    EXPECT_TRUE(verdict.identity->anchored);
-    EXPECT_EQ(verdict.identity->identifier, kIdentifier);
-    EXPECT_EQ(verdict.identity->teamIdentifier, kTeam);
-    EXPECT_EQ(verdict.identity->leafSubject, "CN=Vorn Test Signer,OU=R8KQ2ZT6WN,O=Vorn Test");
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_TRUE(verdict->anchored);
+    EXPECT_EQ(verdict->identifier, kIdentifier);
+    EXPECT_EQ(verdict->teamIdentifier, kTeam);
+    EXPECT_EQ(verdict->leafSubject, "CN=Vorn Test Signer,OU=R8KQ2ZT6WN,O=Vorn Test");
 
     // Without an anchor the signature still holds, but nothing vouches for the chain.
     const SignatureVerdict unanchored = verifyCodeSignature(directory_ / "program", nullptr);
-    ASSERT_TRUE(unanchored.identity) << unanchored.reason;
-    EXPECT_FALSE(unanchored.identity->anchored);
-    EXPECT_FALSE(evaluateCodeRequirement(*parseCodeRequirement(kRequirement).requirement, *unanchored.identity).met);
+    ASSERT_TRUE(unanchored) << unanchored.error();
+    EXPECT_FALSE(unanchored->anchored);
+    EXPECT_FALSE(evaluateCodeRequirement(*parseCodeRequirement(kRequirement).requirement, *unanchored).met);
 }
 
 TEST_F(CodeSignatureTest, SignedProgramStillRuns)
@@ -256,7 +256,7 @@ TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
 {
     const std::vector<unsigned char> bytes = readBytes(signedProgram());
     const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
-    ASSERT_TRUE(verifyBytes(bytes).identity);
+    ASSERT_TRUE(verifyBytes(bytes));
     // Every byte of block and trailer, in two bit positions; the code is sampled, since
     // the digest covers it as a whole.
     std::vector<std::size_t> positions;
@@ -270,8 +270,8 @@ TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
             std::vector<unsigned char> changed = bytes;
             changed[position] ^= bit;
             const SignatureVerdict verdict = verifyBytes(changed);
-            EXPECT_FALSE(verdict.identity) << "byte " << position << " of " << bytes.size();
-            EXPECT_FALSE(verdict.reason.empty());
+            EXPECT_FALSE(verdict) << "byte " << position << " of " << bytes.size();
+            EXPECT_FALSE(verdict.error().empty());
         }
     }
 }
@@ -282,7 +282,7 @@ TEST_F(CodeSignatureTest, EveryTruncationIsNotSigned)
     const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
     for (std::size_t length = 0; length < bytes.size(); length += length + 1 < codeLength ? 211 : 1) {
         const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_FALSE(verifyBytes(cut).identity) << length;
+        EXPECT_FALSE(verifyBytes(cut)) << length;
     }
 }
 
@@ -317,8 +317,8 @@ TEST_F(CodeSignatureTest, HostileTrailersAreRefusedWithAReason)
     };
     for (const auto& c : cases) {
         const SignatureVerdict verdict = verifyBytes(c.file);
-        EXPECT_FALSE(verdict.identity) << c.name;
-        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;
+        EXPECT_FALSE(verdict) << c.name;
+        EXPECT_NE(verdict.error().find(c.reason), std::string::npos) << c.name << ": " << verdict.error();
     }
 }
 
@@ -347,13 +347,13 @@ TEST_F(CodeSignatureTest, SigningCertificateRulesAreEnforced)
         const auto file = program("case" + std::to_string(count++));
         appendSignature(file, leaf, *c.pki);
         const SignatureVerdict verdict = verifyCodeSignature(file, anchor_);
-        ASSERT_EQ(verdict.identity.has_value(), c.isSigned) << verdict.reason;
+        ASSERT_EQ(verdict.has_value(), c.isSigned) << verdict.error();
         if (!c.isSigned)
-            EXPECT_NE(verdict.reason.find(c.reasonOrTeam), std::string::npos) << verdict.reason;
+            EXPECT_NE(verdict.error().find(c.reasonOrTeam), std::string::npos) << verdict.error();
         else if (c.reasonOrTeam.empty())
-            EXPECT_FALSE(verdict.identity->teamIdentifier);
+            EXPECT_FALSE(verdict->teamIdentifier);
         else
-            EXPECT_EQ(verdict.identity->teamIdentifier, c.reasonOrTeam);
+            EXPECT_EQ(verdict->teamIdentifier, c.reasonOrTeam);
     }
 }
 
@@ -377,19 +377,19 @@ TEST_F(CodeSignatureTest, ChainMustBeCompleteAndCarryNothingElse)
         }
         return verifyCodeSignature(file, anchor_);
     };
-    EXPECT_TRUE(withChain("with-root", {pki_->chain(), pki_->root().certificate}).identity);
-    EXPECT_TRUE(withChain("leaf-repeated", {hostLeaf_->certificate, pki_->chain()}).identity);
+    EXPECT_TRUE(withChain("with-root", {pki_->chain(), pki_->root().certificate}));
+    EXPECT_TRUE(withChain("leaf-repeated", {hostLeaf_->certificate, pki_->chain()}));
     const SignatureVerdict noIntermediate = withChain("no-intermediate", {});
-    EXPECT_FALSE(noIntermediate.identity);
-    EXPECT_NE(noIntermediate.reason.find("chain does not end at the anchor"), std::string::npos);
+    EXPECT_FALSE(noIntermediate);
+    EXPECT_NE(noIntermediate.error().find("chain does not end at the anchor"), std::string::npos);
     const SignatureVerdict stowaway = withChain("stowaway", {pki_->chain(), other_->root().certificate});
-    EXPECT_FALSE(stowaway.identity);
-    EXPECT_NE(stowaway.reason.find("outside its chain"), std::string::npos) << stowaway.reason;
+    EXPECT_FALSE(stowaway);
+    EXPECT_NE(stowaway.error().find("outside its chain"), std::string::npos) << stowaway.error();
 
     // The anchor is whatever certificate is configured, a root or not.
     const auto intermediateAnchor = TrustAnchor::fromPemFile(pki_->intermediate().certificate);
     ASSERT_TRUE(intermediateAnchor) << intermediateAnchor.error();
-    EXPECT_TRUE(verifyCodeSignature(signedProgram(), &*intermediateAnchor).identity);
+    EXPECT_TRUE(verifyCodeSignature(signedProgram(), &*intermediateAnchor));
 }
 
 TEST_F(CodeSignatureTest, DescriptorIsVerifiedAsOpenedEvenIfThePathChanges)
@@ -400,17 +400,17 @@ TEST_F(CodeSignatureTest, DescriptorIsVerifiedAsOpenedEvenIfThePathChanges)
     // Another file takes the path; the descriptor still names the signed one.
     std::filesystem::copy_file(VORN_TEST_PROGRAM, directory_ / "replacement");
     std::filesystem::rename(directory_ / "replacement", file);
-    EXPECT_FALSE(verifyCodeSignature(file, anchor_).identity);
+    EXPECT_FALSE(verifyCodeSignature(file, anchor_));
     ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
     const SignatureVerdict verdict = verifyCodeSignature(fd, anchor_);
-    EXPECT_TRUE(verdict.identity) << verdict.reason;
+    EXPECT_TRUE(verdict) << verdict.error();
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5) << "the caller's file offset is left alone";
     close(fd);
 
     const int directory = open(directory_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_NE(verifyCodeSignature(directory, anchor_).reason.find("not a regular file"), std::string::npos);
+    EXPECT_NE(verifyCodeSignature(directory, anchor_).error().find("not a regular file"), std::string::npos);
     close(directory);
-    EXPECT_NE(verifyCodeSignature(directory_ / "missing", anchor_).reason.find("cannot open"), std::string::npos);
+    EXPECT_NE(verifyCodeSignature(directory_ / "missing", anchor_).error().find("cannot open"), std::string::npos);
 }
 
 TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
@@ -424,8 +424,8 @@ TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
     EXPECT_EQ(trailer->codeLength, original.size()) << "one signature, not two";
     EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin())) << "the code is kept byte for byte";
     const SignatureVerdict verdict = verifyCodeSignature(file, anchor_);
-    ASSERT_TRUE(verdict.identity) << verdict.reason;
-    EXPECT_EQ(verdict.identity->identifier, "ai.quintrel.Second");
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(verdict->identifier, "ai.quintrel.Second");
 }
 
 TEST_F(CodeSignatureTest, FailedSigningLeavesTheFileAsItWas)
@@ -462,7 +462,7 @@ TEST_F(CodeSignatureTest, DescriptionShowsWhatTheBlockClaimsEvenWhenBroken)
     EXPECT_EQ(read->recordedDigest,
               sha256OfPrefix(MemoryCodeFile(readBytes(VORN_TEST_PROGRAM)), std::filesystem::file_size(VORN_TEST_PROGRAM)));
     EXPECT_EQ(read->certificateSubjects.size(), 2u);
-    EXPECT_FALSE(verifyBytes(bytes, nullptr).identity);
+    EXPECT_FALSE(verifyBytes(bytes, nullptr));
 }
 
 }  // namespace
