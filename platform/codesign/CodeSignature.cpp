@@ -182,41 +182,42 @@ Result<OpenedSignature> openSignature(const std::vector<unsigned char>& der)
 // Only the algorithms our signer writes are accepted: SHA-256, and for the signature
 // the one identifier OpenSSL gives each key type. Another identifier for the same
 // operation would be a byte of the block that nothing checks.
-std::optional<std::string> unexpectedAlgorithm(CMS_SignerInfo* signer)
+Result<void> checkAlgorithm(CMS_SignerInfo* signer)
 {
     EVP_PKEY* key = nullptr;
     X509_ALGOR* digest = nullptr;
     X509_ALGOR* signature = nullptr;
     CMS_SignerInfo_get0_algs(signer, &key, nullptr, &digest, &signature);
     if (digest == nullptr || signature == nullptr)
-        return "signature names no algorithm";
+        return Failure("signature names no algorithm");
     const ASN1_OBJECT* digestObject = nullptr;
     int digestParameterType = 0;
     X509_ALGOR_get0(&digestObject, &digestParameterType, nullptr, digest);
     if (OBJ_obj2nid(digestObject) != NID_sha256)
-        return "signature does not use SHA-256";
+        return Failure("signature does not use SHA-256");
     const ASN1_OBJECT* signatureObject = nullptr;
     X509_ALGOR_get0(&signatureObject, nullptr, nullptr, signature);
     const int signatureNid = OBJ_obj2nid(signatureObject);
     if (signatureNid != NID_rsaEncryption && signatureNid != NID_ecdsa_with_SHA256)
-        return "signature uses an unsupported algorithm";
-    return std::nullopt;
+        return Failure("signature uses an unsupported algorithm");
+    return {};
 }
 
-std::optional<std::string> chainFailure(const OpenedSignature& opened, const TrustAnchor& anchor)
+Result<void> checkChain(const OpenedSignature& opened, const TrustAnchor& anchor)
 {
     ossl::Store store(X509_STORE_new());
     if (!store || X509_STORE_add_cert(store.get(), anchor.certificate()) != 1)
-        return "cannot set up certificate verification: " + ossl::takeError();
+        return Failure("cannot set up certificate verification: " + ossl::takeError());
     // The anchor is trusted because it was configured, whether or not it is a root.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     ossl::StoreContext context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), opened.leaf, opened.certificates.get()) != 1)
-        return "cannot set up certificate verification: " + ossl::takeError();
+        return Failure("cannot set up certificate verification: " + ossl::takeError());
     if (X509_verify_cert(context.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(context.get());
         ERR_clear_error();
-        return std::string("certificate chain does not end at the anchor (") + X509_verify_cert_error_string(error) + ")";
+        return Failure(std::string("certificate chain does not end at the anchor (") + X509_verify_cert_error_string(error)
+                       + ")");
     }
     // A certificate the chain did not use would be bytes that nothing vouches for.
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
@@ -226,9 +227,9 @@ std::optional<std::string> chainFailure(const OpenedSignature& opened, const Tru
         for (int j = 0; j < sk_X509_num(chain) && !used; ++j)
             used = X509_cmp(carried, sk_X509_value(chain, j)) == 0;
         if (!used)
-            return std::string("signature carries a certificate outside its chain");
+            return Failure("signature carries a certificate outside its chain");
     }
-    return std::nullopt;
+    return {};
 }
 
 Failure notSigned(std::string reason)
@@ -301,8 +302,8 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
         return notSigned(std::move(open).error());
     OpenedSignature& opened = *open;
 
-    if (auto problem = unexpectedAlgorithm(opened.signer))
-        return notSigned(std::move(*problem));
+    if (Result<void> algorithm = checkAlgorithm(opened.signer); !algorithm)
+        return notSigned(std::move(algorithm).error());
     ossl::Bio sink(BIO_new(BIO_s_null()));
     // The chain is judged below against the anchor alone, not OpenSSL's e-mail rules.
     const unsigned int flags = CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY;
@@ -311,8 +312,8 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     if (!maySignCode(opened.leaf))
         return notSigned("signing certificate may not sign code");
     if (anchor != nullptr) {
-        if (auto problem = chainFailure(opened, *anchor))
-            return notSigned(std::move(*problem));
+        if (Result<void> chain = checkChain(opened, *anchor); !chain)
+            return notSigned(std::move(chain).error());
     }
 
     const std::string digest = sha256OfPrefix(file, read.block->trailer.codeLength);

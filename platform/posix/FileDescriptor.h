@@ -46,7 +46,7 @@ public:
     }
     // Closes the descriptor now and tells whether the kernel took it cleanly (a written file's
     // last error can come only here). The owner is empty afterwards, either way.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    bool close() { return valid() && ::close(std::exchange(fd_, -1)) == 0; }
 
 private:
     int fd_ = -1;
