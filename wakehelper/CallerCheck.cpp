@@ -22,42 +22,42 @@ constexpr std::size_t kMaxStatusBytes = 64 * 1024;
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapBytes = 16 * 1024 * 1024;
 
-// Why the code running in `peer` may not be only the program's own and the system's; empty
-// when nothing shows that it is. Read after the executable was opened, so that a process which
+// Whether nothing shows that the code running in `peer` may be other than the program's own and
+// the system's, and what does. Read after the executable was opened, so that a process which
 // executes another program in between fails the executable's own check afterwards.
-std::string injectedCode(const PeerProcess& peer, const ExecutableFile& executable)
+Result<void> injectedCode(const PeerProcess& peer, const ExecutableFile& executable)
 {
     auto status = peer.record("status", kMaxStatusBytes);
     auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
     if (!parsed)
-        return "cannot read the peer's status";
+        return Failure("cannot read the peer's status");
     if (parsed->tracer != 0)
-        return "the peer is being traced by process " + std::to_string(parsed->tracer);
+        return Failure("the peer is being traced by process " + std::to_string(parsed->tracer));
     // Root owns a process's records once it is non-dumpable: then no other process of its user
     // may trace it or write its memory. A process running as root is root's to change anyway.
     if (parsed->realUser != 0 || parsed->effectiveUser != 0) {
         auto owner = peer.recordsOwner();
         if (!owner)
-            return "cannot inspect the peer's records";
+            return Failure("cannot inspect the peer's records");
         if (*owner != 0)
-            return "the peer is dumpable: other processes of its user could change its code";
+            return Failure("the peer is dumpable: other processes of its user could change its code");
     }
     auto environment = peer.record("environ", kMaxEnvironmentBytes);
     if (!environment)
-        return "cannot read the peer's environment";
+        return Failure("cannot read the peer's environment");
     if (auto variable = injectionVariable(*environment))
-        return "the peer was started with " + *variable + " set";
+        return Failure("the peer was started with " + *variable + " set");
     auto maps = peer.record("maps", kMaxMapBytes);
     if (!maps)
-        return "cannot read the peer's memory map";
+        return Failure("cannot read the peer's memory map");
     std::set<std::string> checkedFiles;
-    return untrustedCode(*maps, executable, [&](const MappedFile& file, std::string& reason) {
+    return untrustedCode(*maps, executable, [&](const MappedFile& file) -> Result<void> {
         if (checkedFiles.contains(file.path))
-            return true;
-        if (!isSystemFile(file, reason))
-            return false;
-        checkedFiles.insert(file.path);
-        return true;
+            return {};
+        Result<void> system = isSystemFile(file);
+        if (system)
+            checkedFiles.insert(file.path);
+        return system;
     });
 }
 
@@ -74,9 +74,12 @@ bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admi
 CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
 {
     Admission admission;
-    FileDescriptor executable = peer.openExecutable(admission.reason);
-    if (!executable)
+    Result<FileDescriptor> opened = peer.openExecutable();
+    if (!opened) {
+        admission.reason = std::move(opened).error();
         return admission;
+    }
+    const FileDescriptor executable = std::move(*opened);
 
     struct stat before { };
     struct statfs fileSystem { };
@@ -90,8 +93,8 @@ CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
     }
     admission.executable = {before.st_dev, before.st_ino};
     const ExecutableStamp stamp = ExecutableStamp::of(before);
-    if (std::string injected = injectedCode(peer, admission.executable); !injected.empty()) {
-        admission.reason = std::move(injected);
+    if (Result<void> clean = injectedCode(peer, admission.executable); !clean) {
+        admission.reason = std::move(clean).error();
         return admission;
     }
     // The records read above may be of a program executed since the executable was opened.

@@ -45,8 +45,7 @@ void Connection::run()
     const int on = 1;
     if (::setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
         return;
-    std::string reason;
-    auto peer = PeerProcess::ofConnection(socket_.get(), reason);
+    auto peer = PeerProcess::ofConnection(socket_.get());
     if (!peer)
         return;
     auto place = ConnectionSlots::serve(slots_, peer->uid(), deadline_);

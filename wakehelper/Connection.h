@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/posix/FileDescriptor.h"
 #include "wakehelper/CallerCheck.h"
 #include "wakehelper/ConnectionSlots.h"
-#include "wakehelper/FileDescriptor.h"
 #include "wakehelper/WakeService.h"
 #include "wakehelper/WireFormat.h"
 

@@ -39,8 +39,8 @@ int socketOption(int fd, int option)
 
 // LISTEN_PID names this process and LISTEN_FDS counts what systemd passed from fd 3 on. The
 // variables are cleared either way, so nothing the helper starts could take them for its own.
-// Returns -1 when nothing was passed, -2 (with `error`) when what was passed is unusable.
-int takePassedSocket(std::string& error)
+// An empty descriptor when nothing was passed; a failure when what was passed is unusable.
+Result<FileDescriptor> takePassedSocket()
 {
     const char* pid = std::getenv("LISTEN_PID");
     const char* count = std::getenv("LISTEN_FDS");
@@ -50,19 +50,15 @@ int takePassedSocket(std::string& error)
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
     if (!forUs)
-        return -1;
-    if (passed != "1") {
-        error = "systemd passed " + passed + " sockets; the socket unit must listen on exactly one";
-        return -2;
-    }
+        return FileDescriptor();
+    if (passed != "1")
+        return Failure("systemd passed " + passed + " sockets; the socket unit must listen on exactly one");
     const int fd = kFirstPassedDescriptor;
     if (socketOption(fd, SO_DOMAIN) != AF_UNIX || socketOption(fd, SO_TYPE) != SOCK_STREAM
-        || socketOption(fd, SO_ACCEPTCONN) != 1) {
-        error = "the socket systemd passed is not a listening Unix stream socket";
-        return -2;
-    }
+        || socketOption(fd, SO_ACCEPTCONN) != 1)
+        return Failure("the socket systemd passed is not a listening Unix stream socket");
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
+    return FileDescriptor(fd);
 }
 
 bool someoneListensAt(const sockaddr_un& address)
@@ -74,13 +70,12 @@ bool someoneListensAt(const sockaddr_un& address)
 // Every piece a client writes then carries the writer's pid: a call counts only when the
 // admitted process itself wrote it. Set before the socket listens, so that it holds for every
 // connection; a connection made earlier (to a socket passed without it) names no writers.
-bool askForWriters(int fd, std::string& error)
+Result<void> askForWriters(int fd)
 {
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0)
-        return true;
-    error = systemError("cannot ask for the writers' credentials");
-    return false;
+        return {};
+    return Failure(systemError("cannot ask for the writers' credentials"));
 }
 
 bool addressOf(const std::string& name, sockaddr_un& address)
@@ -95,71 +90,57 @@ bool addressOf(const std::string& name, sockaddr_un& address)
 
 // The socket is made listening under a name of its own and then renamed into place, so that
 // whoever sees the path can connect, and a stale socket is replaced in one step.
-FileDescriptor bindSocket(const std::filesystem::path& path, std::string& error)
+Result<FileDescriptor> bindSocket(const std::filesystem::path& path)
 {
     const std::string& name = path.native();
     const std::string fresh = name + ".new-" + std::to_string(::getpid());
     sockaddr_un address {};
     sockaddr_un freshAddress {};
-    if (!addressOf(name, address) || !addressOf(fresh, freshAddress)) {
-        error = "the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 12) + " bytes long";
-        return {};
-    }
+    if (!addressOf(name, address) || !addressOf(fresh, freshAddress))
+        return Failure("the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 12) + " bytes long");
 
     // A socket left by a helper that ended is replaced; a live helper, or any other file, is not.
     struct stat existing { };
     if (::lstat(name.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            error = name + " exists and is not a socket";
-            return {};
-        }
-        if (someoneListensAt(address)) {
-            error = "a helper is already serving at " + name;
-            return {};
-        }
+        if (!S_ISSOCK(existing.st_mode))
+            return Failure(name + " exists and is not a socket");
+        if (someoneListensAt(address))
+            return Failure("a helper is already serving at " + name);
     }
 
     FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listening) {
-        error = systemError("socket");
-        return {};
-    }
-    if (!askForWriters(listening.get(), error))
-        return {};
+    if (!listening)
+        return Failure(systemError("socket"));
+    if (Result<void> asked = askForWriters(listening.get()); !asked)
+        return Failure(std::move(asked).error());
     ::unlink(fresh.c_str());
-    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&freshAddress), sizeof freshAddress) != 0) {
-        error = systemError("cannot bind " + fresh);
-        return {};
-    }
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&freshAddress), sizeof freshAddress) != 0)
+        return Failure(systemError("cannot bind " + fresh));
     // Every user's copy of the host application must be able to connect; the requirement,
     // not the file mode, decides who is served.
     if (::chmod(fresh.c_str(), 0666) != 0 || ::listen(listening.get(), kBacklog) != 0
         || ::rename(fresh.c_str(), name.c_str()) != 0) {
-        error = systemError("cannot listen at " + name);
+        Failure failure(systemError("cannot listen at " + name));
         ::unlink(fresh.c_str());
-        return {};
+        return failure;
     }
     return listening;
 }
 
 }  // namespace
 
-std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socketPath, std::string& error)
+Result<std::unique_ptr<Listener>> Listener::forService(const std::filesystem::path& socketPath)
 {
-    const int passed = takePassedSocket(error);
-    if (passed == -2)
-        return nullptr;
-    FileDescriptor listening;
-    if (passed >= 0) {
-        listening.reset(passed);
-        if (!askForWriters(listening.get(), error))
-            return nullptr;
-    } else {
-        listening = bindSocket(socketPath, error);
+    Result<FileDescriptor> listening = takePassedSocket();
+    if (listening && *listening) {
+        if (Result<void> asked = askForWriters(listening->get()); !asked)
+            return Failure(std::move(asked).error());
+    } else if (listening) {
+        listening = bindSocket(socketPath);
     }
     if (!listening)
-        return nullptr;
-    return std::unique_ptr<Listener>(new Listener(std::move(listening)));
+        return Failure(std::move(listening).error());
+    return std::unique_ptr<Listener>(new Listener(std::move(*listening)));
 }
 
 void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement)

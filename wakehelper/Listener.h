@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/base/Result.h"
 #include "platform/codesign/CodeSigningPolicy.h"
+#include "platform/posix/FileDescriptor.h"
 #include "wakehelper/CallerCheck.h"
 #include "wakehelper/ConnectionSlots.h"
-#include "wakehelper/FileDescriptor.h"
 
 #include <filesystem>
 #include <memory>
@@ -21,7 +22,7 @@ class ListenerDelegate;
 // life, each served on a thread of its own, as ConnectionSlots allows.
 class Listener {
 public:
-    static std::unique_ptr<Listener> forService(const std::filesystem::path& socketPath, std::string& error);
+    static Result<std::unique_ptr<Listener>> forService(const std::filesystem::path& socketPath);
 
     void setConnectionCodeSigningRequirement(CodeSigningPolicy requirement);
     void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }

@@ -1,5 +1,7 @@
 #include "wakehelper/PeerProcess.h"
 
+#include "platform/posix/Io.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -34,30 +36,22 @@ std::string executableLink(pid_t pid)
 
 }  // namespace
 
-std::optional<PeerProcess> PeerProcess::ofConnection(int socket, std::string& reason)
+Result<PeerProcess> PeerProcess::ofConnection(int socket)
 {
     ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        reason = std::string("no peer credentials: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return Failure(std::string("no peer credentials: ") + std::strerror(errno));
     // Zero: the peer lives in a pid namespace that this one cannot see into.
-    if (credentials.pid <= 0) {
-        reason = "the peer process is not visible from here";
-        return std::nullopt;
-    }
+    if (credentials.pid <= 0)
+        return Failure("the peer process is not visible from here");
     int pidfd = -1;
     length = sizeof pidfd;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
-        reason = std::string("no pidfd of the peer: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0)
+        return Failure(std::string("no pidfd of the peer: ") + std::strerror(errno));
     PeerProcess peer(FileDescriptor(pidfd), credentials.pid, credentials.uid);
-    if (!peer.isAlive()) {
-        reason = "the peer process has ended";
-        return std::nullopt;
-    }
+    if (!peer.isAlive())
+        return Failure("the peer process has ended");
     return peer;
 }
 
@@ -73,17 +67,13 @@ bool PeerProcess::isAlive() const
     return ready == 0;
 }
 
-FileDescriptor PeerProcess::openExecutable(std::string& reason) const
+Result<FileDescriptor> PeerProcess::openExecutable() const
 {
     FileDescriptor executable(::open(executableLink(pid_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!executable) {
-        reason = std::string("cannot open the peer's executable: ") + std::strerror(errno);
-        return {};
-    }
-    if (!isAlive()) {
-        reason = "the peer process ended while its executable was opened";
-        return {};
-    }
+    if (!executable)
+        return Failure(std::string("cannot open the peer's executable: ") + std::strerror(errno));
+    if (!isAlive())
+        return Failure("the peer process ended while its executable was opened");
     return executable;
 }
 
@@ -102,21 +92,8 @@ std::optional<std::string> PeerProcess::record(const char* name, std::size_t lim
     FileDescriptor fd(::open(recordPath(pid_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd)
         return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > limit)
-            return std::nullopt;
-    }
-    if (!isAlive())
+    std::optional<std::string> text = readToEnd(fd.get(), limit);
+    if (!text || !isAlive())
         return std::nullopt;
     return text;
 }
@@ -128,14 +105,11 @@ std::optional<std::string> PeerProcess::status() const
     if (!status_)
         return std::nullopt;
     std::string text(4096, '\0');
-    ssize_t got;
-    do {
-        got = ::pread(status_.get(), text.data(), text.size(), 0);
-    } while (got < 0 && errno == EINTR);
     // A status longer than the buffer is cut; what is read (TracerPid, Uid) comes near its top.
-    if (got <= 0)
+    const std::optional<std::size_t> got = preadFull(status_.get(), text.data(), text.size(), 0);
+    if (!got || *got == 0)
         return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
+    text.resize(*got);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "wakehelper/FileDescriptor.h"
+#include "platform/base/Result.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <cstddef>
 #include <optional>
@@ -22,13 +23,13 @@ struct ExecutableFile {
 // /proc/<pid> counts only when the pidfd still shows the process alive afterwards.
 class PeerProcess {
 public:
-    static std::optional<PeerProcess> ofConnection(int socket, std::string& reason);
+    static Result<PeerProcess> ofConnection(int socket);
 
     pid_t pid() const { return pid_; }
     uid_t uid() const { return uid_; }
 
-    // The executable it runs, opened through /proc; invalid when it has gone meanwhile.
-    FileDescriptor openExecutable(std::string& reason) const;
+    // The executable it runs, opened through /proc; a failure when it has gone meanwhile.
+    Result<FileDescriptor> openExecutable() const;
     // The executable it runs now; nothing when it has gone.
     std::optional<ExecutableFile> runningExecutable() const;
     // The text of /proc/PID/<name>; nothing when it cannot be read, is longer than `limit`, or

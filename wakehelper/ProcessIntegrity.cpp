@@ -49,18 +49,14 @@ template <typename Number> bool parseNumber(std::string_view text, Number& value
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool isTrustedFolder(const std::filesystem::path& folder, std::string& reason)
+Result<void> isTrustedFolder(const std::filesystem::path& folder)
 {
     struct stat status { };
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        reason = "cannot inspect the folder " + folder.string();
-        return false;
-    }
-    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        reason = "code is mapped from " + folder.string() + ", which others than root may change";
-        return false;
-    }
-    return true;
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return Failure("cannot inspect the folder " + folder.string());
+    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Failure("code is mapped from " + folder.string() + ", which others than root may change");
+    return {};
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ std::optional<std::string> injectionVariable(std::string_view environ)
     return std::nullopt;
 }
 
-std::string untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge)
+Result<void> untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge)
 {
     while (!maps.empty()) {
         std::string_view line = nextLine(maps);
@@ -121,7 +117,7 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
         const std::size_t pathStart = line.find_first_not_of(" \t");
         const std::string_view path = pathStart == std::string_view::npos ? std::string_view {} : line.substr(pathStart);
         if (permissions.size() != 4 || deviceText.empty() || inodeText.empty())
-            return "the memory map cannot be read";
+            return Failure("the memory map cannot be read");
         if (permissions[2] != 'x')
             continue;
 
@@ -130,44 +126,39 @@ std::string untrustedCode(std::string_view maps, const ExecutableFile& executabl
         const std::size_t colon = deviceText.find(':');
         if (colon == std::string_view::npos || !parseNumber(deviceText.substr(0, colon), major, 16)
             || !parseNumber(deviceText.substr(colon + 1), minor, 16) || !parseNumber(inodeText, inode))
-            return "the memory map cannot be read";
+            return Failure("the memory map cannot be read");
         if (inode == 0) {
             bool kernelPage = false;
             for (std::string_view page : kKernelPages)
                 kernelPage = kernelPage || path == page;
             if (!kernelPage)
-                return "executable memory at " + std::string(range) + " comes from no file";
+                return Failure("executable memory at " + std::string(range) + " comes from no file");
             continue;
         }
         if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)"))
-            return "code is mapped from a file that is gone: " + std::string(path);
+            return Failure("code is mapped from a file that is gone: " + std::string(path));
         const MappedFile file {std::string(path), makedev(major, minor), inode};
         if (file.device == executable.device && file.inode == executable.inode)
             continue;
-        std::string reason;
-        if (!judge(file, reason))
-            return reason;
+        if (Result<void> judged = judge(file); !judged)
+            return judged;
     }
     return {};
 }
 
-bool isSystemFile(const MappedFile& file, std::string& reason)
+Result<void> isSystemFile(const MappedFile& file)
 {
     struct stat status { };
     if (::stat(file.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != file.device
-        || status.st_ino != file.inode) {
-        reason = "code is mapped from a file no longer at its path: " + file.path;
-        return false;
-    }
-    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        reason = "code is mapped from " + file.path + ", which others than root may change";
-        return false;
-    }
+        || status.st_ino != file.inode)
+        return Failure("code is mapped from a file no longer at its path: " + file.path);
+    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Failure("code is mapped from " + file.path + ", which others than root may change");
     for (std::filesystem::path folder = std::filesystem::path(file.path).parent_path();; folder = folder.parent_path()) {
-        if (!isTrustedFolder(folder, reason))
-            return false;
+        if (Result<void> trusted = isTrustedFolder(folder); !trusted)
+            return trusted;
         if (folder == folder.root_path())
-            return true;
+            return {};
     }
 }
 

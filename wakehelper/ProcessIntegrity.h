@@ -4,6 +4,7 @@
 // the dynamic loader's injection variables, and the files its executable code is mapped from.
 // The readers take the records' text, so that every shape can be tried without a process.
 
+#include "platform/base/Result.h"
 #include "wakehelper/PeerProcess.h"
 
 #include <functional>
@@ -34,17 +35,17 @@ struct MappedFile {
     dev_t device = 0;
     ino_t inode = 0;
 };
-// Whether a mapped file may hold code of an admitted process; with the reason when not.
-using MappedFileJudge = std::function<bool(const MappedFile& file, std::string& reason)>;
+// Whether a mapped file may hold code of an admitted process; the reason when not.
+using MappedFileJudge = std::function<Result<void>(const MappedFile& file)>;
 
-// Why the executable mappings in the text of /proc/PID/maps are not all trusted code; empty
-// when they are. Trusted are the admitted executable itself, the kernel's own pages ([vdso],
+// Whether the executable mappings in the text of /proc/PID/maps are all trusted code, and why
+// not. Trusted are the admitted executable itself, the kernel's own pages ([vdso],
 // [vsyscall]) and files that `judge` accepts. Anonymous executable memory, and a file deleted or
 // replaced since it was mapped, never are.
-std::string untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge);
+Result<void> untrustedCode(std::string_view maps, const ExecutableFile& executable, const MappedFileJudge& judge);
 
 // The judge for a real system: a regular file that is still the one mapped, owned by root and
 // writable by nobody else, in folders of the same kind all the way up to /.
-bool isSystemFile(const MappedFile& file, std::string& reason);
+Result<void> isSystemFile(const MappedFile& file);
 
 }  // namespace vorn

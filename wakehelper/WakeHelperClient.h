@@ -7,7 +7,7 @@
 // life: the helper admits no process that others of its user could write into. Such a process
 // leaves no core dump, and only root can trace it.
 
-#include "wakehelper/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 #include "wakehelper/WireFormat.h"
 
 #include <chrono>

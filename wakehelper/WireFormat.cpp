@@ -1,5 +1,7 @@
 #include "wakehelper/WireFormat.h"
 
+#include "platform/posix/Io.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -401,16 +403,7 @@ bool writeFrame(int fd, std::string_view payload)
     frame.push_back(static_cast<char>(length >> 8 & 0xff));
     frame.push_back(static_cast<char>(length & 0xff));
     frame.append(payload);
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-        ssize_t wrote = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += static_cast<std::size_t>(wrote);
-    }
-    return true;
+    return sendAll(fd, frame.data(), frame.size());
 }
 
 }  // namespace vorn

@@ -18,6 +18,7 @@
 #include "platform/codesign/CodeSigner.h"
 #include "platform/codesign/CodeSigningPolicy.h"
 #include "platform/codesign/HostRequirement.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace {
 
@@ -111,11 +112,12 @@ std::string teamText(const std::optional<std::string>& team)
 
 std::optional<vorn::TrustAnchor> loadAnchor(const std::string& path)
 {
-    std::string error;
-    auto anchor = vorn::TrustAnchor::fromPemFile(path, error);
-    if (!anchor)
-        std::cerr << "vorn-codesign: cannot load the anchor certificate " << error << "\n";
-    return anchor;
+    auto anchor = vorn::TrustAnchor::fromPemFile(path);
+    if (!anchor) {
+        std::cerr << "vorn-codesign: cannot load the anchor certificate " << anchor.error() << "\n";
+        return std::nullopt;
+    }
+    return std::move(*anchor);
 }
 
 void printIdentity(const std::string& file, const vorn::CodeIdentity& identity)
@@ -143,13 +145,13 @@ int sign(const std::vector<std::string>& words)
     std::optional<std::filesystem::path> chain;
     if (arguments->options.count("chain") != 0)
         chain = arguments->options.at("chain");
-    const auto signer = vorn::loadSigningIdentity(arguments->options.at("key"), arguments->options.at("cert"), chain, error);
+    const auto signer = vorn::loadSigningIdentity(arguments->options.at("key"), arguments->options.at("cert"), chain);
     if (!signer) {
-        std::cerr << "vorn-codesign: " << error << "\n";
+        std::cerr << "vorn-codesign: " << signer.error() << "\n";
         return kExitUsage;
     }
-    if (!vorn::signCodeFile(arguments->file, identifier, *signer, error)) {
-        std::cerr << "vorn-codesign: " << arguments->file << ": " << error << "\n";
+    if (const auto done = vorn::signCodeFile(arguments->file, identifier, *signer); !done) {
+        std::cerr << "vorn-codesign: " << arguments->file << ": " << done.error() << "\n";
         return kExitNo;
     }
     std::cout << arguments->file << ": signed as " << identifier << "\n";
@@ -168,11 +170,11 @@ int verify(const std::vector<std::string>& words)
     if (!anchor)
         return kExitUsage;
     const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(arguments->file, &*anchor);
-    if (!verdict.identity) {
-        std::cerr << arguments->file << ": not signed: " << verdict.reason << "\n";
+    if (!verdict) {
+        std::cerr << arguments->file << ": not signed: " << verdict.error() << "\n";
         return kExitNo;
     }
-    printIdentity(arguments->file, *verdict.identity);
+    printIdentity(arguments->file, *verdict);
     return 0;
 }
 
@@ -182,26 +184,22 @@ int display(const std::vector<std::string>& words)
     const auto arguments = parseArguments(words, {}, error);
     if (!arguments)
         return usageError(error);
-    const int fd = open(arguments->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const vorn::FileDescriptor fd(open(arguments->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         std::cerr << arguments->file << ": not signed: cannot open the file\n";
         return kExitNo;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer {fd};
-    const auto file = vorn::DescriptorCodeFile::fromDescriptor(fd, error);
+    const auto file = vorn::DescriptorCodeFile::fromDescriptor(fd.get());
     if (!file) {
-        std::cerr << arguments->file << ": not signed: " << error << "\n";
+        std::cerr << arguments->file << ": not signed: " << file.error() << "\n";
         return kExitNo;
     }
-    const vorn::SignatureDescriptionRead read = vorn::describeCodeSignature(*file);
-    if (!read.description) {
-        std::cerr << arguments->file << ": not signed: " << read.reason << "\n";
+    const auto read = vorn::describeCodeSignature(*file);
+    if (!read) {
+        std::cerr << arguments->file << ": not signed: " << read.error() << "\n";
         return kExitNo;
     }
-    const vorn::SignatureDescription& description = *read.description;
+    const vorn::SignatureDescription& description = *read;
     std::cout << "identifier: " << printable(description.identifier) << "\n"
               << "team: " << teamText(description.teamIdentifier) << "\n"
               << "leaf: " << description.leafSubject << "\n";
@@ -212,7 +210,7 @@ int display(const std::vector<std::string>& words)
     // Display never judges the chain (that needs an anchor: use verify or check), but it
     // says whether the signature itself still holds.
     const vorn::SignatureVerdict verdict = vorn::verifyCodeSignature(*file, nullptr);
-    std::cout << "signature: " << (verdict.identity ? "intact (chain not checked)" : "broken: " + verdict.reason) << "\n";
+    std::cout << "signature: " << (verdict ? "intact (chain not checked)" : "broken: " + verdict.error()) << "\n";
     return 0;
 }
 
@@ -227,9 +225,9 @@ int check(const std::vector<std::string>& words)
     const std::filesystem::path anchor = arguments->options.count("anchor") != 0
         ? std::filesystem::path(arguments->options.at("anchor"))
         : vorn::hostAnchorCertificatePath();
-    const auto policy = vorn::CodeSigningPolicy::make(text, anchor, error);
+    const auto policy = vorn::CodeSigningPolicy::make(text, anchor);
     if (!policy)
-        return usageError(error);
+        return usageError(policy.error());
     const vorn::CodeSigningPolicy::Decision decision = policy->check(std::filesystem::path(arguments->file));
     if (!decision.admitted) {
         std::cerr << arguments->file << ": does not meet the requirement: " << printable(decision.reason) << "\n";

@@ -116,16 +116,17 @@ int main(int argc, char** argv)
     // A client that hangs up before its reply must not end the helper.
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto requirement = vorn::CodeSigningPolicy::make(vorn::hostRequirementText(), options->anchor, error);
+    auto requirement = vorn::CodeSigningPolicy::make(vorn::hostRequirementText(), options->anchor);
     if (!requirement)
-        return cannotStart(error);
+        return cannotStart(requirement.error());
     auto scheduler = std::make_shared<vorn::FileScheduler>(options->table, options->rtc);
     // The RTC keeps one alarm: after a wake has fired, the next one is armed only from here.
     (void)scheduler->rearmWakeAlarm();
 
-    auto listener = vorn::Listener::forService(options->socket, error);
-    if (!listener)
-        return cannotStart(error);
+    auto listening = vorn::Listener::forService(options->socket);
+    if (!listening)
+        return cannotStart(listening.error());
+    std::unique_ptr<vorn::Listener> listener = std::move(*listening);
     listener->setConnectionCodeSigningRequirement(std::move(*requirement));
     static vorn::ListenerDelegate delegate(scheduler);
     listener->setDelegate(&delegate);

@@ -16,8 +16,7 @@ int descriptor = -1;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string error;
-    static std::optional<vorn::TrustAnchor> loaded = vorn::TrustAnchor::fromPemFile(VORN_FUZZ_ANCHOR, error);
+    static vorn::Result<vorn::TrustAnchor> loaded = vorn::TrustAnchor::fromPemFile(VORN_FUZZ_ANCHOR);
     if (!loaded)
         std::abort();
     anchor = &*loaded;
@@ -32,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vorn::SignatureVerdict anchored = vorn::verifyCodeSignature(file, anchor);
     const vorn::SignatureVerdict unanchored = vorn::verifyCodeSignature(file, nullptr);
     (void)vorn::describeCodeSignature(file);
-    if (!anchored.identity && anchored.reason.empty())
+    if (!anchored && anchored.error().empty())
         std::abort();
     // Whatever the anchor accepts, the signature alone accepts too.
-    if (anchored.identity && !unanchored.identity)
+    if (anchored && !unanchored)
         std::abort();
 
     if (ftruncate(descriptor, 0) != 0 || pwrite(descriptor, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
     const vorn::SignatureVerdict fromDescriptor = vorn::verifyCodeSignature(descriptor, anchor);
-    if (fromDescriptor.identity.has_value() != anchored.identity.has_value() || fromDescriptor.reason != anchored.reason)
+    if (fromDescriptor.has_value() != anchored.has_value() || (!anchored && fromDescriptor.error() != anchored.error()))
         std::abort();
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/codesign/OpenSsl.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
 
 namespace vorn {
 
@@ -32,17 +34,13 @@ std::string toHex(std::span<const unsigned char> bytes)
 
 }  // namespace
 
-std::optional<DescriptorCodeFile> DescriptorCodeFile::fromDescriptor(int fd, std::string& error)
+Result<DescriptorCodeFile> DescriptorCodeFile::fromDescriptor(int fd)
 {
     struct stat status { };
-    if (fstat(fd, &status) != 0) {
-        error = std::string("cannot examine the file: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        return std::nullopt;
-    }
+    if (fstat(fd, &status) != 0)
+        return Failure(std::string("cannot examine the file: ") + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return Failure("not a regular file");
     return DescriptorCodeFile(fd, static_cast<std::uint64_t>(status.st_size));
 }
 
@@ -50,17 +48,8 @@ bool DescriptorCodeFile::readAt(std::uint64_t offset, std::span<unsigned char> o
 {
     if (offset > size_ || out.size() > size_ - offset)
         return false;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        // Zero means the file shrank under us; its signature cannot be trusted then.
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    // A file that ends early has shrunk under us; its signature cannot be trusted then.
+    return preadExactly(fd_, out.data(), out.size(), offset);
 }
 
 bool MemoryCodeFile::readAt(std::uint64_t offset, std::span<unsigned char> out) const
@@ -85,12 +74,12 @@ SignatureBlockRead readSignatureBlock(const CodeFile& file)
         return result;
     }
     result.present = hasSignatureMagic(tail);
-    TrailerCheck check = decodeTrailer(tail, size);
-    if (!check.trailer) {
-        result.reason = std::move(check.reason);
+    Result<SignatureTrailer> trailer = decodeTrailer(tail, size);
+    if (!trailer) {
+        result.reason = std::move(trailer).error();
         return result;
     }
-    SignatureBlock block {*check.trailer, {}};
+    SignatureBlock block {*trailer, {}};
     block.der.resize(static_cast<std::size_t>(block.trailer.blockLength));
     if (!file.readAt(block.trailer.codeLength, block.der)) {
         result.reason = "cannot read the signature block";
@@ -122,25 +111,20 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length)
     return toHex(std::span(digest.data(), digestLength));
 }
 
-bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error, std::size_t limit)
+Result<void> readSmallFile(const std::filesystem::path& path, std::string& contents, std::size_t limit)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::string("cannot read it: ") + std::strerror(errno);
-        return false;
-    }
-    const auto file = DescriptorCodeFile::fromDescriptor(fd, error);
-    bool read = false;
-    if (file && file->size() > limit) {
-        error = "it is too large";
-    } else if (file) {
-        contents.resize(static_cast<std::size_t>(file->size()));
-        read = file->readAt(0, std::span(reinterpret_cast<unsigned char*>(contents.data()), contents.size()));
-        if (!read)
-            error = "cannot read it";
-    }
-    close(fd);
-    return read;
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return Failure(std::string("cannot read it: ") + std::strerror(errno));
+    const auto file = DescriptorCodeFile::fromDescriptor(fd.get());
+    if (!file)
+        return Failure(file.error());
+    if (file->size() > limit)
+        return Failure("it is too large");
+    contents.resize(static_cast<std::size_t>(file->size()));
+    if (!file->readAt(0, std::span(reinterpret_cast<unsigned char*>(contents.data()), contents.size())))
+        return Failure("cannot read it");
+    return {};
 }
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/codesign/SignatureFormat.h"
 
 namespace vorn {
@@ -26,7 +27,7 @@ public:
 class DescriptorCodeFile final : public CodeFile {
 public:
     // Only a regular file has a stable size to be signed; anything else gives nothing.
-    static std::optional<DescriptorCodeFile> fromDescriptor(int fd, std::string& error);
+    static Result<DescriptorCodeFile> fromDescriptor(int fd);
     std::uint64_t size() const override { return size_; }
     bool readAt(std::uint64_t offset, std::span<unsigned char> out) const override;
 
@@ -73,6 +74,8 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length);
 
 // Reads a whole regular file of at most `limit` bytes: certificates and keys. Devices,
 // pipes and larger files are refused, so a wrong path cannot make a reader wait or grow.
-bool readSmallFile(const std::filesystem::path& path, std::string& contents, std::string& error, std::size_t limit = 1024 * 1024);
+// The bytes go into the caller's `contents`, so that a caller holding a key can wipe them
+// whatever happens.
+Result<void> readSmallFile(const std::filesystem::path& path, std::string& contents, std::size_t limit = 1024 * 1024);
 
 }  // namespace vorn

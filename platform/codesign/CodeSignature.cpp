@@ -9,6 +9,8 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include "platform/posix/FileDescriptor.h"
+
 namespace vorn {
 
 namespace {
@@ -25,15 +27,10 @@ struct OpenedSignature {
     SignedRecord record;
 };
 
-struct OpenResult {
-    std::optional<OpenedSignature> signature;
-    std::string reason;
-};
-
-OpenResult refuse(std::string reason)
+Failure refuse(std::string reason)
 {
     ERR_clear_error();
-    return {std::nullopt, std::move(reason)};
+    return Failure(std::move(reason));
 }
 
 bool isCanonicalDer(const CMS_ContentInfo* cms, const std::vector<unsigned char>& der)
@@ -130,7 +127,7 @@ bool hasCrls(CMS_ContentInfo* cms)
 // Parses the block and finds its one signer and record, trusting nothing yet. Every field
 // the signature does not cover is held to the one form the signer writes, so that changing
 // any byte of the block changes the verdict.
-OpenResult openSignature(const std::vector<unsigned char>& der)
+Result<OpenedSignature> openSignature(const std::vector<unsigned char>& der)
 {
     OpenedSignature opened;
     const unsigned char* cursor = der.data();
@@ -179,47 +176,48 @@ OpenResult openSignature(const std::vector<unsigned char>& der)
         return refuse("signed record is malformed");
     opened.record = std::move(*record);
     ERR_clear_error();
-    return {std::move(opened), {}};
+    return opened;
 }
 
 // Only the algorithms our signer writes are accepted: SHA-256, and for the signature
 // the one identifier OpenSSL gives each key type. Another identifier for the same
 // operation would be a byte of the block that nothing checks.
-std::optional<std::string> unexpectedAlgorithm(CMS_SignerInfo* signer)
+Result<void> checkAlgorithm(CMS_SignerInfo* signer)
 {
     EVP_PKEY* key = nullptr;
     X509_ALGOR* digest = nullptr;
     X509_ALGOR* signature = nullptr;
     CMS_SignerInfo_get0_algs(signer, &key, nullptr, &digest, &signature);
     if (digest == nullptr || signature == nullptr)
-        return "signature names no algorithm";
+        return Failure("signature names no algorithm");
     const ASN1_OBJECT* digestObject = nullptr;
     int digestParameterType = 0;
     X509_ALGOR_get0(&digestObject, &digestParameterType, nullptr, digest);
     if (OBJ_obj2nid(digestObject) != NID_sha256)
-        return "signature does not use SHA-256";
+        return Failure("signature does not use SHA-256");
     const ASN1_OBJECT* signatureObject = nullptr;
     X509_ALGOR_get0(&signatureObject, nullptr, nullptr, signature);
     const int signatureNid = OBJ_obj2nid(signatureObject);
     if (signatureNid != NID_rsaEncryption && signatureNid != NID_ecdsa_with_SHA256)
-        return "signature uses an unsupported algorithm";
-    return std::nullopt;
+        return Failure("signature uses an unsupported algorithm");
+    return {};
 }
 
-std::optional<std::string> chainFailure(const OpenedSignature& opened, const TrustAnchor& anchor)
+Result<void> checkChain(const OpenedSignature& opened, const TrustAnchor& anchor)
 {
     ossl::Store store(X509_STORE_new());
     if (!store || X509_STORE_add_cert(store.get(), anchor.certificate()) != 1)
-        return "cannot set up certificate verification: " + ossl::takeError();
+        return Failure("cannot set up certificate verification: " + ossl::takeError());
     // The anchor is trusted because it was configured, whether or not it is a root.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     ossl::StoreContext context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), opened.leaf, opened.certificates.get()) != 1)
-        return "cannot set up certificate verification: " + ossl::takeError();
+        return Failure("cannot set up certificate verification: " + ossl::takeError());
     if (X509_verify_cert(context.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(context.get());
         ERR_clear_error();
-        return std::string("certificate chain does not end at the anchor (") + X509_verify_cert_error_string(error) + ")";
+        return Failure(std::string("certificate chain does not end at the anchor (") + X509_verify_cert_error_string(error)
+                       + ")");
     }
     // A certificate the chain did not use would be bytes that nothing vouches for.
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
@@ -229,46 +227,40 @@ std::optional<std::string> chainFailure(const OpenedSignature& opened, const Tru
         for (int j = 0; j < sk_X509_num(chain) && !used; ++j)
             used = X509_cmp(carried, sk_X509_value(chain, j)) == 0;
         if (!used)
-            return std::string("signature carries a certificate outside its chain");
+            return Failure("signature carries a certificate outside its chain");
     }
-    return std::nullopt;
+    return {};
 }
 
-SignatureVerdict notSigned(std::string reason)
+Failure notSigned(std::string reason)
 {
     ERR_clear_error();
-    return {std::nullopt, std::move(reason)};
+    return Failure(std::move(reason));
 }
 
 }  // namespace
 
-std::optional<TrustAnchor> TrustAnchor::fromPem(std::string_view pem, std::string& error)
+Result<TrustAnchor> TrustAnchor::fromPem(std::string_view pem)
 {
     ossl::Bio input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     ossl::Certificate certificate(input ? PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate) {
-        error = "no certificate in it: " + ossl::takeError();
-        return std::nullopt;
-    }
+    if (!certificate)
+        return Failure("no certificate in it: " + ossl::takeError());
     ossl::Certificate another(PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr));
     ERR_clear_error();
-    if (another) {
-        error = "it holds more than one certificate; the anchor must be exactly one";
-        return std::nullopt;
-    }
+    if (another)
+        return Failure("it holds more than one certificate; the anchor must be exactly one");
     return TrustAnchor(std::move(certificate));
 }
 
-std::optional<TrustAnchor> TrustAnchor::fromPemFile(const std::filesystem::path& path, std::string& error)
+Result<TrustAnchor> TrustAnchor::fromPemFile(const std::filesystem::path& path)
 {
     std::string pem;
-    if (!readSmallFile(path, pem, error)) {
-        error = path.string() + ": " + error;
-        return std::nullopt;
-    }
-    auto anchor = fromPem(pem, error);
+    if (Result<void> read = readSmallFile(path, pem); !read)
+        return Failure(path.string() + ": " + read.error());
+    Result<TrustAnchor> anchor = fromPem(pem);
     if (!anchor)
-        error = path.string() + ": " + error;
+        return Failure(path.string() + ": " + anchor.error());
     return anchor;
 }
 
@@ -305,13 +297,13 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     SignatureBlockRead read = readSignatureBlock(file);
     if (!read.block)
         return notSigned(std::move(read.reason));
-    OpenResult open = openSignature(read.block->der);
-    if (!open.signature)
-        return notSigned(std::move(open.reason));
-    OpenedSignature& opened = *open.signature;
+    Result<OpenedSignature> open = openSignature(read.block->der);
+    if (!open)
+        return notSigned(std::move(open).error());
+    OpenedSignature& opened = *open;
 
-    if (auto problem = unexpectedAlgorithm(opened.signer))
-        return notSigned(std::move(*problem));
+    if (Result<void> algorithm = checkAlgorithm(opened.signer); !algorithm)
+        return notSigned(std::move(algorithm).error());
     ossl::Bio sink(BIO_new(BIO_s_null()));
     // The chain is judged below against the anchor alone, not OpenSSL's e-mail rules.
     const unsigned int flags = CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY;
@@ -320,8 +312,8 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     if (!maySignCode(opened.leaf))
         return notSigned("signing certificate may not sign code");
     if (anchor != nullptr) {
-        if (auto problem = chainFailure(opened, *anchor))
-            return notSigned(std::move(*problem));
+        if (Result<void> chain = checkChain(opened, *anchor); !chain)
+            return notSigned(std::move(chain).error());
     }
 
     const std::string digest = sha256OfPrefix(file, read.block->trailer.codeLength);
@@ -335,37 +327,34 @@ SignatureVerdict verifyCodeSignature(const CodeFile& file, const TrustAnchor* an
     identity.identifier = opened.record.identifier;
     identity.teamIdentifier = teamIdentifierOf(opened.leaf);
     identity.leafSubject = ossl::subjectText(opened.leaf);
-    return {std::move(identity), {}};
+    return identity;
 }
 
 SignatureVerdict verifyCodeSignature(int fd, const TrustAnchor* anchor)
 {
-    std::string error;
-    const auto file = DescriptorCodeFile::fromDescriptor(fd, error);
+    auto file = DescriptorCodeFile::fromDescriptor(fd);
     if (!file)
-        return notSigned(std::move(error));
+        return notSigned(std::move(file).error());
     return verifyCodeSignature(*file, anchor);
 }
 
 SignatureVerdict verifyCodeSignature(const std::filesystem::path& path, const TrustAnchor* anchor)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
         return notSigned(std::string("cannot open the file: ") + std::strerror(errno));
-    SignatureVerdict verdict = verifyCodeSignature(fd, anchor);
-    close(fd);
-    return verdict;
+    return verifyCodeSignature(fd.get(), anchor);
 }
 
-SignatureDescriptionRead describeCodeSignature(const CodeFile& file)
+Result<SignatureDescription> describeCodeSignature(const CodeFile& file)
 {
     SignatureBlockRead read = readSignatureBlock(file);
     if (!read.block)
-        return {std::nullopt, std::move(read.reason)};
-    OpenResult open = openSignature(read.block->der);
-    if (!open.signature)
-        return {std::nullopt, std::move(open.reason)};
-    const OpenedSignature& opened = *open.signature;
+        return Failure(std::move(read.reason));
+    Result<OpenedSignature> open = openSignature(read.block->der);
+    if (!open)
+        return Failure(std::move(open).error());
+    const OpenedSignature& opened = *open;
     SignatureDescription description;
     description.codeLength = read.block->trailer.codeLength;
     description.identifier = opened.record.identifier;
@@ -374,7 +363,7 @@ SignatureDescriptionRead describeCodeSignature(const CodeFile& file)
     description.leafSubject = ossl::subjectText(opened.leaf);
     for (int i = 0; i < sk_X509_num(opened.certificates.get()); ++i)
         description.certificateSubjects.push_back(ossl::subjectText(sk_X509_value(opened.certificates.get(), i)));
-    return {std::move(description), {}};
+    return description;
 }
 
 }  // namespace vorn

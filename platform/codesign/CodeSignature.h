@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/codesign/CodeFile.h"
 #include "platform/codesign/OpenSsl.h"
 
@@ -20,8 +21,8 @@ namespace vorn {
 // The one certificate that chains must end at.
 class TrustAnchor {
 public:
-    static std::optional<TrustAnchor> fromPem(std::string_view pem, std::string& error);
-    static std::optional<TrustAnchor> fromPemFile(const std::filesystem::path& path, std::string& error);
+    static Result<TrustAnchor> fromPem(std::string_view pem);
+    static Result<TrustAnchor> fromPemFile(const std::filesystem::path& path);
     X509* certificate() const { return certificate_.get(); }
 
 private:
@@ -42,10 +43,8 @@ struct CodeIdentity {
     std::string leafSubject;
 };
 
-struct SignatureVerdict {
-    std::optional<CodeIdentity> identity;  // present only when the signature holds
-    std::string reason;  // why it does not, otherwise
-};
+// Who signed the code when the signature holds; why it does not, otherwise.
+using SignatureVerdict = Result<CodeIdentity>;
 
 // With an anchor, a chain that does not end at it means "not signed". Without one the
 // chain is not judged, and an otherwise sound signature gives an identity that is not
@@ -63,11 +62,7 @@ struct SignatureDescription {
     std::string leafSubject;
     std::vector<std::string> certificateSubjects;  // as carried, in the block's order
 };
-struct SignatureDescriptionRead {
-    std::optional<SignatureDescription> description;
-    std::string reason;
-};
-SignatureDescriptionRead describeCodeSignature(const CodeFile& file);
+Result<SignatureDescription> describeCodeSignature(const CodeFile& file);
 
 // The leaf subject's OU when there is exactly one.
 std::optional<std::string> teamIdentifierOf(const X509* leaf);

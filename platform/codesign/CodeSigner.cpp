@@ -14,6 +14,8 @@
 
 #include "platform/codesign/CodeFile.h"
 #include "platform/codesign/CodeSignature.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
 
 namespace vorn {
 
@@ -40,32 +42,16 @@ public:
     PemText& operator=(const PemText&) = delete;
     ~PemText() { OPENSSL_cleanse(text_.data(), text_.size()); }
 
-    ossl::Bio load(const std::filesystem::path& path, std::string& error)
+    Result<ossl::Bio> load(const std::filesystem::path& path)
     {
-        if (!readSmallFile(path, text_, error)) {
-            error = path.string() + ": " + error;
-            return nullptr;
-        }
+        if (Result<void> read = readSmallFile(path, text_); !read)
+            return Failure(path.string() + ": " + read.error());
         return ossl::Bio(BIO_new_mem_buf(text_.data(), static_cast<int>(text_.size())));
     }
 
 private:
     std::string text_;
 };
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 std::string toHex(const unsigned char* bytes, std::size_t size)
 {
@@ -80,24 +66,18 @@ std::string toHex(const unsigned char* bytes, std::size_t size)
 
 // Copies the first `length` bytes of `source` to `fd` and returns their SHA-256 in hex:
 // one pass over the code both hashes and copies it.
-std::string copyAndHash(const CodeFile& source, std::uint64_t length, int fd, std::string& error)
+Result<std::string> copyAndHash(const CodeFile& source, std::uint64_t length, int fd)
 {
     ossl::DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        error = "cannot compute a digest: " + ossl::takeError();
-        return {};
-    }
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return Failure("cannot compute a digest: " + ossl::takeError());
     std::vector<unsigned char> chunk(kCopyChunk);
     for (std::uint64_t offset = 0; offset < length;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
-        if (!source.readAt(offset, std::span(chunk.data(), piece))) {
-            error = "cannot read the file (did it change while being signed?)";
-            return {};
-        }
-        if (!writeAll(fd, chunk.data(), piece)) {
-            error = systemError("cannot write the signed copy");
-            return {};
-        }
+        if (!source.readAt(offset, std::span(chunk.data(), piece)))
+            return Failure("cannot read the file (did it change while being signed?)");
+        if (!writeAll(fd, chunk.data(), piece))
+            return Failure(systemError("cannot write the signed copy"));
         EVP_DigestUpdate(context.get(), chunk.data(), piece);
         offset += piece;
     }
@@ -108,15 +88,13 @@ std::string copyAndHash(const CodeFile& source, std::uint64_t length, int fd, st
 }
 
 // How long the code is: everything before an earlier signature, or the whole file.
-std::optional<std::uint64_t> codeLengthOf(const CodeFile& file, std::string& error)
+Result<std::uint64_t> codeLengthOf(const CodeFile& file)
 {
     SignatureBlockRead read = readSignatureBlock(file);
     if (read.block)
         return read.block->trailer.codeLength;
-    if (read.present) {
-        error = "it ends in a damaged signature (" + read.reason + "); not signing over it";
-        return std::nullopt;
-    }
+    if (read.present)
+        return Failure("it ends in a damaged signature (" + read.reason + "); not signing over it");
     return file.size();
 }
 
@@ -133,19 +111,18 @@ public:
     explicit TemporaryFile(const std::filesystem::path& target)
         : folder_(folderOf(target))
     {
-        fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        fd_.reset(open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_ || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return;
         holdSignals();
         std::string pattern = (folder_ / kShortName).string() + "XXXXXX";
-        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0)
+        fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_)
             name_ = pattern;
     }
     ~TemporaryFile()
     {
-        if (fd_ >= 0)
-            close(fd_);
+        fd_.reset();
         if (!name_.empty())
             unlink(name_.c_str());
         releaseSignals();
@@ -153,8 +130,8 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return fd_; }
-    bool sync() const { return fsync(fd_) == 0; }
+    int fd() const { return fd_.get(); }
+    bool sync() const { return fsync(fd_.get()) == 0; }
 
     // Puts the finished copy in place of `target`; errno tells why not.
     bool replace(const std::filesystem::path& target)
@@ -182,7 +159,7 @@ private:
     // Gives the unnamed file a free short name in the folder, through its /proc link.
     bool linkIn()
     {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             std::string name = (folder_ / kShortName).string() + std::to_string(getpid()) + "-" + std::to_string(attempt);
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -214,7 +191,7 @@ private:
 
     std::filesystem::path folder_;
     std::string name_;  // empty while the file has no name
-    int fd_ = -1;
+    FileDescriptor fd_;
     bool holding_ = false;
     sigset_t saved_ {};
 };
@@ -229,163 +206,124 @@ void copyOwnerAndMode(int fd, const struct stat& original)
 
 }  // namespace
 
-std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath,
-                                                   const std::filesystem::path& certificatePath,
-                                                   const std::optional<std::filesystem::path>& chainPath, std::string& error)
+Result<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath, const std::filesystem::path& certificatePath,
+                                            const std::optional<std::filesystem::path>& chainPath)
 {
     SigningIdentity identity;
     PemText keyText;
-    ossl::Bio keyInput = keyText.load(keyPath, error);
+    Result<ossl::Bio> keyInput = keyText.load(keyPath);
     if (!keyInput)
-        return std::nullopt;
-    identity.key.reset(PEM_read_bio_PrivateKey(keyInput.get(), nullptr, refusePassphrase, nullptr));
+        return Failure(keyInput.error());
+    identity.key.reset(PEM_read_bio_PrivateKey(keyInput->get(), nullptr, refusePassphrase, nullptr));
     if (!identity.key) {
         ERR_clear_error();
-        error = "cannot load the private key from " + keyPath.string() + " (not a PEM private key, or encrypted)";
-        return std::nullopt;
+        return Failure("cannot load the private key from " + keyPath.string() + " (not a PEM private key, or encrypted)");
     }
 
     PemText certificateText;
-    ossl::Bio certificateInput = certificateText.load(certificatePath, error);
+    Result<ossl::Bio> certificateInput = certificateText.load(certificatePath);
     if (!certificateInput)
-        return std::nullopt;
-    identity.leaf.reset(PEM_read_bio_X509(certificateInput.get(), nullptr, nullptr, nullptr));
-    if (!identity.leaf) {
-        error = "cannot load a certificate from " + certificatePath.string() + ": " + ossl::takeError();
-        return std::nullopt;
-    }
+        return Failure(certificateInput.error());
+    identity.leaf.reset(PEM_read_bio_X509(certificateInput->get(), nullptr, nullptr, nullptr));
+    if (!identity.leaf)
+        return Failure("cannot load a certificate from " + certificatePath.string() + ": " + ossl::takeError());
     if (X509_check_private_key(identity.leaf.get(), identity.key.get()) != 1) {
         ERR_clear_error();
-        error = "the private key does not belong to the certificate in " + certificatePath.string();
-        return std::nullopt;
+        return Failure("the private key does not belong to the certificate in " + certificatePath.string());
     }
-    if (!maySignCode(identity.leaf.get())) {
-        error = "the certificate in " + certificatePath.string()
+    if (!maySignCode(identity.leaf.get()))
+        return Failure("the certificate in " + certificatePath.string()
             + " may not sign code (it needs extended key usage codeSigning and key usage"
-              " digitalSignature, where it has those extensions)";
-        return std::nullopt;
-    }
+              " digitalSignature, where it has those extensions)");
 
     identity.chain.reset(sk_X509_new_null());
-    if (!identity.chain) {
-        error = "out of memory";
-        return std::nullopt;
-    }
+    if (!identity.chain)
+        return Failure("out of memory");
     if (!chainPath)
         return identity;
     PemText chainText;
-    ossl::Bio chainInput = chainText.load(*chainPath, error);
+    Result<ossl::Bio> chainInput = chainText.load(*chainPath);
     if (!chainInput)
-        return std::nullopt;
+        return Failure(chainInput.error());
     while (true) {
-        ossl::Certificate certificate(PEM_read_bio_X509(chainInput.get(), nullptr, nullptr, nullptr));
+        ossl::Certificate certificate(PEM_read_bio_X509(chainInput->get(), nullptr, nullptr, nullptr));
         if (!certificate)
             break;
         // The leaf travels once, as the signer's own certificate.
         if (X509_cmp(certificate.get(), identity.leaf.get()) == 0)
             continue;
-        if (sk_X509_push(identity.chain.get(), certificate.get()) <= 0) {
-            error = "out of memory";
-            return std::nullopt;
-        }
+        if (sk_X509_push(identity.chain.get(), certificate.get()) <= 0)
+            return Failure("out of memory");
         certificate.release();
     }
     const unsigned long last = ERR_peek_last_error();
     ERR_clear_error();
-    if (ERR_GET_REASON(last) != PEM_R_NO_START_LINE || sk_X509_num(identity.chain.get()) == 0) {
-        error = "cannot load the certificates in " + chainPath->string();
-        return std::nullopt;
-    }
+    if (ERR_GET_REASON(last) != PEM_R_NO_START_LINE || sk_X509_num(identity.chain.get()) == 0)
+        return Failure("cannot load the certificates in " + chainPath->string());
     return identity;
 }
 
-std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record,
-                                                             std::string& error)
+Result<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record)
 {
-    if (!isValidIdentifier(record.identifier)) {
-        error = "the identifier must be 1 to 255 visible ASCII characters without spaces";
-        return std::nullopt;
-    }
+    if (!isValidIdentifier(record.identifier))
+        return Failure("the identifier must be 1 to 255 visible ASCII characters without spaces");
     const std::string text = encodeRecord(record);
     ossl::Bio content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     ossl::Cms cms(CMS_sign(nullptr, nullptr, signer.chain.get(), nullptr, CMS_PARTIAL | CMS_BINARY));
     if (!content || !cms
         || CMS_add1_signer(cms.get(), signer.leaf.get(), signer.key.get(), EVP_sha256(), CMS_BINARY | CMS_NOSMIMECAP) == nullptr
-        || CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY) != 1) {
-        error = "cannot make the signature: " + ossl::takeError();
-        return std::nullopt;
-    }
+        || CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY) != 1)
+        return Failure("cannot make the signature: " + ossl::takeError());
     unsigned char* der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
-    if (length <= 0) {
-        error = "cannot encode the signature: " + ossl::takeError();
-        return std::nullopt;
-    }
+    if (length <= 0)
+        return Failure("cannot encode the signature: " + ossl::takeError());
     std::vector<unsigned char> block(der, der + length);
     OPENSSL_free(der);
-    if (block.size() > kMaxSignatureBlockSize) {
-        error = "the signature is too large (is the chain file full of certificates?)";
-        return std::nullopt;
-    }
+    if (block.size() > kMaxSignatureBlockSize)
+        return Failure("the signature is too large (is the chain file full of certificates?)");
     return block;
 }
 
-bool signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer,
-                  std::string& error)
+Result<void> signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer)
 {
     std::error_code status;
     // A link is followed so the file it names is signed, not replaced by a copy.
     const std::filesystem::path target = std::filesystem::canonical(path, status);
-    if (status) {
-        error = "cannot find " + path.string() + ": " + status.message();
-        return false;
-    }
-    const int sourceFd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (sourceFd < 0) {
-        error = systemError("cannot open " + path.string());
-        return false;
-    }
-    struct SourceCloser {
-        int fd;
-        ~SourceCloser() { close(fd); }
-    } closer {sourceFd};
-    const auto source = DescriptorCodeFile::fromDescriptor(sourceFd, error);
+    if (status)
+        return Failure("cannot find " + path.string() + ": " + status.message());
+    const FileDescriptor sourceFd(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!sourceFd)
+        return Failure(systemError("cannot open " + path.string()));
+    const auto source = DescriptorCodeFile::fromDescriptor(sourceFd.get());
     if (!source)
-        return false;
+        return Failure(source.error());
     struct stat original { };
-    fstat(sourceFd, &original);
-    const auto codeLength = codeLengthOf(*source, error);
+    fstat(sourceFd.get(), &original);
+    const auto codeLength = codeLengthOf(*source);
     if (!codeLength)
-        return false;
+        return Failure(codeLength.error());
 
     TemporaryFile signedCopy(target);
-    if (signedCopy.fd() < 0) {
-        error = systemError("cannot create a file next to " + path.string());
-        return false;
-    }
-    const std::string digest = copyAndHash(*source, *codeLength, signedCopy.fd(), error);
-    if (digest.empty())
-        return false;
-    const auto block = makeSignatureBlock(signer, {identifier, digest}, error);
+    if (signedCopy.fd() < 0)
+        return Failure(systemError("cannot create a file next to " + path.string()));
+    const auto digest = copyAndHash(*source, *codeLength, signedCopy.fd());
+    if (!digest)
+        return Failure(digest.error());
+    const auto block = makeSignatureBlock(signer, {identifier, *digest});
     if (!block)
-        return false;
+        return Failure(block.error());
     const auto trailer = encodeTrailer({*codeLength, block->size(), kSignatureFormatVersion, 0});
     if (!writeAll(signedCopy.fd(), block->data(), block->size()) || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
-        || !signedCopy.sync()) {
-        error = systemError("cannot write the signed copy");
-        return false;
-    }
+        || !signedCopy.sync())
+        return Failure(systemError("cannot write the signed copy"));
     copyOwnerAndMode(signedCopy.fd(), original);
-    if (!signedCopy.replace(target)) {
-        error = systemError("cannot replace " + path.string());
-        return false;
-    }
-    const int directory = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
-    return true;
+    if (!signedCopy.replace(target))
+        return Failure(systemError("cannot replace " + path.string()));
+    const FileDescriptor directory(open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory)
+        fsync(directory.get());
+    return {};
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/codesign/OpenSsl.h"
 #include "platform/codesign/SignatureFormat.h"
 
@@ -22,17 +23,14 @@ struct SigningIdentity {
 // Loads the signer's key, certificate and optional chain (PEM). The error names the file
 // and what is wrong with it, and never holds any of the key's bytes. An encrypted key is
 // refused rather than prompting for a passphrase in the middle of a build.
-std::optional<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath,
-                                                   const std::filesystem::path& certificatePath,
-                                                   const std::optional<std::filesystem::path>& chainPath, std::string& error);
+Result<SigningIdentity> loadSigningIdentity(const std::filesystem::path& keyPath, const std::filesystem::path& certificatePath,
+                                            const std::optional<std::filesystem::path>& chainPath);
 
-// The DER signature block for a record, or nothing with the error set.
-std::optional<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record,
-                                                             std::string& error);
+// The DER signature block for a record, or why it cannot be made.
+Result<std::vector<unsigned char>> makeSignatureBlock(const SigningIdentity& signer, const SignedRecord& record);
 
 // Signs the file in place: the signed copy is written next to it and renamed over it, so
 // a failure leaves the original exactly as it was.
-bool signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer,
-                  std::string& error);
+Result<void> signCodeFile(const std::filesystem::path& path, const std::string& identifier, const SigningIdentity& signer);
 
 }  // namespace vorn

@@ -2,19 +2,14 @@
 
 namespace vorn {
 
-std::optional<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText,
-                                                         const std::filesystem::path& anchorPath, std::string& error)
+Result<CodeSigningPolicy> CodeSigningPolicy::make(std::string_view requirementText, const std::filesystem::path& anchorPath)
 {
     RequirementParse parse = parseCodeRequirement(requirementText);
-    if (!parse.requirement) {
-        error = "the requirement does not parse at byte " + std::to_string(parse.errorOffset) + ": " + parse.error;
-        return std::nullopt;
-    }
-    auto anchor = TrustAnchor::fromPemFile(anchorPath, error);
-    if (!anchor) {
-        error = "cannot load the anchor certificate " + error;
-        return std::nullopt;
-    }
+    if (!parse.requirement)
+        return Failure("the requirement does not parse at byte " + std::to_string(parse.errorOffset) + ": " + parse.error);
+    auto anchor = TrustAnchor::fromPemFile(anchorPath);
+    if (!anchor)
+        return Failure("cannot load the anchor certificate " + anchor.error());
     return CodeSigningPolicy(std::move(*parse.requirement), std::move(*anchor));
 }
 
@@ -30,10 +25,10 @@ CodeSigningPolicy::Decision CodeSigningPolicy::check(const std::filesystem::path
 
 CodeSigningPolicy::Decision CodeSigningPolicy::judge(SignatureVerdict verdict) const
 {
-    if (!verdict.identity)
-        return {false, std::nullopt, "not signed: " + verdict.reason};
-    RequirementEvaluation evaluation = evaluateCodeRequirement(requirement_, *verdict.identity);
-    return {evaluation.met, std::move(verdict.identity), std::move(evaluation.unmet)};
+    if (!verdict)
+        return {false, std::nullopt, "not signed: " + verdict.error()};
+    RequirementEvaluation evaluation = evaluateCodeRequirement(requirement_, *verdict);
+    return {evaluation.met, std::move(*verdict), std::move(evaluation.unmet)};
 }
 
 }  // namespace vorn

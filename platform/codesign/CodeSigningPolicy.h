@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.h"
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSignature.h"
 
@@ -17,8 +18,7 @@ namespace vorn {
 
 class CodeSigningPolicy {
 public:
-    static std::optional<CodeSigningPolicy> make(std::string_view requirementText, const std::filesystem::path& anchorPath,
-                                                 std::string& error);
+    static Result<CodeSigningPolicy> make(std::string_view requirementText, const std::filesystem::path& anchorPath);
 
     struct Decision {
         bool admitted = false;

@@ -62,24 +62,24 @@ bool hasSignatureMagic(std::span<const unsigned char, kSignatureTrailerSize> byt
     return std::memcmp(bytes.data() + 24, kSignatureMagic.data(), kSignatureMagic.size()) == 0;
 }
 
-TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize)
+Result<SignatureTrailer> decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize)
 {
     if (!hasSignatureMagic(bytes))
-        return {std::nullopt, "no signature"};
+        return Failure("no signature");
     SignatureTrailer trailer;
     trailer.codeLength = getLittleEndian(bytes.data(), 8);
     trailer.blockLength = getLittleEndian(bytes.data() + 8, 8);
     trailer.formatVersion = static_cast<std::uint32_t>(getLittleEndian(bytes.data() + 16, 4));
     trailer.reserved = static_cast<std::uint32_t>(getLittleEndian(bytes.data() + 20, 4));
     if (trailer.formatVersion != kSignatureFormatVersion || trailer.reserved != 0)
-        return {std::nullopt, "unsupported signature format version " + std::to_string(trailer.formatVersion)};
+        return Failure("unsupported signature format version " + std::to_string(trailer.formatVersion));
     if (trailer.blockLength == 0 || trailer.blockLength > kMaxSignatureBlockSize)
-        return {std::nullopt, "signature trailer gives an impossible block length"};
+        return Failure("signature trailer gives an impossible block length");
     // Every quantity is checked against the file before any sum, so nothing can wrap.
     if (fileSize < kSignatureTrailerSize || trailer.blockLength > fileSize - kSignatureTrailerSize
         || trailer.codeLength != fileSize - kSignatureTrailerSize - trailer.blockLength)
-        return {std::nullopt, "signature trailer does not match the file's size"};
-    return {trailer, {}};
+        return Failure("signature trailer does not match the file's size");
+    return trailer;
 }
 
 bool isValidIdentifier(std::string_view identifier)

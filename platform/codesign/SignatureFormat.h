@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.h"
+
 namespace vorn {
 
 inline constexpr std::size_t kSignatureTrailerSize = 32;
@@ -37,13 +39,9 @@ std::array<unsigned char, kSignatureTrailerSize> encodeTrailer(const SignatureTr
 // unsigned, while one with it and nonsense around it is a damaged signature.
 bool hasSignatureMagic(std::span<const unsigned char, kSignatureTrailerSize> bytes);
 
-// Decodes a trailer and checks it against the size of the file it ended; the reason
-// says what is wrong when it does not describe a block inside that file.
-struct TrailerCheck {
-    std::optional<SignatureTrailer> trailer;
-    std::string reason;
-};
-TrailerCheck decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize);
+// Decodes a trailer and checks it against the size of the file it ended; the failure says
+// what is wrong when it does not describe a block inside that file.
+Result<SignatureTrailer> decodeTrailer(std::span<const unsigned char, kSignatureTrailerSize> bytes, std::uint64_t fileSize);
 
 // The record the CMS signature covers: who the code is and what its bytes hash to.
 struct SignedRecord {

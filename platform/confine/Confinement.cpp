@@ -3,6 +3,7 @@
 #include "platform/confine/EveryThread.h"
 #include "platform/confine/LandlockAbi.h"
 #include "platform/confine/SystemPaths.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vorn {
 namespace {
@@ -44,48 +46,42 @@ std::string whyNone(int error)
 
 class Ruleset {
 public:
-    Ruleset(int abi, int fd)
+    Ruleset(int abi, FileDescriptor fd)
         : abi_(abi)
-        , fd_(fd)
+        , fd_(std::move(fd))
     {
     }
-    ~Ruleset() { ::close(fd_); }
-    Ruleset(const Ruleset&) = delete;
-    Ruleset& operator=(const Ruleset&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Grants `rights` beneath `path`, or on it alone when it is a file. A path that is not
     // there is skipped: the system trees differ between distributions, and a missing request
     // file is reported when it is loaded.
     void allowPath(const std::string& path, std::uint64_t rights)
     {
-        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0)
+        const FileDescriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (!fd)
             return;
         struct stat info { };
-        if (::fstat(fd, &info) != 0) {
-            ::close(fd);
+        if (::fstat(fd.get(), &info) != 0)
             return;
-        }
         rights &= landlock::fsRightsOfAbi(abi_);
         if (!S_ISDIR(info.st_mode))
             rights &= landlock::kFsFileRights;
-        landlock::PathBeneathAttr attr {rights, fd};
+        landlock::PathBeneathAttr attr {rights, fd.get()};
         if (rights != 0)
-            landlock::addRule(fd_, landlock::kRulePathBeneath, &attr);
-        ::close(fd);
+            landlock::addRule(fd_.get(), landlock::kRulePathBeneath, &attr);
     }
 
     void allowConnect(std::uint16_t port)
     {
         landlock::NetPortAttr attr {LANDLOCK_ACCESS_NET_CONNECT_TCP, port};
-        landlock::addRule(fd_, landlock::kRuleNetPort, &attr);
+        landlock::addRule(fd_.get(), landlock::kRuleNetPort, &attr);
     }
 
 private:
     int abi_;
-    int fd_;
+    FileDescriptor fd_;
 };
 
 std::string portList(std::vector<std::uint16_t> ports)
@@ -175,7 +171,7 @@ ConfinementResult confine(const ConfinementRequest& request)
     long fd = landlock::createRuleset(&attr, sizeof attr, 0);
     if (fd < 0)
         return landlockRefused("made", errno);
-    Ruleset ruleset(abi, static_cast<int>(fd));
+    Ruleset ruleset(abi, FileDescriptor(static_cast<int>(fd)));
 
     for (const std::string& path : request.readOnlyFiles)
         ruleset.allowPath(path, kReadRights);

@@ -1,5 +1,8 @@
 #include "platform/confine/ReadInChild.h"
 
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -47,19 +50,6 @@ OptionalValues decode(const std::string& in, std::size_t count)
     return values;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::size_t threadCount()
@@ -79,29 +69,20 @@ std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::f
     int fds[2];
     if (threadCount() != 1 || ::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
+    FileDescriptor fromChild(fds[0]);
+    FileDescriptor toParent(fds[1]);
     pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+    if (child < 0)
         return std::nullopt;
-    }
     if (child == 0) {
-        ::close(fds[0]);
+        fromChild.reset();
         // _exit: the parent's buffered output and exit handlers are the parent's.
-        ::_exit(writeAll(fds[1], encode(read())) ? 0 : 1);
+        ::_exit(writeAll(toParent.get(), encode(read())) ? 0 : 1);
     }
-    ::close(fds[1]);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
+    toParent.reset();
+    // A failed read gives nothing, and nothing decodes as no values.
+    const std::string received = readToEnd(fromChild.get()).value_or(std::string());
+    fromChild.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -1,6 +1,8 @@
 #include "platform/scheduler/FileScheduler.h"
 
 #include "platform/json/JsonNesting.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,33 +23,6 @@ namespace vorn {
 namespace {
 
 using nlohmann::json;
-
-// An fd that closes itself; flock locks go with it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : fd_(other.release())
-    {
-    }
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::filesystem::path lockPath(const std::filesystem::path& table)
 {
@@ -119,20 +94,12 @@ LoadedTable loadTable(const std::filesystem::path& path)
             return {TableState::Unreadable, json::array()};
         return {};
     }
-    std::string text;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            break;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-        if (text.size() > FileScheduler::kMaxTableBytes)
-            return {TableState::Unreadable, json::array()};
-    }
+    std::optional<std::string> read = readToEnd(fd.get(), FileScheduler::kMaxTableBytes);
+    if (!read && errno == EFBIG)
+        return {TableState::Unreadable, json::array()};
+    if (!read)
+        return {};
+    const std::string& text = *read;
     // An empty file holds nothing to lose; it is simply an empty table.
     if (isBlank(text))
         return {TableState::Readable, json::array()};
@@ -223,19 +190,6 @@ bool isAcceptableText(const std::string& text)
     }
 }
 
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 bool syncFolder(const std::filesystem::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -294,7 +248,7 @@ bool writeTable(const std::filesystem::path& table, const json& events)
     if (!fd.valid())
         return false;
     bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
-    if (::close(fd.release()) != 0)
+    if (!fd.close())
         written = false;
     if (!written || ::rename(name.c_str(), table.c_str()) != 0) {
         ::unlink(name.c_str());

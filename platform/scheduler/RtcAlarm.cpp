@@ -1,5 +1,8 @@
 #include "platform/scheduler/RtcAlarm.h"
 
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
+
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -28,8 +31,8 @@ SchedulerResult RtcAlarm::write(std::string_view text) const
 {
     // O_TRUNC is ignored by sysfs but makes a plain file standing in for the RTC hold exactly the
     // last value written. No O_CREAT: a missing attribute means there is no RTC.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         switch (errno) {
         case ENOENT:
         case ENODEV:
@@ -40,19 +43,7 @@ SchedulerResult RtcAlarm::write(std::string_view text) const
             return kSchedulerRtcRefused;
         }
     }
-    SchedulerResult result = kSchedulerSuccess;
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            result = kSchedulerRtcRefused;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
-    return result;
+    return writeAll(fd.get(), text) ? kSchedulerSuccess : kSchedulerRtcRefused;
 }
 
 }  // namespace vorn

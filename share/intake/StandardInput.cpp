@@ -1,5 +1,6 @@
 #include "share/intake/StandardInput.h"
 
+#include "platform/posix/Io.h"
 #include "share/client/ChatMessage.h"
 #include "share/client/GraphemeCut.h"
 
@@ -52,13 +53,9 @@ std::string readMessageText(int fd)
     while (text.size() < kMaxStandardInputBytes) {
         std::size_t start = text.size();
         text.resize(start + std::min(kReadBytes, kMaxStandardInputBytes - start));
-        ssize_t got = ::read(fd, text.data() + start, text.size() - start);
-        if (got < 0 && errno == EINTR) {
-            text.resize(start);
-            continue;
-        }
-        text.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got <= 0)
+        const std::optional<std::size_t> got = readSome(fd, text.data() + start, text.size() - start);
+        text.resize(start + got.value_or(0));
+        if (!got || *got == 0)
             return text;
         if (text.size() >= countAt) {
             if (holdsWholeMessage(text))

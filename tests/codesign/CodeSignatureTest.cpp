@@ -63,8 +63,7 @@ protected:
         pki_ = new TestPki(pkiDirectory_->path() / "pki");
         other_ = new TestPki(pkiDirectory_->path() / "other");
         hostLeaf_ = new TestCredential(pki_->issueLeaf("host"));
-        std::string error;
-        anchor_ = new TrustAnchor(*TrustAnchor::fromPemFile(pki_->root().certificate, error));
+        anchor_ = new TrustAnchor(*TrustAnchor::fromPemFile(pki_->root().certificate));
     }
     static void TearDownTestSuite()
     {
@@ -108,10 +107,9 @@ protected:
         signer.chain.reset(sk_X509_new_null());
         sk_X509_push(signer.chain.get(), PEM_read_bio_X509(chainIn.get(), nullptr, nullptr, nullptr));
         std::vector<unsigned char> bytes = readBytes(file);
-        std::string error;
         const std::string digest = sha256OfPrefix(MemoryCodeFile(bytes), bytes.size());
-        const auto block = makeSignatureBlock(signer, {identifier, digest}, error);
-        ASSERT_TRUE(block) << error;
+        const auto block = makeSignatureBlock(signer, {identifier, digest});
+        ASSERT_TRUE(block) << block.error();
         const auto trailer = encodeTrailer({bytes.size(), block->size(), kSignatureFormatVersion, 0});
         bytes.insert(bytes.end(), block->begin(), block->end());
         bytes.insert(bytes.end(), trailer.begin(), trailer.end());
@@ -128,9 +126,8 @@ protected:
 
 TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
 {
-    std::string error;
-    const auto policy = CodeSigningPolicy::make(kRequirement, pki_->root().certificate, error);
-    ASSERT_TRUE(policy) << error;
+    const auto policy = CodeSigningPolicy::make(kRequirement, pki_->root().certificate);
+    ASSERT_TRUE(policy) << policy.error();
     const TestCredential otherTeam = pki_->issueLeaf("other-team", {.organizationalUnits = {"Q7ZZ2ZT6WN"}});
     const TestCredential strangerLeaf = other_->issueLeaf("stranger");
 
@@ -176,7 +173,7 @@ TEST_F(CodeSignatureTest, OnlyTheHostsOwnSignedCodeMeetsTheRequirement)
          [&] {
              const auto donor = signedProgram("donor");
              auto signedBytes = readBytes(donor);
-             const auto trailer = decodeTrailer(trailerOf(signedBytes), signedBytes.size()).trailer;
+             const auto trailer = decodeTrailer(trailerOf(signedBytes), signedBytes.size());
              std::vector<unsigned char> moved = readBytes("/bin/true");
              moved.resize(trailer->codeLength, 0);  // even the length matches
              moved.insert(moved.end(), signedBytes.begin() + static_cast<std::ptrdiff_t>(trailer->codeLength), signedBytes.end());
@@ -224,26 +221,26 @@ TEST_F(CodeSignatureTest, PolicyCannotBeMadeFromABadRequirementOrAnchor)
         {kRequirement, bundle, "more than one certificate"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(CodeSigningPolicy::make(c.requirement, c.anchor, error)) << c.error;
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        const auto policy = CodeSigningPolicy::make(c.requirement, c.anchor);
+        ASSERT_FALSE(policy) << c.error;
+        EXPECT_NE(policy.error().find(c.error), std::string::npos) << policy.error();
     }
 }
 
 TEST_F(CodeSignatureTest, VerifiedIdentityNamesIdentifierTeamAndLeaf)
 {
     const SignatureVerdict verdict = verifyCodeSignature(signedProgram(), anchor_);
-    ASSERT_TRUE(verdict.identity) << verdict.reason;
-    EXPECT_TRUE(verdict.identity->anchored);
-    EXPECT_EQ(verdict.identity->identifier, kIdentifier);
-    EXPECT_EQ(verdict.identity->teamIdentifier, kTeam);
-    EXPECT_EQ(verdict.identity->leafSubject, "CN=Vorn Test Signer,OU=R8KQ2ZT6WN,O=Vorn Test");
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_TRUE(verdict->anchored);
+    EXPECT_EQ(verdict->identifier, kIdentifier);
+    EXPECT_EQ(verdict->teamIdentifier, kTeam);
+    EXPECT_EQ(verdict->leafSubject, "CN=Vorn Test Signer,OU=R8KQ2ZT6WN,O=Vorn Test");
 
     // Without an anchor the signature still holds, but nothing vouches for the chain.
     const SignatureVerdict unanchored = verifyCodeSignature(directory_ / "program", nullptr);
-    ASSERT_TRUE(unanchored.identity) << unanchored.reason;
-    EXPECT_FALSE(unanchored.identity->anchored);
-    EXPECT_FALSE(evaluateCodeRequirement(*parseCodeRequirement(kRequirement).requirement, *unanchored.identity).met);
+    ASSERT_TRUE(unanchored) << unanchored.error();
+    EXPECT_FALSE(unanchored->anchored);
+    EXPECT_FALSE(evaluateCodeRequirement(*parseCodeRequirement(kRequirement).requirement, *unanchored).met);
 }
 
 TEST_F(CodeSignatureTest, SignedProgramStillRuns)
@@ -258,8 +255,8 @@ TEST_F(CodeSignatureTest, SignedProgramStillRuns)
 TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
 {
     const std::vector<unsigned char> bytes = readBytes(signedProgram());
-    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size()).trailer->codeLength;
-    ASSERT_TRUE(verifyBytes(bytes).identity);
+    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
+    ASSERT_TRUE(verifyBytes(bytes));
     // Every byte of block and trailer, in two bit positions; the code is sampled, since
     // the digest covers it as a whole.
     std::vector<std::size_t> positions;
@@ -273,8 +270,8 @@ TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
             std::vector<unsigned char> changed = bytes;
             changed[position] ^= bit;
             const SignatureVerdict verdict = verifyBytes(changed);
-            EXPECT_FALSE(verdict.identity) << "byte " << position << " of " << bytes.size();
-            EXPECT_FALSE(verdict.reason.empty());
+            EXPECT_FALSE(verdict) << "byte " << position << " of " << bytes.size();
+            EXPECT_FALSE(verdict.error().empty());
         }
     }
 }
@@ -282,10 +279,10 @@ TEST_F(CodeSignatureTest, EveryByteOfTheSignatureMatters)
 TEST_F(CodeSignatureTest, EveryTruncationIsNotSigned)
 {
     const std::vector<unsigned char> bytes = readBytes(signedProgram());
-    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size()).trailer->codeLength;
+    const std::uint64_t codeLength = decodeTrailer(trailerOf(bytes), bytes.size())->codeLength;
     for (std::size_t length = 0; length < bytes.size(); length += length + 1 < codeLength ? 211 : 1) {
         const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_FALSE(verifyBytes(cut).identity) << length;
+        EXPECT_FALSE(verifyBytes(cut)) << length;
     }
 }
 
@@ -320,8 +317,8 @@ TEST_F(CodeSignatureTest, HostileTrailersAreRefusedWithAReason)
     };
     for (const auto& c : cases) {
         const SignatureVerdict verdict = verifyBytes(c.file);
-        EXPECT_FALSE(verdict.identity) << c.name;
-        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;
+        EXPECT_FALSE(verdict) << c.name;
+        EXPECT_NE(verdict.error().find(c.reason), std::string::npos) << c.name << ": " << verdict.error();
     }
 }
 
@@ -350,13 +347,13 @@ TEST_F(CodeSignatureTest, SigningCertificateRulesAreEnforced)
         const auto file = program("case" + std::to_string(count++));
         appendSignature(file, leaf, *c.pki);
         const SignatureVerdict verdict = verifyCodeSignature(file, anchor_);
-        ASSERT_EQ(verdict.identity.has_value(), c.isSigned) << verdict.reason;
+        ASSERT_EQ(verdict.has_value(), c.isSigned) << verdict.error();
         if (!c.isSigned)
-            EXPECT_NE(verdict.reason.find(c.reasonOrTeam), std::string::npos) << verdict.reason;
+            EXPECT_NE(verdict.error().find(c.reasonOrTeam), std::string::npos) << verdict.error();
         else if (c.reasonOrTeam.empty())
-            EXPECT_FALSE(verdict.identity->teamIdentifier);
+            EXPECT_FALSE(verdict->teamIdentifier);
         else
-            EXPECT_EQ(verdict.identity->teamIdentifier, c.reasonOrTeam);
+            EXPECT_EQ(verdict->teamIdentifier, c.reasonOrTeam);
     }
 }
 
@@ -371,26 +368,28 @@ TEST_F(CodeSignatureTest, ChainMustBeCompleteAndCarryNothingElse)
         }
         writeBytes(chainFile, pem);
         const auto file = program(name);
-        std::string error;
         const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate,
-                                                parts.empty() ? std::nullopt : std::optional(chainFile), error);
-        EXPECT_TRUE(signer && signCodeFile(file, kIdentifier, *signer, error)) << error;
+                                                parts.empty() ? std::nullopt : std::optional(chainFile));
+        EXPECT_TRUE(signer) << signer.error();
+        if (signer) {
+            const auto done = signCodeFile(file, kIdentifier, *signer);
+            EXPECT_TRUE(done) << done.error();
+        }
         return verifyCodeSignature(file, anchor_);
     };
-    EXPECT_TRUE(withChain("with-root", {pki_->chain(), pki_->root().certificate}).identity);
-    EXPECT_TRUE(withChain("leaf-repeated", {hostLeaf_->certificate, pki_->chain()}).identity);
+    EXPECT_TRUE(withChain("with-root", {pki_->chain(), pki_->root().certificate}));
+    EXPECT_TRUE(withChain("leaf-repeated", {hostLeaf_->certificate, pki_->chain()}));
     const SignatureVerdict noIntermediate = withChain("no-intermediate", {});
-    EXPECT_FALSE(noIntermediate.identity);
-    EXPECT_NE(noIntermediate.reason.find("chain does not end at the anchor"), std::string::npos);
+    EXPECT_FALSE(noIntermediate);
+    EXPECT_NE(noIntermediate.error().find("chain does not end at the anchor"), std::string::npos);
     const SignatureVerdict stowaway = withChain("stowaway", {pki_->chain(), other_->root().certificate});
-    EXPECT_FALSE(stowaway.identity);
-    EXPECT_NE(stowaway.reason.find("outside its chain"), std::string::npos) << stowaway.reason;
+    EXPECT_FALSE(stowaway);
+    EXPECT_NE(stowaway.error().find("outside its chain"), std::string::npos) << stowaway.error();
 
     // The anchor is whatever certificate is configured, a root or not.
-    std::string error;
-    const auto intermediateAnchor = TrustAnchor::fromPemFile(pki_->intermediate().certificate, error);
-    ASSERT_TRUE(intermediateAnchor) << error;
-    EXPECT_TRUE(verifyCodeSignature(signedProgram(), &*intermediateAnchor).identity);
+    const auto intermediateAnchor = TrustAnchor::fromPemFile(pki_->intermediate().certificate);
+    ASSERT_TRUE(intermediateAnchor) << intermediateAnchor.error();
+    EXPECT_TRUE(verifyCodeSignature(signedProgram(), &*intermediateAnchor));
 }
 
 TEST_F(CodeSignatureTest, DescriptorIsVerifiedAsOpenedEvenIfThePathChanges)
@@ -401,17 +400,17 @@ TEST_F(CodeSignatureTest, DescriptorIsVerifiedAsOpenedEvenIfThePathChanges)
     // Another file takes the path; the descriptor still names the signed one.
     std::filesystem::copy_file(VORN_TEST_PROGRAM, directory_ / "replacement");
     std::filesystem::rename(directory_ / "replacement", file);
-    EXPECT_FALSE(verifyCodeSignature(file, anchor_).identity);
+    EXPECT_FALSE(verifyCodeSignature(file, anchor_));
     ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
     const SignatureVerdict verdict = verifyCodeSignature(fd, anchor_);
-    EXPECT_TRUE(verdict.identity) << verdict.reason;
+    EXPECT_TRUE(verdict) << verdict.error();
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5) << "the caller's file offset is left alone";
     close(fd);
 
     const int directory = open(directory_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_NE(verifyCodeSignature(directory, anchor_).reason.find("not a regular file"), std::string::npos);
+    EXPECT_NE(verifyCodeSignature(directory, anchor_).error().find("not a regular file"), std::string::npos);
     close(directory);
-    EXPECT_NE(verifyCodeSignature(directory_ / "missing", anchor_).reason.find("cannot open"), std::string::npos);
+    EXPECT_NE(verifyCodeSignature(directory_ / "missing", anchor_).error().find("cannot open"), std::string::npos);
 }
 
 TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
@@ -420,13 +419,13 @@ TEST_F(CodeSignatureTest, SigningAgainReplacesTheEarlierSignature)
     const auto file = signedProgram("resigned");
     signWithTestPki(file, "ai.quintrel.Second", *hostLeaf_, *pki_);
     const auto bytes = readBytes(file);
-    const auto trailer = decodeTrailer(trailerOf(bytes), bytes.size()).trailer;
+    const auto trailer = decodeTrailer(trailerOf(bytes), bytes.size());
     ASSERT_TRUE(trailer);
     EXPECT_EQ(trailer->codeLength, original.size()) << "one signature, not two";
     EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin())) << "the code is kept byte for byte";
     const SignatureVerdict verdict = verifyCodeSignature(file, anchor_);
-    ASSERT_TRUE(verdict.identity) << verdict.reason;
-    EXPECT_EQ(verdict.identity->identifier, "ai.quintrel.Second");
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(verdict->identifier, "ai.quintrel.Second");
 }
 
 TEST_F(CodeSignatureTest, FailedSigningLeavesTheFileAsItWas)
@@ -436,14 +435,14 @@ TEST_F(CodeSignatureTest, FailedSigningLeavesTheFileAsItWas)
     auto bytes = readBytes(file);
     bytes[bytes.size() - 20] ^= 0x01;  // the block length
     writeBytes(file, bytes);
-    std::string error;
-    const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate, pki_->chain(), error);
-    ASSERT_TRUE(signer) << error;
-    EXPECT_FALSE(signCodeFile(file, kIdentifier, *signer, error));
-    EXPECT_NE(error.find("damaged signature"), std::string::npos) << error;
-    EXPECT_FALSE(signCodeFile(file, "has space", *signer, error));
+    const auto signer = loadSigningIdentity(hostLeaf_->key, hostLeaf_->certificate, pki_->chain());
+    ASSERT_TRUE(signer) << signer.error();
+    const auto overDamaged = signCodeFile(file, kIdentifier, *signer);
+    ASSERT_FALSE(overDamaged);
+    EXPECT_NE(overDamaged.error().find("damaged signature"), std::string::npos) << overDamaged.error();
+    EXPECT_FALSE(signCodeFile(file, "has space", *signer));
     EXPECT_EQ(readBytes(file), bytes);
-    EXPECT_FALSE(signCodeFile(directory_ / "missing", kIdentifier, *signer, error));
+    EXPECT_FALSE(signCodeFile(directory_ / "missing", kIdentifier, *signer));
     // Nothing is left behind next to it.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_.path()))
@@ -456,14 +455,14 @@ TEST_F(CodeSignatureTest, DescriptionShowsWhatTheBlockClaimsEvenWhenBroken)
     const auto file = signedProgram();
     auto bytes = readBytes(file);
     bytes[10] ^= 0x01;
-    const SignatureDescriptionRead read = describeCodeSignature(MemoryCodeFile(bytes));
-    ASSERT_TRUE(read.description) << read.reason;
-    EXPECT_EQ(read.description->identifier, kIdentifier);
-    EXPECT_EQ(read.description->teamIdentifier, kTeam);
-    EXPECT_EQ(read.description->recordedDigest,
+    const Result<SignatureDescription> read = describeCodeSignature(MemoryCodeFile(bytes));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->identifier, kIdentifier);
+    EXPECT_EQ(read->teamIdentifier, kTeam);
+    EXPECT_EQ(read->recordedDigest,
               sha256OfPrefix(MemoryCodeFile(readBytes(VORN_TEST_PROGRAM)), std::filesystem::file_size(VORN_TEST_PROGRAM)));
-    EXPECT_EQ(read.description->certificateSubjects.size(), 2u);
-    EXPECT_FALSE(verifyBytes(bytes, nullptr).identity);
+    EXPECT_EQ(read->certificateSubjects.size(), 2u);
+    EXPECT_FALSE(verifyBytes(bytes, nullptr));
 }
 
 }  // namespace

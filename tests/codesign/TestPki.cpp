@@ -166,10 +166,11 @@ TestCredential TestPki::issueLeaf(const std::string& name, const TestLeafOptions
 void signWithTestPki(const std::filesystem::path& file, const std::string& identifier, const TestCredential& leaf,
                      const TestPki& pki)
 {
-    std::string error;
-    const auto signer = loadSigningIdentity(leaf.key, leaf.certificate, pki.chain(), error);
-    if (!signer || !signCodeFile(file, identifier, *signer, error))
-        throw std::runtime_error("cannot sign " + file.string() + ": " + error);
+    const auto signer = loadSigningIdentity(leaf.key, leaf.certificate, pki.chain());
+    if (!signer)
+        throw std::runtime_error("cannot sign " + file.string() + ": " + signer.error());
+    if (const auto done = signCodeFile(file, identifier, *signer); !done)
+        throw std::runtime_error("cannot sign " + file.string() + ": " + done.error());
 }
 
 }  // namespace vorn::testing

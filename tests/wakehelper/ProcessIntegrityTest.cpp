@@ -54,12 +54,11 @@ TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode)
 {
     const ExecutableFile executable {makedev(0xfe, 0), 247476};
     std::set<std::string> judged;
-    const MappedFileJudge systemOnly = [&](const MappedFile& file, std::string& reason) {
+    const MappedFileJudge systemOnly = [&](const MappedFile& file) -> Result<void> {
         judged.insert(file.path);
         if (file.path.starts_with("/usr/"))
-            return true;
-        reason = "untrusted " + file.path;
-        return false;
+            return {};
+        return Failure("untrusted " + file.path);
     };
     const std::string head
         = "55c1d89d8000-55c1d89dc000 r--p 00000000 fe:00 247476                     /opt/host/caller\n"
@@ -69,7 +68,8 @@ TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode)
           "7f02bdd00000-7f02bde00000 r-xp 00028000 fe:00 332835                     /usr/lib/x86_64-linux-gnu/libc.so.6\n"
           "7ffd3b7f2000-7ffd3b7f4000 r-xp 00000000 00:00 0                          [vdso]\n"
           "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]\n";
-    EXPECT_EQ(untrustedCode(head, executable, systemOnly), "");
+    const Result<void> trusted = untrustedCode(head, executable, systemOnly);
+    EXPECT_TRUE(trusted) << trusted.error();
     // Data mappings are never judged, and the executable is known by its device and inode.
     EXPECT_EQ(judged, std::set<std::string> {"/usr/lib/x86_64-linux-gnu/libc.so.6"});
 
@@ -93,8 +93,9 @@ TEST(ProcessIntegrity, OnlyTheExecutableAndJudgedFilesMayHoldCode)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        const std::string reason = untrustedCode(head + c.line, executable, systemOnly);
-        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        const Result<void> trusted = untrustedCode(head + c.line, executable, systemOnly);
+        ASSERT_FALSE(trusted);
+        EXPECT_EQ(trusted.error().rfind(c.reason, 0), 0u) << trusted.error();
     }
 }
 
@@ -102,11 +103,11 @@ TEST(ProcessIntegrity, SystemFilesAreRootsInRootsFolders)
 {
     struct stat libc { };
     ASSERT_EQ(::stat("/usr/bin/env", &libc), 0);
-    std::string reason;
-    EXPECT_TRUE(isSystemFile({"/usr/bin/env", libc.st_dev, libc.st_ino}, reason)) << reason;
+    const Result<void> env = isSystemFile({"/usr/bin/env", libc.st_dev, libc.st_ino});
+    EXPECT_TRUE(env) << env.error();
     // The path must still name the very file that was mapped.
-    EXPECT_FALSE(isSystemFile({"/usr/bin/env", libc.st_dev, libc.st_ino + 1}, reason));
-    EXPECT_FALSE(isSystemFile({"/nonexistent/lib.so", libc.st_dev, libc.st_ino}, reason));
+    EXPECT_FALSE(isSystemFile({"/usr/bin/env", libc.st_dev, libc.st_ino + 1}));
+    EXPECT_FALSE(isSystemFile({"/nonexistent/lib.so", libc.st_dev, libc.st_ino}));
 }
 
 }  // namespace

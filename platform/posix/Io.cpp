@@ -1,0 +1,123 @@
+#include "platform/posix/Io.h"
+
+#include <array>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+// One read of at most `count` bytes, at `offset` when one is given, retried while interrupted.
+ssize_t readOnce(int fd, char* into, std::size_t count, std::optional<std::uint64_t> offset)
+{
+    for (;;) {
+        const ssize_t got = offset ? ::pread(fd, into, count, static_cast<off_t>(*offset)) : ::read(fd, into, count);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+std::optional<std::size_t> readFullFrom(int fd, void* into, std::size_t count, std::optional<std::uint64_t> offset)
+{
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = readOnce(fd, bytes + done, count - done, offset ? std::optional(*offset + done) : std::nullopt);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+template <typename Write> bool writeLoop(const void* data, std::size_t size, const Write& write)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool exactly(std::optional<std::size_t> got, std::size_t count)
+{
+    if (!got)
+        return false;
+    if (*got == count)
+        return true;
+    errno = 0;
+    return false;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    return writeLoop(data, size, [fd](const char* bytes, std::size_t count) { return ::write(fd, bytes, count); });
+}
+
+bool sendAll(int socket, const void* data, std::size_t size)
+{
+    return writeLoop(data, size,
+                     [socket](const char* bytes, std::size_t count) { return ::send(socket, bytes, count, MSG_NOSIGNAL); });
+}
+
+std::optional<std::size_t> readSome(int fd, void* into, std::size_t count)
+{
+    const ssize_t got = readOnce(fd, static_cast<char*>(into), count, std::nullopt);
+    if (got < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<std::size_t> readFull(int fd, void* into, std::size_t count)
+{
+    return readFullFrom(fd, into, count, std::nullopt);
+}
+
+std::optional<std::size_t> preadFull(int fd, void* into, std::size_t count, std::uint64_t offset)
+{
+    return readFullFrom(fd, into, count, offset);
+}
+
+bool readExactly(int fd, void* into, std::size_t count)
+{
+    return exactly(readFull(fd, into, count), count);
+}
+
+bool preadExactly(int fd, void* into, std::size_t count, std::uint64_t offset)
+{
+    return exactly(preadFull(fd, into, count, offset), count);
+}
+
+std::optional<std::string> readToEnd(int fd, std::size_t limit)
+{
+    std::string text;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t got = readOnce(fd, buffer.data(), buffer.size(), std::nullopt);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+        if (text.size() > limit) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace vorn
