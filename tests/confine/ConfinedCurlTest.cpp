@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -35,10 +36,15 @@ public:
             thread_.join();
         }
     }
+    // Returns once the server runs: httplib's stop() does nothing before that, and a test that
+    // ended quickly would then wait forever for the thread it could not stop.
     void start()
     {
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { server_.listen_after_bind(); });
+        if (thread_.joinable())
+            return;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::uint16_t port() const { return port_; }
 
