@@ -50,17 +50,12 @@ int usageError(const std::string& message)
 // command's --help and --version are the program's.
 std::variant<Arguments, int> parseArguments(const std::vector<std::string>& words, std::span<const vorn::OptionSpec> allowed)
 {
-    auto read = vorn::readArguments(words, allowed);
-    if (auto* problem = std::get_if<vorn::ArgumentProblem>(&read))
-        return usageError(vorn::describeProblem(*problem));
-    const auto& given = std::get<vorn::ReadArguments>(read);
-    if (given.help)
-        return vorn::printHelp(kUsage);
-    if (given.version)
-        return vorn::printVersion(kProgram);
+    auto taken = vorn::takeArguments({kProgram, std::string(kUsage)}, words, allowed);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
     Arguments arguments;
     std::vector<std::string> files;
-    for (const auto& argument : given.arguments) {
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
         if (argument.isOperand())
             files.push_back(argument.value);
         else
@@ -250,7 +245,7 @@ int main(int argc, char** argv)
     if (command == "check")
         return check(rest);
     if (command == "help")
-        return vorn::printHelp(kUsage);
+        return vorn::printOut(kUsage);
     if (command.starts_with("-")) {
         const auto parsed = parseArguments(words, {});
         if (const int* status = std::get_if<int>(&parsed))

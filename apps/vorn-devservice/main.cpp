@@ -96,15 +96,10 @@ int main(int argc, char** argv)
     std::string basePath = "/";
     std::string inboxDir;
 
-    auto read = vorn::readArguments(std::vector<std::string>(argv + 1, argv + argc), kOptions);
-    if (auto* problem = std::get_if<vorn::ArgumentProblem>(&read))
-        return usageError(vorn::describeProblem(*problem));
-    const auto& words = std::get<vorn::ReadArguments>(read);
-    if (words.help)
-        return vorn::printHelp(usage);
-    if (words.version)
-        return vorn::printVersion(kProgram);
-    for (const auto& argument : words.arguments) {
+    auto taken = vorn::takeArguments({kProgram, usage}, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
         const std::string& value = argument.value;
         if (argument.isOperand())
             return usageError("unknown option " + value);

@@ -271,7 +271,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         return usageFailure(usage->message);
     const auto& line = std::get<CommandLine>(parsed);
     if (line.help)
-        return printHelp(usageText() + "\n" + confinementLines());
+        return printOut(usageText() + "\n" + confinementLines());
     if (line.version)
         return printVersion(kProgram, confinementLines());
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);

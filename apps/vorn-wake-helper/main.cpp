@@ -94,18 +94,12 @@ int cannotStart(const std::string& why)
 
 int main(int argc, char** argv)
 {
-    auto read = vorn::readArguments(std::vector<std::string>(argv + 1, argv + argc), kOptions);
-    if (auto* problem = std::get_if<vorn::ArgumentProblem>(&read))
-        return vorn::usageFailure(kProgram, problemText(*problem));
-    const auto& words = std::get<vorn::ReadArguments>(read);
-    if (words.help)
-        return vorn::printHelp(kUsage);
-    // The first line is the common "vorn-wake-helper VERSION".
-    if (words.version) {
-        std::fputs(kBundleInformation, stdout);
-        return 0;
-    }
-    auto parsed = optionsOf(words.arguments);
+    // --version prints the bundle information, whose first line is "vorn-wake-helper VERSION".
+    const vorn::Program program {kProgram, std::string(kUsage), kBundleInformation, problemText};
+    auto taken = vorn::takeArguments(program, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
+    auto parsed = optionsOf(std::get<std::vector<vorn::Argument>>(taken));
     if (auto* message = std::get_if<std::string>(&parsed))
         return vorn::usageFailure(kProgram, *message);
     const Options* options = &std::get<Options>(parsed);

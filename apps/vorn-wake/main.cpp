@@ -139,17 +139,14 @@ int status(vorn::WakeHelperClient& client)
 
 int main(int argc, char** argv)
 {
-    auto read = vorn::readArguments(std::vector<std::string>(argv + 1, argv + argc), kOptions);
-    if (auto* problem = std::get_if<vorn::ArgumentProblem>(&read))
-        return usageError(problemText(*problem));
-    const auto& words = std::get<vorn::ReadArguments>(read);
-    if (words.help)
-        return vorn::printHelp(usage());
-    if (words.version)
-        return vorn::printVersion("vorn-wake");
+    const vorn::Program program {
+        "vorn-wake", usage(), {}, problemText, vorn::wakeText("Try 'vorn-wake --help' for more information.")};
+    auto taken = vorn::takeArguments(program, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
     std::string socketPath = vorn::kWakeHelperSocketPath;
     std::vector<std::string> command;
-    for (const auto& argument : words.arguments) {
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
         if (argument.isOperand())
             command.push_back(argument.value);
         else

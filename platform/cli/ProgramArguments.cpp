@@ -123,7 +123,7 @@ int usageFailure(std::string_view program, std::string_view message, std::string
     return kExitUsage;
 }
 
-int printHelp(std::string_view usage)
+int printOut(std::string_view usage)
 {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
@@ -134,6 +134,22 @@ int printVersion(std::string_view program, std::string_view more)
     std::printf("%.*s %.*s\n%.*s", static_cast<int>(program.size()), program.data(), static_cast<int>(programVersion().size()),
                 programVersion().data(), static_cast<int>(more.size()), more.data());
     return 0;
+}
+
+std::variant<std::vector<Argument>, int> takeArguments(const Program& program, const std::vector<std::string>& words,
+                                                       std::span<const OptionSpec> options)
+{
+    auto read = readArguments(words, options);
+    if (auto* problem = std::get_if<ArgumentProblem>(&read))
+        return usageFailure(program.name, program.describe(*problem), program.tryHelp);
+    auto& given = std::get<ReadArguments>(read);
+    if (given.help)
+        return printOut(program.usage);
+    if (given.version && program.version.empty())
+        return printVersion(program.name);
+    if (given.version)
+        return printOut(program.version);
+    return std::move(given.arguments);
 }
 
 std::string_view programVersion()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,11 +61,28 @@ std::string tryHelpText(std::string_view program);
 // returns kExitUsage.
 int usageFailure(std::string_view program, std::string_view message, std::string_view tryHelp = {});
 
-// The usage on standard output; returns 0.
-int printHelp(std::string_view usage);
+// The text (a usage, say) on standard output; returns 0.
+int printOut(std::string_view usage);
 
 // "PROGRAM VERSION" and `more` on standard output; returns 0.
 int printVersion(std::string_view program, std::string_view more = {});
+
+// How a program answers its command line: its name, its usage, and where it has its own
+// words, those.
+struct Program {
+    std::string_view name;
+    std::string usage;
+    // What --version prints; empty: "NAME VERSION".
+    std::string version = {};
+    std::function<std::string(const ArgumentProblem&)> describe = describeProblem;
+    // The pointer to --help; empty: tryHelpText(name).
+    std::string tryHelp = {};
+};
+
+// The program's arguments in order; or, when --help, --version or a problem has answered
+// the command line already, the exit status.
+std::variant<std::vector<Argument>, int> takeArguments(const Program& program, const std::vector<std::string>& words,
+                                                       std::span<const OptionSpec> options = {});
 
 // The version of this build.
 std::string_view programVersion();
