@@ -145,7 +145,6 @@ int verify(const std::vector<std::string>& words)
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Arguments* arguments = &std::get<Arguments>(parsed);
-    std::string error;
     if (arguments->options.count("anchor") == 0)
         return usageError("verify needs --anchor");
     const auto anchor = loadAnchor(arguments->options.at("anchor"));

@@ -33,7 +33,7 @@ std::variant<ReadArguments, ArgumentProblem> readArguments(const std::vector<std
     table.push_back({"version", no_argument, nullptr, kVersion});
     table.push_back({nullptr, 0, nullptr, 0});
 
-    // getopt_long may write to the words it is given (it does not, returning them in order).
+    // getopt_long wants writable words and the program's name first: it gets copies.
     std::vector<std::string> storage {"program"};
     storage.insert(storage.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -49,9 +49,10 @@ std::variant<ReadArguments, ArgumentProblem> readArguments(const std::vector<std
     optind = 0;
     opterr = 0;
     for (;;) {
-        // Without short options but -h, every word is read whole, so the one being read is
-        // the one optind points at before the call.
-        const std::string word = storage[static_cast<std::size_t>(optind == 0 ? 1 : optind) % storage.size()];
+        // Without short options but -h, and with the words left in order, the word being read
+        // is the one optind points at before the call (0 before the first call means 1).
+        const int at = optind == 0 ? 1 : optind;
+        const std::string word = at < argc ? storage[static_cast<std::size_t>(at)] : std::string();
         int index = -1;
         const int key = getopt_long(argc, argv.data(), "-:h", table.data(), &index);
         if (key == -1)
@@ -84,11 +85,11 @@ std::variant<ReadArguments, ArgumentProblem> readArguments(const std::vector<std
             read.version = true;
             return read;
         }
-        const auto at = static_cast<std::size_t>(key - kFirstOption);
-        if (options[at].once && given[at])
+        const auto spec = static_cast<std::size_t>(key - kFirstOption);
+        if (options[spec].once && given[spec])
             return ArgumentProblem {ArgumentProblem::Kind::givenTwice, word, optionOf(word)};
-        given[at] = true;
-        read.arguments.push_back({options[at].name, options[at].takesValue ? optarg : ""});
+        given[spec] = true;
+        read.arguments.push_back({options[spec].name, options[spec].takesValue ? optarg : ""});
     }
     for (int i = optind; i < argc; ++i)
         read.arguments.push_back({{}, storage[static_cast<std::size_t>(i)]});
