@@ -62,10 +62,6 @@ std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
     return ShareSource {ShareSource::Kind::file, std::get<std::string>(file)};
 }
 
-}  // namespace
-
-namespace {
-
 constexpr OptionSpec kOptions[] = {
     {"text", true}, {"url", true}, {"clipboard", false, true}, {"no-gui"}, {"no-progress"},
 };
