@@ -6,13 +6,16 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/cli/ProgramArguments.h"
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/CodeSigner.h"
@@ -23,7 +26,9 @@
 namespace {
 
 constexpr int kExitNo = 1;
-constexpr int kExitUsage = 2;
+using vorn::kExitUsage;
+
+constexpr const char* kProgram = "vorn-codesign";
 
 constexpr std::string_view kUsage
     = "usage: vorn-codesign sign --identifier ID --key KEY.pem --cert LEAF.pem [--chain CHAIN.pem] FILE\n"
@@ -39,52 +44,26 @@ struct Arguments {
 
 int usageError(const std::string& message)
 {
-    std::cerr << "vorn-codesign: " << message << "\n" << kUsage;
-    return kExitUsage;
+    return vorn::usageFailure(kProgram, message);
 }
 
-// Options as --name VALUE or --name=VALUE, each at most once, then exactly one FILE.
-std::optional<Arguments> parseArguments(const std::vector<std::string>& words, const std::vector<std::string>& allowed,
-                                        std::string& error)
+// Options as --name VALUE or --name=VALUE, each at most once, then exactly one FILE; a
+// command's --help and --version are the program's.
+std::variant<Arguments, int> parseArguments(const std::vector<std::string>& words, std::span<const vorn::OptionSpec> allowed)
 {
+    auto taken = vorn::takeArguments({kProgram, std::string(kUsage)}, words, allowed);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
     Arguments arguments;
     std::vector<std::string> files;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--") {
-            files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-            break;
-        }
-        if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
-            files.push_back(word);
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        bool known = false;
-        for (const std::string& option : allowed)
-            known = known || option == name;
-        if (!known) {
-            error = "unknown option --" + name;
-            return std::nullopt;
-        }
-        if (arguments.options.count(name) != 0) {
-            error = "--" + name + " given twice";
-            return std::nullopt;
-        }
-        if (equals != std::string::npos) {
-            arguments.options[name] = word.substr(equals + 1);
-        } else if (i + 1 < words.size()) {
-            arguments.options[name] = words[++i];
-        } else {
-            error = "--" + name + " needs a value";
-            return std::nullopt;
-        }
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
+        if (argument.isOperand())
+            files.push_back(argument.value);
+        else
+            arguments.options[argument.option] = argument.value;
     }
-    if (files.size() != 1) {
-        error = files.empty() ? "no FILE given" : "give exactly one FILE";
-        return std::nullopt;
-    }
+    if (files.size() != 1)
+        return usageError(files.empty() ? "no FILE given" : "give exactly one FILE");
     arguments.file = files.front();
     return arguments;
 }
@@ -131,10 +110,12 @@ void printIdentity(const std::string& file, const vorn::CodeIdentity& identity)
 
 int sign(const std::vector<std::string>& words)
 {
-    std::string error;
-    const auto arguments = parseArguments(words, {"identifier", "key", "cert", "chain"}, error);
-    if (!arguments)
-        return usageError(error);
+    constexpr vorn::OptionSpec kOptions[]
+        = {{"identifier", true, true}, {"key", true, true}, {"cert", true, true}, {"chain", true, true}};
+    const auto parsed = parseArguments(words, kOptions);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments* arguments = &std::get<Arguments>(parsed);
     for (const char* required : {"identifier", "key", "cert"}) {
         if (arguments->options.count(required) == 0)
             return usageError(std::string("sign needs --") + required);
@@ -160,10 +141,11 @@ int sign(const std::vector<std::string>& words)
 
 int verify(const std::vector<std::string>& words)
 {
-    std::string error;
-    const auto arguments = parseArguments(words, {"anchor"}, error);
-    if (!arguments)
-        return usageError(error);
+    constexpr vorn::OptionSpec kOptions[] = {{"anchor", true, true}};
+    const auto parsed = parseArguments(words, kOptions);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments* arguments = &std::get<Arguments>(parsed);
     if (arguments->options.count("anchor") == 0)
         return usageError("verify needs --anchor");
     const auto anchor = loadAnchor(arguments->options.at("anchor"));
@@ -180,10 +162,10 @@ int verify(const std::vector<std::string>& words)
 
 int display(const std::vector<std::string>& words)
 {
-    std::string error;
-    const auto arguments = parseArguments(words, {}, error);
-    if (!arguments)
-        return usageError(error);
+    const auto parsed = parseArguments(words, {});
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments* arguments = &std::get<Arguments>(parsed);
     const vorn::FileDescriptor fd(open(arguments->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         std::cerr << arguments->file << ": not signed: cannot open the file\n";
@@ -216,10 +198,11 @@ int display(const std::vector<std::string>& words)
 
 int check(const std::vector<std::string>& words)
 {
-    std::string error;
-    const auto arguments = parseArguments(words, {"anchor", "requirement"}, error);
-    if (!arguments)
-        return usageError(error);
+    constexpr vorn::OptionSpec kOptions[] = {{"anchor", true, true}, {"requirement", true, true}};
+    const auto parsed = parseArguments(words, kOptions);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments* arguments = &std::get<Arguments>(parsed);
     const std::string text
         = arguments->options.count("requirement") != 0 ? arguments->options.at("requirement") : vorn::hostRequirementText();
     const std::filesystem::path anchor = arguments->options.count("anchor") != 0
@@ -241,21 +224,27 @@ int check(const std::vector<std::string>& words)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // Before a command only the program's own --help and --version are taken.
+    if (words.empty())
         return usageError("no command given");
-    const std::string command = argv[1];
-    const std::vector<std::string> words(argv + 2, argv + argc);
+    const std::string& command = words.front();
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "sign")
-        return sign(words);
+        return sign(rest);
     if (command == "verify")
-        return verify(words);
+        return verify(rest);
     if (command == "display")
-        return display(words);
+        return display(rest);
     if (command == "check")
-        return check(words);
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
-        return 0;
+        return check(rest);
+    if (command == "help")
+        return vorn::printOut(kUsage);
+    if (command.starts_with("-")) {
+        const auto parsed = parseArguments(words, {});
+        if (const int* status = std::get_if<int>(&parsed))
+            return *status;
+        return usageError("no command given");
     }
     return usageError("unknown command '" + command + "'");
 }

@@ -13,8 +13,11 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <variant>
+#include <vector>
 
 #include "devservice/DevService.h"
+#include "platform/cli/ProgramArguments.h"
 
 namespace {
 
@@ -33,10 +36,22 @@ constexpr const char* usage
       "  --inbox DIR         where to keep requests and files (default: a new folder under $TMPDIR)\n"
       "  --test-control      offer POST <base>_control to make answers fail on purpose\n";
 
+constexpr const char* kProgram = "vorn-devservice";
+
+constexpr vorn::OptionSpec kOptions[] = {
+    {"token", true}, {"token-file", true}, {"port", true}, {"base-path", true}, {"inbox", true}, {"test-control"},
+};
+
+// What stops it after the command line was taken.
 int fail(const std::string& message)
 {
-    std::cerr << "vorn-devservice: " << message << '\n';
+    std::cerr << kProgram << ": " << message << '\n';
     return 2;
+}
+
+int usageError(const std::string& message)
+{
+    return vorn::usageFailure(kProgram, message);
 }
 
 bool validToken(const std::string& token)
@@ -81,31 +96,24 @@ int main(int argc, char** argv)
     std::string basePath = "/";
     std::string inboxDir;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::cout << usage;
-            return 0;
-        }
-        if (option == "--test-control") {
+    auto taken = vorn::takeArguments({kProgram, usage}, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
+        const std::string& value = argument.value;
+        if (argument.isOperand())
+            return usageError("unknown option " + value);
+        if (argument.option == "test-control") {
             config.testControl = true;
-            continue;
-        }
-        if (option != "--token" && option != "--token-file" && option != "--port" && option != "--base-path"
-            && option != "--inbox")
-            return fail("unknown option " + option + "\n" + usage);
-        if (i + 1 >= argc)
-            return fail(option + " needs a value");
-        std::string value = argv[++i];
-        if (option == "--token") {
+        } else if (argument.option == "token") {
             token = value;
-        } else if (option == "--token-file") {
+        } else if (argument.option == "token-file") {
             tokenFile = value;
-        } else if (option == "--port") {
+        } else if (argument.option == "port") {
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), config.port);
             if (error != std::errc() || end != value.data() + value.size() || config.port < 0 || config.port > 65535)
-                return fail("--port needs a number from 0 to 65535");
-        } else if (option == "--base-path") {
+                return usageError("--port needs a number from 0 to 65535");
+        } else if (argument.option == "base-path") {
             basePath = value;
         } else {
             inboxDir = value;
@@ -113,7 +121,7 @@ int main(int argc, char** argv)
     }
 
     if (token && tokenFile)
-        return fail("give --token or --token-file, not both");
+        return usageError("give --token or --token-file, not both");
     if (tokenFile) {
         token = readTokenFile(*tokenFile);
         if (!token)
@@ -124,14 +132,14 @@ int main(int argc, char** argv)
             token = fromEnvironment;
     }
     if (!token)
-        return fail("no token: give --token, --token-file or VORN_DEVSERVICE_TOKEN\n" + std::string(usage));
+        return usageError("no token: give --token, --token-file or VORN_DEVSERVICE_TOKEN");
     if (!validToken(*token))
-        return fail("the token must be non-empty printable ASCII without spaces");
+        return usageError("the token must be non-empty printable ASCII without spaces");
     config.token = *token;
 
     auto normalized = vorn::devservice::normalizeBasePath(basePath);
     if (!normalized)
-        return fail("--base-path may hold only letters, digits, \".\", \"_\", \"~\", \"-\" and single \"/\"");
+        return usageError("--base-path may hold only letters, digits, \".\", \"_\", \"~\", \"-\" and single \"/\"");
     config.basePath = *normalized;
 
     if (inboxDir.empty()) {

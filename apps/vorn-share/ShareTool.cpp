@@ -1,31 +1,27 @@
 #include "apps/vorn-share/ShareTool.h"
 
+#include "apps/vorn-share/ChildReads.h"
+#include "apps/vorn-share/Presentation.h"
+#include "platform/cli/ProgramArguments.h"
 #include "platform/confine/Confinement.h"
 #include "platform/confine/ConnectPorts.h"
-#include "platform/confine/ReadInChild.h"
+#include "platform/confine/SystemPaths.h"
 #include "platform/i18n/Catalog.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/ui/GlibMainQueue.h"
 #include "share/intake/CommandLine.h"
 #include "share/intake/StandardInput.h"
 #include "share/session/Messages.h"
 #include "share/session/OutsideText.h"
 #include "share/session/ShareViewController.h"
-#include "share/session/StatusLineProgress.h"
-#include "share/session/TerminalMeter.h"
-#include "share/session/TerminalSheet.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <string_view>
 
 namespace vorn {
 
@@ -34,12 +30,12 @@ namespace {
 constexpr const char* kTokenAccount = "session_token";
 constexpr const char* kHostAccount = "api_host";
 
+constexpr const char* kProgram = "vorn-share";
+
 int usageFailure(const std::string& message)
 {
     // Usage errors echo the arguments, which may hold anything.
-    std::cerr << "vorn-share: " << displayableText(message) << '\n'
-              << commandText("Try 'vorn-share --help' for more information.") << '\n';
-    return 2;
+    return vorn::usageFailure(kProgram, displayableText(message), commandText("Try 'vorn-share --help' for more information."));
 }
 
 // A safety step that can't be taken stops the share before anything is sent.
@@ -110,106 +106,29 @@ std::string confinementLines()
     return text;
 }
 
-// How the child's read of the clipboard went.
-constexpr const char* kClipboardRead = "read";
-constexpr const char* kClipboardNoDisplay = "no display";
-constexpr const char* kClipboardTimedOut = "timed out";
 // The child is stopped outright after this long, however it is stuck (a display that never
 // answers its connection, say); the reads themselves give up sooner.
 constexpr unsigned kClipboardChildSeconds = 10;
-
-// The clipboard crosses from the child that read it as four values: how the read went, the
-// file paths (NUL-separated), the image (its three dimensions, then its pixels) and the text.
-OptionalValues encodeClipboard(bool displayOpen, const ClipboardContents& contents)
-{
-    OptionalValues values(4);
-    if (!displayOpen) {
-        values[0] = kClipboardNoDisplay;
-        return values;
-    }
-    values[0] = contents.complete ? kClipboardRead : kClipboardTimedOut;
-    if (!contents.files.empty()) {
-        std::string files;
-        for (const auto& path : contents.files)
-            files.append(path).push_back('\0');
-        values[1] = std::move(files);
-    }
-    if (contents.image) {
-        const ImageValue& image = *contents.image;
-        std::int32_t dimensions[3] = {image.width, image.height, image.stride};
-        std::string encoded(reinterpret_cast<const char*>(dimensions), sizeof dimensions);
-        encoded.append(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
-        values[2] = std::move(encoded);
-    }
-    values[3] = contents.text;
-    return values;
-}
-
-enum class ClipboardState { read, noDisplay, unreadable };
-struct ClipboardRead {
-    ClipboardState state = ClipboardState::unreadable;
-    ClipboardContents contents;
-};
-
-ClipboardContents decodeClipboardContents(OptionalValues values)
-{
-    ClipboardContents contents;
-    if (values[1]) {
-        const std::string& files = *values[1];
-        for (std::size_t at = 0; at < files.size();) {
-            std::size_t end = files.find('\0', at);
-            if (end == std::string::npos)
-                end = files.size();
-            contents.files.push_back(files.substr(at, end - at));
-            at = end + 1;
-        }
-    }
-    std::int32_t dimensions[3];
-    if (values[2] && values[2]->size() >= sizeof dimensions) {
-        std::memcpy(dimensions, values[2]->data(), sizeof dimensions);
-        ImageValue image;
-        image.width = dimensions[0];
-        image.height = dimensions[1];
-        image.stride = dimensions[2];
-        image.rgba.assign(values[2]->begin() + sizeof dimensions, values[2]->end());
-        contents.image = std::move(image);
-    }
-    contents.text = std::move(values[3]);
-    return contents;
-}
-
-ClipboardRead decodeClipboard(OptionalValues values)
-{
-    // No answer at all: the child failed or was stopped.
-    if (!values[0] || *values[0] == kClipboardTimedOut)
-        return {};
-    if (*values[0] == kClipboardNoDisplay)
-        return {ClipboardState::noDisplay, {}};
-    return {ClipboardState::read, decodeClipboardContents(std::move(values))};
-}
 
 // The clipboard is read in a child process: the toolkit starts threads when it opens the
 // display, and those could not be confined afterwards. Nothing when no child could be made.
 std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 {
-    auto values = readInChildProcess(4, [&toolkit] {
+    return readInChild<ClipboardRead>([&toolkit] {
         ::signal(SIGALRM, SIG_DFL);
         ::alarm(kClipboardChildSeconds);
         if (!toolkit.openDisplay())
-            return encodeClipboard(false, {});
-        return encodeClipboard(true, toolkit.readClipboard());
+            return ClipboardRead::of(false, {});
+        return ClipboardRead::of(true, toolkit.readClipboard());
     });
-    if (!values)
-        return std::nullopt;
-    return decodeClipboard(std::move(*values));
 }
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
 // starts a thread of its own.
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
-    auto values = readInChildProcess(1, [&toolkit] { return OptionalValues {toolkit.readSettings()}; });
-    return values ? (*values)[0].value_or("") : "";
+    auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; });
+    return read ? read->text : "";
 }
 
 std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
@@ -303,89 +222,19 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
     }
 }
 
-// Both credentials, read the way the sender reads them: the address only when there is a
-// token. The keyring is read in a child process, since GDBus leaves its worker thread
-// running, which could not be confined afterwards.
-struct Credentials {
-    std::optional<std::string> token;
-    std::optional<std::string> host;
-};
-
-// Nothing when no child could be made.
+// The keyring is read in a child process, since GDBus leaves its worker thread running,
+// which could not be confined afterwards. Nothing when no child could be made.
 std::optional<Credentials> readCredentialsInChild()
 {
-    auto values = readInChildProcess(2, [] {
-        OptionalValues read(2);
+    return readInChild<Credentials>([] {
+        Credentials read;
         Keychain keychain;
-        read[0] = keychain.value(kTokenAccount);
-        if (read[0])
-            read[1] = keychain.value(kHostAccount);
+        read.token = keychain.value(kTokenAccount);
+        if (read.token)
+            read.host = keychain.value(kHostAccount);
         return read;
     });
-    if (!values)
-        return std::nullopt;
-    return Credentials {std::move((*values)[0]), std::move((*values)[1])};
 }
-
-std::string userFolder(const char* variable, const char* fallbackUnderHome)
-{
-    if (const char* value = environmentValue(variable); value && value[0] == '/')
-        return value;
-    const char* home = environmentValue("HOME");
-    return home ? std::string(home) + "/" + fallbackUnderHome : std::string();
-}
-
-// What the tool reads of the user's own folders: the user's additions to the MIME database,
-// by which a file's kind is told; and for a window, the X server's authorization cookie,
-// GTK settings and theme, fonts and their caches. None of them holds user data.
-std::vector<std::string> userReadOnlyPaths(bool forGui)
-{
-    std::string data = userFolder("XDG_DATA_HOME", ".local/share");
-    std::vector<std::string> paths;
-    if (!data.empty())
-        paths.push_back(data + "/mime");
-    if (!forGui)
-        return paths;
-    if (const char* authority = environmentValue("XAUTHORITY"))
-        paths.emplace_back(authority);
-    if (const char* home = environmentValue("HOME")) {
-        for (const char* name : {"/.Xauthority", "/.fonts", "/.icons", "/.themes"})
-            paths.push_back(home + std::string(name));
-    }
-    if (auto config = userFolder("XDG_CONFIG_HOME", ".config"); !config.empty())
-        paths.insert(paths.end(), {config + "/gtk-4.0", config + "/fontconfig"});
-    if (!data.empty())
-        paths.insert(paths.end(), {data + "/fonts", data + "/icons", data + "/themes"});
-    if (auto cache = userFolder("XDG_CACHE_HOME", ".cache"); !cache.empty())
-        paths.push_back(cache + "/fontconfig");
-    return paths;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-// A sanitizer build reads its suppression files when it checks for leaks at exit, after the
-// confinement; the files named in its options stay readable. Only in such a build.
-std::vector<std::string> sanitizerReadOnlyFiles()
-{
-    std::vector<std::string> files;
-    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        const char* options = environmentValue(variable);
-        std::string_view rest = options ? options : "";
-        while (!rest.empty()) {
-            auto end = rest.find(':');
-            auto option = rest.substr(0, end);
-            if (option.starts_with("suppressions="))
-                files.emplace_back(option.substr(std::string_view("suppressions=").size()));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
-    }
-    return files;
-}
-#else
-std::vector<std::string> sanitizerReadOnlyFiles()
-{
-    return {};
-}
-#endif
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard, const Credentials& credentials,
                                   bool forGui)
@@ -421,14 +270,10 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (auto* usage = std::get_if<UsageError>(&parsed))
         return usageFailure(usage->message);
     const auto& line = std::get<CommandLine>(parsed);
-    if (line.help) {
-        std::cout << usageText() << '\n' << confinementLines();
-        return 0;
-    }
-    if (line.version) {
-        std::cout << "vorn-share " << VORN_VERSION << '\n' << confinementLines();
-        return 0;
-    }
+    if (line.help)
+        return printOut(usageText() + "\n" + confinementLines());
+    if (line.version)
+        return printVersion(kProgram, confinementLines());
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);
     bool wantsWindow = !line.noGui && displayNamed();
     if (!toolkit && (wantsWindow || readsClipboard)) {
@@ -449,10 +294,10 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         auto read = readClipboardInChild(*toolkit);
         if (!read)
             return safetyFailure(std::string("the clipboard can't be read in a process of its own: ") + kNoChildProcess);
-        if (read->state == ClipboardState::noDisplay)
+        if (read->state == ClipboardRead::State::noDisplay)
             return usageFailure(commandText("--clipboard needs a display"));
         clipboard = std::move(read->contents);
-        if (read->state == ClipboardState::unreadable)
+        if (read->state == ClipboardRead::State::unreadable)
             clipboardProblem = "share.clipboard_unreadable";
         else if (clipboard.empty())
             clipboardProblem = "share.clipboard_empty";
@@ -473,43 +318,12 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (!confinement.failure.empty())
         return safetyFailure("the share can't be confined: " + confinement.failure);
 
-    bool withWindow = wantsWindow && toolkit->openDisplay();
-    if (withWindow)
-        toolkit->applySettings(desktopSettings);
-    // A terminal keeps the printed message, so it needs no pause before the request ends.
-    std::shared_ptr<MainQueue> mainQueue;
-    if (withWindow)
-        mainQueue = std::make_shared<GlibMainQueue>();
-    else
-        mainQueue = std::make_shared<TerminalMainQueue>();
-    MainLoop terminalLoop;
-    WindowToolkit::Window window;
-    bool windowDestroyed = false;
-    std::shared_ptr<Sheet> sheet;
-    if (withWindow) {
-        window = toolkit->makeWindow();
-        sheet = window.sheet;
-    } else {
-        sheet = std::make_shared<TerminalSheet>(std::cout, std::cerr, mainQueue);
-    }
-
+    auto presentation
+        = wantsWindow && toolkit->openDisplay() ? makeWindowPresentation(*toolkit, desktopSettings) : makeTerminalPresentation();
     auto attachments = attachmentsOf(line, standardInput, clipboard);
     ExtensionItem item {attachments.providers};
     std::shared_ptr<ShareRequest> request;
-    request = std::make_shared<ShareRequest>(std::vector<std::any> {item}, [&] {
-        if (!withWindow) {
-            terminalLoop.quit();
-            return;
-        }
-        // The terminal sheet has shown the failure already; a window's text goes with it,
-        // and so does a success that no window could show.
-        if (request->state() == ShareRequest::State::cancelled && request->error())
-            std::cerr << request->error()->localizedDescription << '\n';
-        else if (windowDestroyed)
-            std::cerr << window.shownText() << '\n';
-        window.close();
-        toolkit->quit();
-    });
+    request = std::make_shared<ShareRequest>(std::vector<std::any> {item}, [&] { presentation->end(*request); });
 
     // The controller builds the sender as it always does; the keyring was read already.
     auto makeSender = [&credentials](JpegConverter jpegData) {
@@ -523,32 +337,15 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         return makeShareSender(stored, std::move(jpegData));
     };
     auto record = std::make_shared<ShareRecord>();
-    auto controller = ShareViewController::create(sheet, mainQueue, makeSender, recordingShare(record, clipboardProblem));
+    auto controller = ShareViewController::create(presentation->sheet(), presentation->mainQueue(), makeSender,
+                                                  recordingShare(record, clipboardProblem));
     controller->setExtensionContext(request);
-    if (withWindow) {
-        window.onClose([&controller] { controller->closeRequested(); },
-                       [&controller, &windowDestroyed] {
-                           windowDestroyed = true;
-                           controller->viewDestroyed();
-                       });
+    presentation->attach(*controller);
+    if (!line.noProgress) {
+        if (auto meter = presentation->progressView())
+            controller->setProgressView(std::move(meter));
     }
-    // A meter only where someone watches it: never into a script's pipe or a log.
-    if (!line.noProgress && withWindow)
-        controller->setProgressView(std::make_shared<StatusLineProgress>(sheet));
-    else if (!line.noProgress && ::isatty(STDERR_FILENO))
-        controller->setProgressView(std::make_shared<TerminalMeter>(std::cerr));
-
-    if (withWindow) {
-        toolkit->run([&] {
-            controller->loadView();
-            window.present();
-            controller->viewDidLoad();
-        });
-    } else {
-        controller->loadView();
-        controller->viewDidLoad();
-        terminalLoop.run();
-    }
+    presentation->run(*controller);
     reportUnsent(attachments, *record);
     return request->state() == ShareRequest::State::completed ? 0 : 1;
 }

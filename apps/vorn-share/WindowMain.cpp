@@ -2,6 +2,7 @@
 // runs that need a window or the clipboard, so that a run in the terminal loads no toolkit.
 
 #include "apps/vorn-share/ShareTool.h"
+#include "apps/vorn-share/WindowSheet.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/Display.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     toolkit.makeWindow = [] {
         auto sheet = std::make_shared<GtkSheet>();
         WindowToolkit::Window window;
-        window.sheet = sheet;
+        window.sheet = std::make_shared<WindowSheet>(sheet);
         window.present = [sheet] {
             sheet->present();
         };

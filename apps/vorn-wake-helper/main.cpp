@@ -3,11 +3,12 @@
 // socket; started by hand it binds its own.
 //
 //   vorn-wake-helper [--socket PATH] [--table PATH] [--rtc PATH] [--anchor ROOT.pem]
-//   vorn-wake-helper --version
+//   vorn-wake-helper --version | --help
 //
 // Nothing is logged. A helper that cannot start says why on stderr and exits 1 (2 for bad
 // arguments).
 
+#include "platform/cli/ProgramArguments.h"
 #include "platform/codesign/CodeSigningPolicy.h"
 #include "platform/codesign/HostRequirement.h"
 #include "platform/scheduler/FileScheduler.h"
@@ -21,9 +22,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -39,58 +41,45 @@ namespace {
 
 constexpr std::string_view kUsage
     = "usage: vorn-wake-helper [--socket PATH] [--table PATH] [--rtc PATH] [--anchor ROOT.pem]\n"
-      "       vorn-wake-helper --version\n";
+      "       vorn-wake-helper --version\n"
+      "       vorn-wake-helper --help\n";
+
+constexpr const char* kProgram = "vorn-wake-helper";
 
 struct Options {
     std::filesystem::path socket = vorn::kWakeHelperSocketPath;
     std::filesystem::path table = vorn::FileScheduler::kDefaultTablePath;
     std::filesystem::path rtc = vorn::RtcAlarm::kDefaultPath;
     std::filesystem::path anchor = vorn::hostAnchorCertificatePath();
-    bool version = false;
 };
 
-int usageError(const std::string& message)
+constexpr vorn::OptionSpec kOptions[]
+    = {{"socket", true, true}, {"table", true, true}, {"rtc", true, true}, {"anchor", true, true}};
+
+std::string problemText(const vorn::ArgumentProblem& problem)
 {
-    std::fprintf(stderr, "vorn-wake-helper: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
-    return 2;
+    switch (problem.kind) {
+    case vorn::ArgumentProblem::Kind::missingValue:
+        return problem.option + " needs a path";
+    case vorn::ArgumentProblem::Kind::unknownOption:
+        return "unknown argument " + problem.word;
+    default:
+        return vorn::describeProblem(problem);
+    }
 }
 
-// --name VALUE or --name=VALUE, each at most once.
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error)
+// Each path as --name PATH or --name=PATH, at most once; no operands.
+std::variant<Options, std::string> optionsOf(const std::vector<vorn::Argument>& arguments)
 {
     Options options;
     std::map<std::string, std::filesystem::path*> paths
         = {{"socket", &options.socket}, {"table", &options.table}, {"rtc", &options.rtc}, {"anchor", &options.anchor}};
-    std::map<std::string, bool> given;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--version") {
-            options.version = true;
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        const std::string name
-            = word.rfind("--", 0) == 0 ? word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2) : "";
-        auto path = paths.find(name);
-        if (path == paths.end()) {
-            error = "unknown argument " + word;
-            return std::nullopt;
-        }
-        if (given[name]) {
-            error = "--" + name + " given twice";
-            return std::nullopt;
-        }
-        given[name] = true;
-        std::string value;
-        if (equals != std::string::npos)
-            value = word.substr(equals + 1);
-        else if (i + 1 < argc)
-            value = argv[++i];
-        if (value.empty()) {
-            error = "--" + name + " needs a path";
-            return std::nullopt;
-        }
-        *path->second = value;
+    for (const auto& argument : arguments) {
+        if (argument.isOperand())
+            return "unknown argument " + argument.value;
+        if (argument.value.empty())
+            return "--" + argument.option + " needs a path";
+        *paths.at(argument.option) = argument.value;
     }
     return options;
 }
@@ -105,14 +94,16 @@ int cannotStart(const std::string& why)
 
 int main(int argc, char** argv)
 {
+    // --version prints the bundle information, whose first line is "vorn-wake-helper VERSION".
+    const vorn::Program program {kProgram, std::string(kUsage), kBundleInformation, problemText};
+    auto taken = vorn::takeArguments(program, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
+    auto parsed = optionsOf(std::get<std::vector<vorn::Argument>>(taken));
+    if (auto* message = std::get_if<std::string>(&parsed))
+        return vorn::usageFailure(kProgram, *message);
+    const Options* options = &std::get<Options>(parsed);
     std::string error;
-    auto options = parseOptions(argc, argv, error);
-    if (!options)
-        return usageError(error);
-    if (options->version) {
-        std::fputs(kBundleInformation, stdout);
-        return 0;
-    }
     // A client that hangs up before its reply must not end the helper.
     std::signal(SIGPIPE, SIG_IGN);
 

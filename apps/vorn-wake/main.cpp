@@ -7,6 +7,7 @@
 
 #include "apps/vorn-wake/WakeTexts.h"
 #include "apps/vorn-wake/WakeTimeText.h"
+#include "platform/cli/ProgramArguments.h"
 #include "platform/scheduler/SchedulerResult.h"
 #include "wakehelper/WakeHelperClient.h"
 
@@ -16,12 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
 
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitNoHelper = 3;
 
 std::string usage()
@@ -36,8 +37,24 @@ std::string usage()
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "vorn-wake: %s\n%s", message.c_str(), usage().c_str());
-    return kExitUsage;
+    return vorn::usageFailure("vorn-wake", message, vorn::wakeText("Try 'vorn-wake --help' for more information."));
+}
+
+constexpr vorn::OptionSpec kOptions[] = {{"socket", true, true}};
+
+std::string problemText(const vorn::ArgumentProblem& problem)
+{
+    switch (problem.kind) {
+    case vorn::ArgumentProblem::Kind::missingValue:
+        return vorn::wakeText("--socket needs a path");
+    case vorn::ArgumentProblem::Kind::givenTwice:
+        return vorn::wakeText("--socket given twice");
+    case vorn::ArgumentProblem::Kind::unexpectedValue:
+        return vorn::wakeText("option %s takes no value", {problem.option});
+    case vorn::ArgumentProblem::Kind::unknownOption:
+        break;
+    }
+    return vorn::wakeText("unknown option %s", {problem.word});
 }
 
 int noAnswer(const vorn::WakeHelperClient& client)
@@ -122,35 +139,21 @@ int status(vorn::WakeHelperClient& client)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> words(argv + 1, argv + argc);
+    const vorn::Program program {
+        "vorn-wake", usage(), {}, problemText, vorn::wakeText("Try 'vorn-wake --help' for more information.")};
+    auto taken = vorn::takeArguments(program, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    if (const int* status = std::get_if<int>(&taken))
+        return *status;
     std::string socketPath = vorn::kWakeHelperSocketPath;
     std::vector<std::string> command;
-    bool socketGiven = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--help" || word == "-h") {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        if (word == "--socket" || word.rfind("--socket=", 0) == 0) {
-            if (socketGiven)
-                return usageError(vorn::wakeText("--socket given twice"));
-            socketGiven = true;
-            if (word != "--socket")
-                socketPath = word.substr(9);
-            else if (i + 1 < words.size())
-                socketPath = words[++i];
-            else
-                socketPath.clear();
-            if (socketPath.empty())
-                return usageError(vorn::wakeText("--socket needs a path"));
-            continue;
-        }
-        // "+90m" is a time, not an option; anything else that looks like one is unknown.
-        if (word.size() > 1 && word[0] == '-' && command.empty())
-            return usageError(vorn::wakeText("unknown option %s", {word}));
-        command.push_back(word);
+    for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
+        if (argument.isOperand())
+            command.push_back(argument.value);
+        else
+            socketPath = argument.value;
     }
+    if (socketPath.empty())
+        return usageError(vorn::wakeText("--socket needs a path"));
     if (command.empty())
         return usageError(vorn::wakeText("which call: schedule, cancel or status?"));
 

@@ -20,6 +20,17 @@ using OptionalValues = std::vector<std::optional<std::string>>;
 // runs in place: that would leave the threads it starts unconfined.
 std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read);
 
+// The same for a value with an encoding of its own: `T::kSlots` values, made by
+// `T::encode() const` in the child and read back by `T::decode(OptionalValues)`, which takes
+// missing values for a child that failed.
+template <class T> std::optional<T> readInChild(const std::function<T()>& read)
+{
+    auto values = readInChildProcess(T::kSlots, [&read] { return read().encode(); });
+    if (!values)
+        return std::nullopt;
+    return T::decode(std::move(*values));
+}
+
 // Number of threads of this process.
 std::size_t threadCount();
 

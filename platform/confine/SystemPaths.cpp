@@ -1,6 +1,27 @@
 #include "platform/confine/SystemPaths.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace vorn {
+
+namespace {
+
+const char* environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+std::string userFolder(const char* variable, const char* fallbackUnderHome)
+{
+    if (const char* value = environmentValue(variable); value && value[0] == '/')
+        return value;
+    const char* home = environmentValue("HOME");
+    return home ? std::string(home) + "/" + fallbackUnderHome : std::string();
+}
+
+}  // namespace
 
 std::vector<std::string> systemReadOnlyPaths(bool forGui)
 {
@@ -64,5 +85,57 @@ std::vector<std::string> writableDevices()
 {
     return {"/dev/null"};
 }
+
+// What the tool reads of the user's own folders: the user's additions to the MIME database,
+// by which a file's kind is told; and for a window, the X server's authorization cookie,
+// GTK settings and theme, fonts and their caches. None of them holds user data.
+std::vector<std::string> userReadOnlyPaths(bool forGui)
+{
+    std::string data = userFolder("XDG_DATA_HOME", ".local/share");
+    std::vector<std::string> paths;
+    if (!data.empty())
+        paths.push_back(data + "/mime");
+    if (!forGui)
+        return paths;
+    if (const char* authority = environmentValue("XAUTHORITY"))
+        paths.emplace_back(authority);
+    if (const char* home = environmentValue("HOME")) {
+        for (const char* name : {"/.Xauthority", "/.fonts", "/.icons", "/.themes"})
+            paths.push_back(home + std::string(name));
+    }
+    if (auto config = userFolder("XDG_CONFIG_HOME", ".config"); !config.empty())
+        paths.insert(paths.end(), {config + "/gtk-4.0", config + "/fontconfig"});
+    if (!data.empty())
+        paths.insert(paths.end(), {data + "/fonts", data + "/icons", data + "/themes"});
+    if (auto cache = userFolder("XDG_CACHE_HOME", ".cache"); !cache.empty())
+        paths.push_back(cache + "/fontconfig");
+    return paths;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build reads its suppression files when it checks for leaks at exit, after the
+// confinement; the files named in its options stay readable. Only in such a build.
+std::vector<std::string> sanitizerReadOnlyFiles()
+{
+    std::vector<std::string> files;
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* options = environmentValue(variable);
+        std::string_view rest = options ? options : "";
+        while (!rest.empty()) {
+            auto end = rest.find(':');
+            auto option = rest.substr(0, end);
+            if (option.starts_with("suppressions="))
+                files.emplace_back(option.substr(std::string_view("suppressions=").size()));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return files;
+}
+#else
+std::vector<std::string> sanitizerReadOnlyFiles()
+{
+    return {};
+}
+#endif
 
 }  // namespace vorn

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "share/session/Sheet.h"
-
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,23 +13,24 @@ namespace vorn {
 // and under a failure an OK button, placed by a constraint layout. The window can't be
 // resized; it offers a close button only once OK is there. The window manager's close (title bar, Alt+F4) and the window's
 // destruction by another program are handed to the handlers the caller sets; only the request's end closes it.
-class GtkSheet final : public Sheet {
+// Its first six calls are those of the share's sheet, which drives it through an adapter.
+class GtkSheet final {
 public:
     static constexpr int kWidth = 320;
     static constexpr int kMinimumHeight = 140;
 
     GtkSheet() = default;
-    ~GtkSheet() override;
+    ~GtkSheet();
     GtkSheet(const GtkSheet&) = delete;
     GtkSheet& operator=(const GtkSheet&) = delete;
 
     // Makes the window, inside the running GTK application if there is one.
-    void build() override;
-    void startSpinner() override;
-    void stopSpinner() override;
-    void hideSpinner() override;
-    void setStatusText(const std::string& text) override;
-    void addButton(const std::string& title, std::function<void()> action) override;
+    void build();
+    void startSpinner();
+    void stopSpinner();
+    void hideSpinner();
+    void setStatusText(const std::string& text);
+    void addButton(const std::string& title, std::function<void()> action);
 
     void present();
     void close();

@@ -1,10 +1,10 @@
 #include "share/intake/CommandLine.h"
 
+#include "platform/cli/ProgramArguments.h"
 #include "share/session/Messages.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 
 namespace vorn {
 
@@ -62,19 +62,45 @@ std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
     return ShareSource {ShareSource::Kind::file, std::get<std::string>(file)};
 }
 
+constexpr OptionSpec kOptions[] = {
+    {"text", true}, {"url", true}, {"clipboard", false, true}, {"no-gui"}, {"no-progress"},
+};
+
+// The reader's problem in this program's words.
+UsageError usageErrorFor(const ArgumentProblem& problem)
+{
+    switch (problem.kind) {
+    case ArgumentProblem::Kind::missingValue:
+        if (problem.option == "--text")
+            return {commandText("--text needs the text to share")};
+        return {commandText("--url needs the address to share")};
+    case ArgumentProblem::Kind::unexpectedValue:
+        return {commandText("option %s takes no value", problem.option)};
+    case ArgumentProblem::Kind::givenTwice:
+        return {commandText("--clipboard may be given only once")};
+    case ArgumentProblem::Kind::unknownOption:
+        break;
+    }
+    return {commandText("unknown option: %s", problem.word)};
+}
+
 }  // namespace
 
 std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments)
 {
+    auto read = readArguments(arguments, kOptions);
+    if (auto* problem = std::get_if<ArgumentProblem>(&read))
+        return usageErrorFor(*problem);
+    const auto& words = std::get<ReadArguments>(read);
     CommandLine line;
-    bool optionsEnded = false;
+    line.help = words.help;
+    line.version = words.version;
+    if (line.help || line.version)
+        return line;
     bool standardInputTaken = false;
-    bool clipboardTaken = false;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        bool isOption = !optionsEnded && argument.size() > 1 && argument.front() == '-';
-        if (!isOption) {
-            auto source = sourceForItem(argument);
+    for (const auto& argument : words.arguments) {
+        if (argument.isOperand()) {
+            auto source = sourceForItem(argument.value);
             if (auto* usage = std::get_if<UsageError>(&source))
                 return *usage;
             auto& item = std::get<ShareSource>(source);
@@ -84,59 +110,22 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
                 standardInputTaken = true;
             }
             line.sources.push_back(std::move(item));
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--text TEXT" and "--text=TEXT" both work, likewise for --url.
-        std::string name = argument;
-        std::optional<std::string> value;
-        if (auto equals = argument.find('='); equals != std::string::npos && argument.starts_with("--")) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        }
-        auto takeValue = [&]() -> std::optional<std::string> {
-            if (value)
-                return value;
-            if (index + 1 >= arguments.size())
-                return std::nullopt;
-            return arguments[++index];
-        };
-        if (name == "--text") {
-            auto text = takeValue();
-            if (!text)
-                return UsageError {commandText("--text needs the text to share")};
-            line.sources.push_back({ShareSource::Kind::text, *text});
-        } else if (name == "--url") {
-            auto text = takeValue();
-            if (!text)
-                return UsageError {commandText("--url needs the address to share")};
-            auto url = Url::parse(*text);
+        } else if (argument.option == "text") {
+            line.sources.push_back({ShareSource::Kind::text, argument.value});
+        } else if (argument.option == "url") {
+            auto url = Url::parse(argument.value);
             if (!url || !isWebLink(*url))
-                return UsageError {commandText("not a valid web address: %s", *text)};
-            line.sources.push_back({ShareSource::Kind::webLink, *text});
-        } else if (value) {
-            return UsageError {commandText("option %s takes no value", name)};
-        } else if (name == "--clipboard") {
-            if (clipboardTaken)
-                return UsageError {commandText("--clipboard may be given only once")};
-            clipboardTaken = true;
+                return UsageError {commandText("not a valid web address: %s", argument.value)};
+            line.sources.push_back({ShareSource::Kind::webLink, argument.value});
+        } else if (argument.option == "clipboard") {
             line.sources.push_back({ShareSource::Kind::clipboard, {}});
-        } else if (name == "--no-gui") {
+        } else if (argument.option == "no-gui") {
             line.noGui = true;
-        } else if (name == "--no-progress") {
+        } else if (argument.option == "no-progress") {
             line.noProgress = true;
-        } else if (name == "--help" || name == "-h") {
-            line.help = true;
-        } else if (name == "--version") {
-            line.version = true;
-        } else {
-            return UsageError {commandText("unknown option: %s", argument)};
         }
     }
-    if (line.sources.empty() && !line.help && !line.version)
+    if (line.sources.empty())
         return UsageError {commandText("nothing to share: give a file, a web address, \"-\", --text, --url or --clipboard")};
     return line;
 }

@@ -1,9 +1,10 @@
 // The GTK sheet and the clipboard on a real X display (with-display.sh starts Xvfb when
 // there is none). Set VORN_SCREENSHOT_DIR to keep a screenshot of each state.
 #include "platform/ui/GtkSheet.h"
+#include "apps/vorn-share/MainQueues.h"
+#include "apps/vorn-share/WindowSheet.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
-#include "platform/ui/GlibMainQueue.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
@@ -91,7 +92,8 @@ protected:
                   released.wait();
                   return outcome;
               };
-        controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory, share);
+        controller = ShareViewController::create(std::make_shared<WindowSheet>(sheet), std::make_shared<GlibMainQueue>(), factory,
+                                                 share);
         controller->setExtensionContext(context);
         controller->loadView();
         sheet->present();
@@ -225,9 +227,10 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     };
     context = std::make_shared<test::RecordingContext>(
         std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {makeFileProvider(file.string())}}});
-    controller = ShareViewController::create(sheet, std::make_shared<GlibMainQueue>(), factory);
+    auto shareSheet = std::make_shared<WindowSheet>(sheet);
+    controller = ShareViewController::create(shareSheet, std::make_shared<GlibMainQueue>(), factory);
     controller->setExtensionContext(context);
-    controller->setProgressView(std::make_shared<StatusLineProgress>(sheet));
+    controller->setProgressView(std::make_shared<StatusLineProgress>(shareSheet));
     controller->loadView();
     sheet->present();
     controller->viewDidLoad();

@@ -1,6 +1,7 @@
 // The terminal's main queue: work the controller delays for a window's reader runs in the
 // next turn, in the order submitted, on the real GLib main context.
-#include "platform/ui/GlibMainQueue.h"
+#include "apps/vorn-share/MainQueues.h"
+#include "platform/ui/MainContext.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

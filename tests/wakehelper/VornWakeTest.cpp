@@ -68,7 +68,7 @@ TEST_F(VornWake, RefusesBadArgumentsBeforeCalling)
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Completed run = runProgram(argv);
         EXPECT_EQ(run.status, 2) << (arguments.empty() ? "(none)" : arguments.front());
-        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+        EXPECT_NE(run.err.find("\nTry 'vorn-wake --help' for more information.\n"), std::string::npos) << run.err;
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(VornWake, SpeaksTheUsersLanguage)
     EXPECT_EQ(help.out.rfind("Aufruf: vorn-wake [--socket PFAD] schedule ZEIT\n", 0), 0u) << help.out;
     Completed badTime = german({"schedule", "tomorrow"});
     EXPECT_EQ(badTime.status, 2);
-    EXPECT_EQ(badTime.err.rfind("vorn-wake: keine Zeit: tomorrow\nAufruf: vorn-wake", 0), 0u) << badTime.err;
+    EXPECT_EQ(badTime.err, "vorn-wake: keine Zeit: tomorrow\nMehr dazu mit »vorn-wake --help«.\n");
     Completed nobody = german({"--socket", (directory / "none.sock").string(), "status"});
     EXPECT_EQ(nobody.status, 3);
     EXPECT_EQ(nobody.err.rfind("vorn-wake: kein Helfer unter ", 0), 0u) << nobody.err;

@@ -424,7 +424,7 @@ TEST(WakeHelperStart, RefusesUnknownArguments)
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Completed run = runProgram(argv);
         EXPECT_EQ(run.status, 2) << arguments.front();
-        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+        EXPECT_NE(run.err.find("\nTry 'vorn-wake-helper --help' for more information.\n"), std::string::npos) << run.err;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/ui/GlibMainQueue.h"
+#include "platform/ui/MainContext.h"
 
 #include <glib.h>
 
@@ -6,33 +6,29 @@ namespace vorn {
 
 namespace {
 
+using Work = std::function<void()>;
+
 gboolean runOnce(gpointer data)
 {
-    (*static_cast<MainQueue::Work*>(data))();
+    (*static_cast<Work*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void destroyWork(gpointer data)
 {
-    delete static_cast<MainQueue::Work*>(data);
+    delete static_cast<Work*>(data);
 }
 
 }  // namespace
 
-// Both kinds of work share one priority so that they run in the order they fall due.
-void GlibMainQueue::async(Work work)
+void runOnMainContext(std::function<void()> work)
 {
     g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Work(std::move(work)), destroyWork);
 }
 
-void GlibMainQueue::asyncAfter(std::chrono::milliseconds delay, Work work)
+void runOnMainContextAfter(std::chrono::milliseconds delay, std::function<void()> work)
 {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce, new Work(std::move(work)), destroyWork);
-}
-
-void TerminalMainQueue::asyncAfter(std::chrono::milliseconds, Work work)
-{
-    async(std::move(work));
 }
 
 MainLoop::MainLoop()

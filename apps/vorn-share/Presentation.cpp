@@ -1,0 +1,112 @@
+#include "apps/vorn-share/Presentation.h"
+
+#include "apps/vorn-share/MainQueues.h"
+#include "platform/ui/MainContext.h"
+#include "share/session/StatusLineProgress.h"
+#include "share/session/TerminalMeter.h"
+#include "share/session/TerminalSheet.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace vorn {
+
+namespace {
+
+class TerminalPresentation final : public Presentation {
+public:
+    std::shared_ptr<MainQueue> mainQueue() const override { return queue_; }
+    std::shared_ptr<Sheet> sheet() const override { return sheet_; }
+
+    std::shared_ptr<ProgressView> progressView() const override
+    {
+        // Never into a script's pipe or a log.
+        if (!::isatty(STDERR_FILENO))
+            return nullptr;
+        return std::make_shared<TerminalMeter>(std::cerr);
+    }
+
+    // A terminal has nothing to close.
+    void attach(ShareViewController&) override { }
+
+    void run(ShareViewController& controller) override
+    {
+        controller.loadView();
+        controller.viewDidLoad();
+        loop_.run();
+    }
+
+    // The terminal sheet has shown the outcome already.
+    void end(const ShareRequest&) override { loop_.quit(); }
+
+private:
+    // A terminal keeps the printed message, so it needs no pause before the request ends.
+    std::shared_ptr<MainQueue> queue_ = std::make_shared<TerminalMainQueue>();
+    std::shared_ptr<Sheet> sheet_ = std::make_shared<TerminalSheet>(std::cout, std::cerr, queue_);
+    MainLoop loop_;
+};
+
+class WindowPresentation final : public Presentation {
+public:
+    WindowPresentation(const WindowToolkit& toolkit, const std::string& desktopSettings)
+        : toolkit_(toolkit)
+    {
+        toolkit_.applySettings(desktopSettings);
+        window_ = toolkit_.makeWindow();
+    }
+
+    std::shared_ptr<MainQueue> mainQueue() const override { return queue_; }
+    std::shared_ptr<Sheet> sheet() const override { return window_.sheet; }
+    std::shared_ptr<ProgressView> progressView() const override { return std::make_shared<StatusLineProgress>(window_.sheet); }
+
+    void attach(ShareViewController& controller) override
+    {
+        window_.onClose([&controller] { controller.closeRequested(); },
+                        [this, &controller] {
+                            destroyed_ = true;
+                            controller.viewDestroyed();
+                        });
+    }
+
+    void run(ShareViewController& controller) override
+    {
+        toolkit_.run([this, &controller] {
+            controller.loadView();
+            window_.present();
+            controller.viewDidLoad();
+        });
+    }
+
+    void end(const ShareRequest& request) override
+    {
+        // A window's failure goes to standard error with it, and so does a success that no
+        // window could show.
+        if (request.state() == ShareRequest::State::cancelled && request.error())
+            std::cerr << request.error()->localizedDescription << '\n';
+        else if (destroyed_)
+            std::cerr << window_.shownText() << '\n';
+        window_.close();
+        toolkit_.quit();
+    }
+
+private:
+    const WindowToolkit& toolkit_;
+    std::shared_ptr<MainQueue> queue_ = std::make_shared<GlibMainQueue>();
+    WindowToolkit::Window window_;
+    bool destroyed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Presentation> makeTerminalPresentation()
+{
+    return std::make_unique<TerminalPresentation>();
+}
+
+std::unique_ptr<Presentation> makeWindowPresentation(const WindowToolkit& toolkit, const std::string& desktopSettings)
+{
+    return std::make_unique<WindowPresentation>(toolkit, desktopSettings);
+}
+
+}  // namespace vorn
