@@ -1,8 +1,8 @@
 #include "share/client/PerformRequest.h"
 #include "share/client/ResponseClassification.h"
 #include "share/session/Messages.h"
-#include "tests/client/LoopbackServer.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +202,6 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         std::optional<std::string> timeoutMessage;
         ShareOutcome expected;
         std::size_t bodyBytes = 2;
-        std::size_t serverReadsAtMost = SIZE_MAX;
         bool connectionNeverOpens = false;
     };
     // Never silent for long, but the whole answer takes far longer than the interval.
@@ -211,8 +210,8 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
     const Case cases[] = {
         {"silent once the whole request is in", {"", 4s, ""}, kTimeout, ShareOutcome::succeeded(kTimeout)},
-        {"body stalls halfway", {"", 10s, ""}, kTimeout, networkError(), 16 * 1024 * 1024, 1024},
-        {"connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true},
+        {"body stalls halfway", ScriptedReply::stallAfter(1024), kTimeout, networkError(), 16 * 1024 * 1024},
+        {"connection never opens", {}, kTimeout, networkError(), 2, true},
         {"answer trickles past its deadline", {"", 0s, trickled, 20ms}, std::nullopt, networkError()},
         {"answer trickles past its deadline, with a timeout message",
          {"", 0s, trickled, 20ms},
@@ -226,7 +225,7 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; }, c.serverReadsAtMost);
+        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
         test::UnopenedPort unopened;
         auto request = requestTo(c.connectionNeverOpens ? unopened.url("/chat") : server.url("/chat"), 2);
         request.body = std::string(c.bodyBytes, ' ');

@@ -1,7 +1,7 @@
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/client/LoopbackServer.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

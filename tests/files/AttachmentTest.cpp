@@ -3,9 +3,10 @@
 #include "share/session/JpegConverter.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/DevService.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,7 @@ namespace {
 // Larger than a read of the upload buffer, so a body takes several.
 constexpr std::size_t kMiB = 1024 * 1024;
 
-using test::LoopbackService;
+using test::LoopbackServer;
 using test::ScriptedReply;
 
 using Result = ShareSender::AttachmentUploadResult;
@@ -115,8 +116,8 @@ protected:
     // The shared files live outside the temporary directory that is checked for leftovers.
     test::ScratchDir scratch;
     test::TemporaryDirectoryScope tmp;
-    LoopbackService service;
-    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
+    LoopbackServer service;
+    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
 
 TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
@@ -176,8 +177,8 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
 {
     auto contents = test::patternBytes(3 * kMiB + 5);
     auto file = fileOf("Quarterly report.pdf", contents);
-    service.reply(test::answer(201, R"({"id":"att-7f3"})"));
-    service.reply(test::answer(200, "{}"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-7f3"})"));
+    service.reply(ScriptedReply::status(200, "{}"));
     EXPECT_EQ(sender.sendFile(file), ShareOutcome::succeeded(localizedString("share.sent")));
 
     auto received = service.requests();
@@ -207,7 +208,7 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
     auto exact = sender.loadSharedFile(*makeFileProvider(path));
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->sizeBytes, 52'428'800);
-    service.reply(test::answer(201, R"({"id":"att-big"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-big"})"));
     EXPECT_TRUE(sender.sendFile(*exact).success);
     auto received = service.requests();
     ASSERT_EQ(received.size(), 2u);
@@ -228,7 +229,7 @@ TEST_F(FileShare, FileWithoutAKnownSizeIsUploaded)
 {
     auto file = fileOf("unsized.txt", "hello");
     file.sizeBytes = 0;
-    service.reply(test::answer(201, R"({"id":"att-9"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-9"})"));
     EXPECT_TRUE(sender.sendFile(file).success);
     ASSERT_EQ(service.requests().size(), 2u);
 }
@@ -242,11 +243,13 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        {"id as a number", test::answer(200, R"({"id":12})"), ShareOutcome::failed(localizedString("share.file_unreadable"))},
-        {"empty answer", test::answer(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable"))},
-        {"403 with a reason", test::answer(403, R"({"reason":"Uploads paused"})"), ShareOutcome::failed("Uploads paused")},
-        {"403 without", test::answer(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired"))},
-        {"500", test::answer(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
+        {"id as a number", ScriptedReply::status(200, R"({"id":12})"),
+         ShareOutcome::failed(localizedString("share.file_unreadable"))},
+        {"empty answer", ScriptedReply::status(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable"))},
+        {"403 with a reason", ScriptedReply::status(403, R"({"reason":"Uploads paused"})"),
+         ShareOutcome::failed("Uploads paused")},
+        {"403 without", ScriptedReply::status(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired"))},
+        {"500", ScriptedReply::status(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
     };
     auto file = fileOf("a.pdf", "%PDF-1.7");
     for (const auto& c : cases) {
@@ -274,7 +277,7 @@ TEST_F(FileShare, NeedsNoTemporaryFolder)
 {
     auto readable = fileOf("fine.pdf", "%PDF");
     setenv("TMPDIR", (tmp.dir().path() / "missing").c_str(), 1);
-    service.reply(test::answer(201, R"({"id":"att-1"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-1"})"));
     EXPECT_EQ(sender.uploadAttachment(readable), Result(std::string("att-1")));
     setenv("TMPDIR", tmp.dir().path().c_str(), 1);
     ASSERT_EQ(service.requests().size(), 1u);
@@ -299,12 +302,12 @@ TEST_F(FileShare, LimitIsCheckedOnTheOpenedFile)
 TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
 {
     auto file = fileOf("slow.bin", test::patternBytes(4 * kMiB));
-    auto stalled = std::make_unique<LoopbackService>();
-    stalled->reply(test::stallAfter(100'000));
-    ShareSender toStalled(*Url::parse(stalled->baseUrl()), "token-1", {});
+    auto stalled = std::make_unique<LoopbackServer>();
+    stalled->reply(ScriptedReply::stallAfter(100'000));
+    ShareSender toStalled(*Url::parse(stalled->url("/api/v1")), "token-1", {});
     Result result;
     std::thread upload([&] { result = toStalled.uploadAttachment(file); });
-    ASSERT_TRUE(stalled->waitForStall(20'000));
+    ASSERT_TRUE(stalled->waitForStall(std::chrono::seconds(20)));
     EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
     // Stopping the service drops the connection mid-body: a failed transfer.
     stalled.reset();

@@ -3,8 +3,9 @@
 #include "share/session/JpegConverter.h"
 #include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -17,8 +18,9 @@ namespace vorn {
 namespace {
 
 using test::FormPart;
-using test::LoopbackService;
+using test::LoopbackServer;
 using test::ReceivedRequest;
+using test::ScriptedReply;
 
 // A provider that delivers `item` (or `error`) for one type identifier.
 ItemProvider providerOf(const std::string& type, std::optional<Item> item, std::string error = "load failed")
@@ -71,8 +73,8 @@ protected:
     }
 
     test::ScratchDir scratch;
-    LoopbackService service;
-    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
+    LoopbackServer service;
+    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
 
 TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnlyImageValues)
@@ -243,7 +245,7 @@ TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
          }},
         {"attachment",
          [&] {
-             service.reply(test::answer(201, R"({"id":"att_1"})"));
+             service.reply(ScriptedReply::status(201, R"({"id":"att_1"})"));
              auto file = observing->loadSharedFile(*makeFileProvider(recording));
              return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
          }},
@@ -279,8 +281,8 @@ TEST(UploadLimits, AreExactByteCounts)
     test::ScratchDir scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackService service(64 * 1024);
-        ShareSender sender(*Url::parse(service.baseUrl()), "token-1", jpegFromImage);
+        LoopbackServer service({}, 64 * 1024);
+        ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);
         auto path = scratch.file(c.name);
         test::makeSparseFile(path, c.size);
         auto payload = Payload::fromFile(path);

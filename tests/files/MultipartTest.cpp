@@ -1,5 +1,5 @@
 #include "share/client/Multipart.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 
 #include <gtest/gtest.h>
