@@ -21,15 +21,15 @@
 namespace vorn {
 namespace {
 
-using testing::readBytes;
-using testing::signWithTestPki;
-using testing::TestCredential;
-using testing::TestDirectory;
-using testing::TestKeyType;
-using testing::TestKeyUsage;
-using testing::TestLeafOptions;
-using testing::TestPki;
-using testing::writeBytes;
+using test::readBytes;
+using test::signWithTestPki;
+using test::TestCredential;
+using test::TestDirectory;
+using test::TestKeyType;
+using test::TestKeyUsage;
+using test::TestLeafOptions;
+using test::TestPki;
+using test::writeBytes;
 
 constexpr const char* kIdentifier = "ai.quintrel.VornMac";
 constexpr const char* kTeam = "R8KQ2ZT6WN";

@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 TestDirectory::TestDirectory()
 {
@@ -38,4 +38,4 @@ void writeBytes(const std::filesystem::path& path, const std::vector<unsigned ch
         throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

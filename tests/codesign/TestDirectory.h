@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the object goes.
@@ -25,4 +25,4 @@ private:
 std::vector<unsigned char> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

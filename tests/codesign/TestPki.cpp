@@ -13,7 +13,7 @@
 #include "platform/codesign/CodeSigner.h"
 #include "platform/codesign/OpenSsl.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 namespace {
 
@@ -172,4 +172,4 @@ void signWithTestPki(const std::filesystem::path& file, const std::string& ident
         throw std::runtime_error("cannot sign " + file.string() + ": " + error);
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

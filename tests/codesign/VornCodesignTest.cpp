@@ -20,11 +20,11 @@
 namespace vorn {
 namespace {
 
-using testing::readBytes;
-using testing::TestCredential;
-using testing::TestDirectory;
-using testing::TestPki;
-using testing::writeBytes;
+using test::readBytes;
+using test::TestCredential;
+using test::TestDirectory;
+using test::TestPki;
+using test::writeBytes;
 
 struct ToolRun {
     int status = -1;
@@ -164,7 +164,7 @@ TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKe
     const auto garbageKey = directory_ / "garbage.key";
     writeBytes(garbageKey, {'S', 'E', 'C', 'R', 'E', 'T', '-', 'K', 'E', 'Y', '\n'});
     const auto otherLeaf = pki_->issueLeaf("other");
-    const auto serverLeaf = pki_->issueLeaf("server", {.usage = testing::TestKeyUsage::serverAuth});
+    const auto serverLeaf = pki_->issueLeaf("server", {.usage = test::TestKeyUsage::serverAuth});
     const std::string key = leaf_->key.string();
     const std::string cert = leaf_->certificate.string();
     const struct {

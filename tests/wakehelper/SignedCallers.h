@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 struct SignedCallers {
     TestDirectory directory;
@@ -36,4 +36,4 @@ struct SignedCallers {
 
 std::string hostIdentifier();
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

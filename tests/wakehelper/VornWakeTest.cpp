@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 namespace {
 
 class VornWake : public ::testing::Test {
@@ -105,4 +105,4 @@ TEST_F(VornWake, TellsNoHelperAndNoAnswerApart)
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::test

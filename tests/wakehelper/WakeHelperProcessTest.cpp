@@ -21,7 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 namespace {
 
 using Caller = std::unique_ptr<DrivenProcess>;
@@ -438,4 +438,4 @@ TEST(WakeHelperStart, PrintsItsBundleInformation)
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::test
