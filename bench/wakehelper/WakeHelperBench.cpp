@@ -9,8 +9,9 @@
 // application, starts the helper on a temporary socket with that root as its anchor, and runs
 // the copies, which do the measuring.
 
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/wakehelper/Processes.h"
 #include "wakehelper/WakeHelperClient.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
         return measure(argv[1], argv[2], std::atof(argv[3]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
 
-    vorn::test::TestDirectory directory;
+    vorn::test::TemporaryFolder directory;
     vorn::test::TestPki pki(directory / "pki");
     vorn::test::TestLeafOptions host;
     host.organizationalUnits = {VORN_EXPECTED_HOST_TEAM};

@@ -14,15 +14,16 @@
 #include <unistd.h>
 
 #include "platform/codesign/HostRequirement.h"
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vorn {
 namespace {
 
 using test::readBytes;
+using test::TemporaryFolder;
 using test::TestCredential;
-using test::TestDirectory;
 using test::TestPki;
 using test::writeBytes;
 
@@ -55,7 +56,7 @@ class VornCodesignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        pkiDirectory_ = new TestDirectory();
+        pkiDirectory_ = new TemporaryFolder();
         pki_ = new TestPki(pkiDirectory_->path());
         leaf_ = new TestCredential(pki_->issueLeaf("host", {.organizationalUnits = {hostTeamIdentifier()}}));
     }
@@ -99,8 +100,8 @@ protected:
 
     std::string root() const { return pki_->root().certificate.string(); }
 
-    TestDirectory directory_;
-    static inline TestDirectory* pkiDirectory_ = nullptr;
+    TemporaryFolder directory_;
+    static inline TemporaryFolder* pkiDirectory_ = nullptr;
     static inline TestPki* pki_ = nullptr;
     static inline TestCredential* leaf_ = nullptr;
 };

@@ -114,7 +114,7 @@ protected:
     }
 
     // The shared files live outside the temporary directory that is checked for leftovers.
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
     LoopbackServer service;
     ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
@@ -320,7 +320,7 @@ TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
 // the whole body, then holds its answer back.
 TEST(InterruptedShare, LeavesNoBodyFileBehind)
 {
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::DevService service;
     test::TemporaryDirectoryScope tmp;
     auto path = scratch.file("recording-notes.bin");

@@ -110,7 +110,7 @@ bool share(const ShareSender& sender, const GoldenCase& c, const std::string& pa
 
 TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
 {
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
     test::LoopbackServer service({}, kKeptBodyBytes);
     ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);

@@ -72,7 +72,7 @@ protected:
         return parts ? *parts : std::vector<FormPart> {};
     }
 
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     LoopbackServer service;
     ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
@@ -278,7 +278,7 @@ TEST(UploadLimits, AreExactByteCounts)
         {"at-limit.m4a", 240'000'000, false, std::nullopt},
         {"over-limit.m4a", 240'000'001, false, "share.audio_too_large"},
     };
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer service({}, 64 * 1024);

@@ -230,7 +230,8 @@ std::vector<std::string> ReceivedRequest::headerNames() const
 {
     std::vector<std::string> names;
     for (auto [name, value] : headers) {
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());

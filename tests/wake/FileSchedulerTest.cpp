@@ -25,14 +25,14 @@ using test::event;
 using test::ManualClock;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::TemporaryFolder;
 using test::writeFile;
 
 constexpr double kNow = 1'765'900'000;
 
 class FileSchedulerTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TemporaryFolder folder;
     std::filesystem::path table = folder.path() / "lib" / "events.json";
     std::filesystem::path rtc = folder.path() / "wakealarm";
     ManualClock clock {kNow};

@@ -24,7 +24,7 @@ using nlohmann::json;
 using test::event;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::TemporaryFolder;
 using test::writeFile;
 using namespace std::chrono_literals;
 
@@ -141,7 +141,7 @@ private:
 
 TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto table = folder.path() / "events.json";
     const auto rtc = folder.path() / "wakealarm";
     writeFile(rtc, "");

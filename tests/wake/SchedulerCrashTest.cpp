@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using test::event;
 using test::readFile;
-using test::TempFolder;
+using test::TemporaryFolder;
 using test::writeFile;
 
 constexpr int kKills = 120;
@@ -42,7 +42,7 @@ constexpr int kSeededEvents = 300;
 
 TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto table = folder.path() / "events.json";
     const auto rtc = folder.path() / "wakealarm";
     writeFile(rtc, "");

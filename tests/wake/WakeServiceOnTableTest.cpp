@@ -19,7 +19,7 @@ using test::event;
 using test::ManualClock;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::TemporaryFolder;
 using test::writeFile;
 
 constexpr double kNow = 1'765'900'000.5;
@@ -49,7 +49,7 @@ private:
 
 class WakeServiceOnTableTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TemporaryFolder folder;
     std::filesystem::path table = folder.path() / "state" / "events.json";
     std::filesystem::path rtc = folder.path() / "wakealarm";
     ManualClock clock {kNow};

@@ -1,26 +1,10 @@
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include <stdlib.h>
-
 namespace vorn::test {
-
-TestDirectory::TestDirectory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-codesign-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory");
-    path_ = pattern;
-}
-
-TestDirectory::~TestDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<unsigned char> readBytes(const std::filesystem::path& path)
 {
