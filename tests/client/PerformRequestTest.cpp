@@ -1,6 +1,5 @@
 #include "share/client/PerformRequest.h"
 #include "share/client/ResponseClassification.h"
-#include "share/session/Messages.h"
 #include "tests/client/OutcomePrinting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -22,15 +21,15 @@ const std::string kTimeout = "the timeout text";
 
 ShareOutcome sessionExpired()
 {
-    return ShareOutcome::failed(localizedString("share.session_expired"));
+    return ShareOutcome::failed("Your Vorn session has expired. Sign in again, then share.");
 }
 ShareOutcome rejected(const char* status)
 {
-    return ShareOutcome::failed(localizedFormat("share.rejected", status));
+    return ShareOutcome::failed("Vorn didn't accept this share (error " + std::string(status) + ").");
 }
 ShareOutcome networkError()
 {
-    return ShareOutcome::failed(localizedString("share.network_error"));
+    return ShareOutcome::failed("Couldn't reach Vorn. Check your connection and try again.");
 }
 
 TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)

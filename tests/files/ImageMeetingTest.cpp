@@ -1,7 +1,6 @@
 #include "share/client/MeetingUpload.h"
 #include "share/client/Multipart.h"
 #include "share/session/JpegConverter.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
@@ -152,7 +151,7 @@ TEST_F(ImageAndMeetingUpload, PngFileIsUploadedUnchangedAsSharedJpg)
     auto loaded = sender.loadImage(*makeFileProvider(path));
     auto payload = std::get<std::optional<Payload>>(loaded);
     ASSERT_TRUE(payload);
-    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded(localizedString("share.sent")));
+    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded("Sent to Vorn."));
 
     auto parts = onlyUpload("/api/v1/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -192,7 +191,7 @@ TEST_F(ImageAndMeetingUpload, RawAudioBytesAreSharedM4aTitledShared)
     auto loaded = sender.loadAudio(providerOf("public.audio", DataItem {std::string("ID3\0\x01", 5)}));
     const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
     ASSERT_TRUE(audio.bytes);
-    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded(localizedString("share.meeting_sent")));
+    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded("Recording sent to Vorn."));
 
     auto parts = onlyUpload("/api/v1/meetings/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -274,9 +273,9 @@ TEST(UploadLimits, AreExactByteCounts)
     };
     const Case cases[] = {
         {"at-limit.jpg", 8'000'000, true, std::nullopt},
-        {"over-limit.jpg", 8'000'001, true, "share.image_too_large"},
+        {"over-limit.jpg", 8'000'001, true, "This image is too large to share (the limit is 8 MB)."},
         {"at-limit.m4a", 240'000'000, false, std::nullopt},
-        {"over-limit.m4a", 240'000'001, false, "share.audio_too_large"},
+        {"over-limit.m4a", 240'000'001, false, "This recording is too large to share (the limit is 240 MB)."},
     };
     test::TemporaryFolder scratch;
     for (const auto& c : cases) {
@@ -290,7 +289,7 @@ TEST(UploadLimits, AreExactByteCounts)
         auto outcome = c.image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
         unlink(path.c_str());
         if (c.refusal) {
-            EXPECT_EQ(outcome, ShareOutcome::failed(localizedString(*c.refusal)));
+            EXPECT_EQ(outcome, ShareOutcome::failed(*c.refusal));
             EXPECT_TRUE(service.requests().empty());
             continue;
         }
@@ -335,7 +334,7 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         ASSERT_TRUE(payload);
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeWhenSent)), 0);
         auto outcome = image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
-        EXPECT_EQ(outcome, ShareOutcome::failed(localizedString("share.file_unreadable")));
+        EXPECT_EQ(outcome, ShareOutcome::failed("This file couldn't be read."));
         auto received = service.requests();
         for (auto i = before; i < received.size(); ++i)
             EXPECT_LT(received[i].bodyBytes, std::stoull(received[i].header("Content-Length").value_or("0")));

@@ -4,7 +4,6 @@
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/GlibMainQueue.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
 #include "tests/session/TestDoubles.h"
@@ -124,7 +123,7 @@ protected:
 TEST_F(GtkSheetTest, SendingSheetHoldsTheLayoutNumbers)
 {
     startSharing();
-    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+    EXPECT_EQ(sheet->statusText(), "Sharing…");
     EXPECT_TRUE(sheet->isSpinning());
     EXPECT_TRUE(sheet->isSpinnerShown());
     EXPECT_FALSE(sheet->isResizable());
@@ -232,8 +231,8 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     sheet->present();
     controller->viewDidLoad();
 
-    const std::string sending = localizedString("share.sending");
-    const std::string sent = localizedString("share.sent");
+    const std::string sending = "Sharing…";
+    const std::string sent = "Sent to Vorn.";
     std::vector<std::string> texts {sheet->statusText()};
     std::vector<int> percentages;
     bool keptItsLook = true;
@@ -288,7 +287,7 @@ TEST_F(GtkSheetTest, TheWindowManagersCloseIsIgnoredWhileSendingAndIsOkUnderAFai
     gtk_window_close(GTK_WINDOW(sheet->window()));
     settle(0.1);
     EXPECT_TRUE(gtk_widget_get_visible(sheet->window()));
-    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+    EXPECT_EQ(sheet->statusText(), "Sharing…");
 
     finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
     EXPECT_TRUE(context->cancellations.empty());

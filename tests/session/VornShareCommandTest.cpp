@@ -1,6 +1,5 @@
 // The vorn-share command as a user runs it, in the terminal. Runs inside
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
-#include "share/session/Messages.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -101,7 +100,7 @@ TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(each.says), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find(englishText("share.sending")), std::string::npos) << "nothing may start";
+        EXPECT_EQ(result.err.find("Sharing…"), std::string::npos) << "nothing may start";
     }
 }
 
@@ -150,7 +149,7 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkC
     auto result = run({"--no-gui", "notes.txt"}, noSecretService);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string(englishText("share.sending")) + "\n" + std::string(englishText("share.signed_out")) + "\n");
+    EXPECT_EQ(result.err, "Sharing…\nSign in to Vorn first, then share again.\n");
 
     auto german = noSecretService;
     german["LANGUAGE"] = "de";
@@ -194,7 +193,7 @@ TEST_F(VornShareCommandTest, TheTokenAppearsInNoOutput)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out.find(token), std::string::npos) << "token in standard output";
         EXPECT_EQ(result.err.find(token), std::string::npos) << "token in standard error";
-        EXPECT_EQ(result.err.find(englishText("share.signed_out")), std::string::npos) << "credentials not found";
+        EXPECT_EQ(result.err.find("Sign in to Vorn first, then share again."), std::string::npos) << "credentials not found";
     }
 }
 
