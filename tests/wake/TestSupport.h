@@ -11,6 +11,27 @@
 
 namespace vorn::test {
 
+// A scheduler's files in a folder of their own: the table at `tableInFolder` (not there
+// yet), and an empty file standing in for the RTC's wake alarm.
+struct SchedulerFiles {
+    explicit SchedulerFiles(const std::filesystem::path& tableInFolder = "events.json")
+        : table(folder.path() / tableInFolder)
+        , rtc(folder.path() / "wakealarm")
+    {
+        writeFile(rtc, "");
+    }
+    // Writes `text` as the table, making its folder first.
+    void seedTable(const std::string& text) const
+    {
+        std::filesystem::create_directories(table.parent_path());
+        writeFile(table, text);
+    }
+
+    TemporaryFolder folder;
+    std::filesystem::path table;
+    std::filesystem::path rtc;
+};
+
 // A clock that stands still until a test moves it.
 class ManualClock {
 public:
