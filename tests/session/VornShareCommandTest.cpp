@@ -1,5 +1,6 @@
 // The vorn-share command as a user runs it, in the terminal. Runs inside
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
+#include "tests/support/TemporaryFolder.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ struct Finished {
 
 class VornShareCommandTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::temp_directory_path() / ("vorn-share-cmd-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        std::ofstream(directory / "notes.txt") << "meeting notes";
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    void SetUp() override { std::ofstream(directory / "notes.txt") << "meeting notes"; }
 
     // Runs vorn-share in `directory` without a display, in English unless told otherwise.
     Finished run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
@@ -78,7 +73,8 @@ protected:
         ASSERT_EQ(pclose(pipe), 0);
     }
 
-    std::filesystem::path directory;
+    test::TemporaryFolder folder;
+    const std::filesystem::path& directory = folder.path();
 };
 
 TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
