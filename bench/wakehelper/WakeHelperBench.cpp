@@ -9,8 +9,9 @@
 // application, starts the helper on a temporary socket with that root as its anchor, and runs
 // the copies, which do the measuring.
 
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/wakehelper/Processes.h"
 #include "wakehelper/WakeHelperClient.h"
 
@@ -26,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vorn::testing::runProgram;
+using vorn::test::runProgram;
 
 constexpr int kConnections = 8;
 constexpr int kColdExecutables = 5;
@@ -124,15 +125,15 @@ int main(int argc, char** argv)
         return measure(argv[1], argv[2], std::atof(argv[3]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
 
-    vorn::testing::TestDirectory directory;
-    vorn::testing::TestPki pki(directory / "pki");
-    vorn::testing::TestLeafOptions host;
+    vorn::test::TemporaryFolder directory;
+    vorn::test::TestPki pki(directory / "pki");
+    vorn::test::TestLeafOptions host;
     host.organizationalUnits = {VORN_EXPECTED_HOST_TEAM};
     const auto leaf = pki.issueLeaf("host", host);
     auto signedCopy = [&](const std::string& source, const std::string& name) {
         const auto copy = directory / name;
         std::filesystem::copy_file(source, copy);
-        vorn::testing::signWithTestPki(copy, VORN_EXPECTED_HOST_IDENTIFIER, leaf, pki);
+        vorn::test::signWithTestPki(copy, VORN_EXPECTED_HOST_IDENTIFIER, leaf, pki);
         return copy;
     };
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
         copies.push_back(signedCopy(self, "caller-" + std::to_string(i)));
     const auto vornWake = signedCopy(VORN_WAKE_BINARY, "vorn-wake");
 
-    vorn::testing::RunningHelper helper(VORN_HELPER_BINARY, directory.path(), pki.root().certificate);
+    vorn::test::RunningHelper helper(VORN_HELPER_BINARY, directory.path(), pki.root().certificate);
     const std::string socket = helper.socket().string();
 
     std::vector<double> cold;

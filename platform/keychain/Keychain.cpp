@@ -64,9 +64,9 @@ public:
             return std::nullopt;
         GVariantBuilder attributes;
         g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&attributes, "{ss}", "service", kKeychainService);
-        g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
-        g_variant_builder_add(&attributes, "{ss}", "access_group", kKeychainAccessGroup);
+        g_variant_builder_add(&attributes, "{ss}", kKeychainServiceAttribute, kKeychainService);
+        g_variant_builder_add(&attributes, "{ss}", kKeychainAccountAttribute, account.c_str());
+        g_variant_builder_add(&attributes, "{ss}", kKeychainAccessGroupAttribute, kKeychainAccessGroup);
         auto found
             = call(bus_.get(), kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)");
         if (!found)

@@ -9,6 +9,10 @@ namespace vorn {
 // The item attributes under which the host application stores the share tool's credentials.
 inline constexpr const char* kKeychainService = "ai.quintrel.vorn.vault";
 inline constexpr const char* kKeychainAccessGroup = "R8KQ2ZT6WN.ai.quintrel.vorn.shared";
+// The names of the attributes an item is found by.
+inline constexpr const char* kKeychainServiceAttribute = "service";
+inline constexpr const char* kKeychainAccountAttribute = "account";
+inline constexpr const char* kKeychainAccessGroupAttribute = "access_group";
 
 // The text stored in the Secret Service under the service, access group and the given
 // account, or nothing. No Secret Service on the bus, a locked collection, bytes that are

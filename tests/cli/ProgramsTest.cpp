@@ -25,11 +25,11 @@ const Program kPrograms[] = {
 };
 
 // In English whatever the test's environment says.
-vorn::testing::Completed run(const Program& program, const std::vector<std::string>& arguments)
+vorn::test::Completed run(const Program& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LC_MESSAGES", "LC_ALL=C", program.path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return vorn::testing::runProgram(argv);
+    return vorn::test::runProgram(argv);
 }
 
 TEST(Programs, HelpAndVersionGoToStandardOutputAndExitZero)

@@ -1,9 +1,8 @@
 #include "share/client/ChatMessage.h"
 #include "share/client/PerformRequest.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/client/LoopbackServer.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,11 +104,10 @@ TEST(SendChatMessage, PostsTheBodyAndReportsTheOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        {"accepted text", std::nullopt, ScriptedReply::status(200, R"({"id":"m1"})"),
-         ShareOutcome::succeeded(localizedString("share.sent"))},
-        {"accepted file message", "abc123", ScriptedReply::status(201), ShareOutcome::succeeded(localizedString("share.sent"))},
+        {"accepted text", std::nullopt, ScriptedReply::status(200, R"({"id":"m1"})"), ShareOutcome::succeeded("Sent to Vorn.")},
+        {"accepted file message", "abc123", ScriptedReply::status(201), ShareOutcome::succeeded("Sent to Vorn.")},
         {"expired session wins over the attachment", "abc123", ScriptedReply::status(401),
-         ShareOutcome::failed(localizedString("share.session_expired"))},
+         ShareOutcome::failed("Your Vorn session has expired. Sign in again, then share.")},
         {"refused with a reason", std::nullopt, ScriptedReply::status(422, R"({"reason":"Message too long"})"),
          ShareOutcome::failed("Message too long")},
     };
@@ -148,14 +146,14 @@ TEST(SendChatMessage, ATimeoutCountsAsSentOnlyWithAnAttachment)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        {"file message", "abc123", ShareOutcome::succeeded(localizedString("share.file_still_reading"))},
-        {"text", std::nullopt, ShareOutcome::failed(localizedString("share.network_error"))},
+        {"file message", "abc123", ShareOutcome::succeeded("Sent. Vorn is still reading the file.")},
+        {"text", std::nullopt, ShareOutcome::failed("Couldn't reach Vorn. Check your connection and try again.")},
     };
     LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply {"", 4s, ""}; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto message = prepareChatMessage(senderFor(server.url()), "hello", c.attachmentId);
-        EXPECT_EQ(message.successMessage, localizedString("share.sent"));
+        EXPECT_EQ(message.successMessage, "Sent to Vorn.");
         // The idle limit shortened, so the test need not wait the minutes the service may take.
         message.request.timeoutInterval = 1;
 

@@ -1,5 +1,5 @@
 #include "platform/http/HttpTransfer.h"
-#include "tests/client/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -135,8 +135,8 @@ TEST(HttpTransfer, StreamsTheBodyFromItsSourceWithTheLengthAnnounced)
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(*received[0].header("Content-Length"), std::to_string(c.size));
         EXPECT_TRUE(received[0].body == contents);
-        EXPECT_EQ(received[0].header("Expect"), nullptr);
-        EXPECT_EQ(received[0].header("Transfer-Encoding"), nullptr);
+        EXPECT_EQ(received[0].header("Expect"), std::nullopt);
+        EXPECT_EQ(received[0].header("Transfer-Encoding"), std::nullopt);
         // The upload buffer bounds what is in memory of the body at once.
         EXPECT_LE(body.largestAsk(), 256u * 1024u);
     }

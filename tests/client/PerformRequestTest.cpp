@@ -1,8 +1,7 @@
 #include "share/client/PerformRequest.h"
 #include "share/client/ResponseClassification.h"
-#include "share/session/Messages.h"
-#include "tests/client/LoopbackServer.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +21,15 @@ const std::string kTimeout = "the timeout text";
 
 ShareOutcome sessionExpired()
 {
-    return ShareOutcome::failed(localizedString("share.session_expired"));
+    return ShareOutcome::failed("Your Vorn session has expired. Sign in again, then share.");
 }
 ShareOutcome rejected(const char* status)
 {
-    return ShareOutcome::failed(localizedFormat("share.rejected", status));
+    return ShareOutcome::failed("Vorn didn't accept this share (error " + std::string(status) + ").");
 }
 ShareOutcome networkError()
 {
-    return ShareOutcome::failed(localizedString("share.network_error"));
+    return ShareOutcome::failed("Couldn't reach Vorn. Check your connection and try again.");
 }
 
 TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
@@ -202,7 +201,6 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         std::optional<std::string> timeoutMessage;
         ShareOutcome expected;
         std::size_t bodyBytes = 2;
-        std::size_t serverReadsAtMost = SIZE_MAX;
         bool connectionNeverOpens = false;
     };
     // Never silent for long, but the whole answer takes far longer than the interval.
@@ -211,8 +209,8 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
     const Case cases[] = {
         {"silent once the whole request is in", {"", 4s, ""}, kTimeout, ShareOutcome::succeeded(kTimeout)},
-        {"body stalls halfway", {"", 10s, ""}, kTimeout, networkError(), 16 * 1024 * 1024, 1024},
-        {"connection never opens", {}, kTimeout, networkError(), 2, SIZE_MAX, true},
+        {"body stalls halfway", ScriptedReply::stallAfter(1024), kTimeout, networkError(), 16 * 1024 * 1024},
+        {"connection never opens", {}, kTimeout, networkError(), 2, true},
         {"answer trickles past its deadline", {"", 0s, trickled, 20ms}, std::nullopt, networkError()},
         {"answer trickles past its deadline, with a timeout message",
          {"", 0s, trickled, 20ms},
@@ -226,7 +224,7 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; }, c.serverReadsAtMost);
+        LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
         test::UnopenedPort unopened;
         auto request = requestTo(c.connectionNeverOpens ? unopened.url("/chat") : server.url("/chat"), 2);
         request.body = std::string(c.bodyBytes, ' ');

@@ -1,7 +1,6 @@
-#include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/client/LoopbackServer.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,11 +71,11 @@ protected:
     }};
 };
 
-const ShareOutcome kSent = ShareOutcome::succeeded(localizedString("share.sent"));
+const ShareOutcome kSent = ShareOutcome::succeeded("Sent to Vorn.");
 
 TEST_F(ShareDispatch, NothingToSendIsUnsupported)
 {
-    auto unsupported = ShareOutcome::failed(localizedString("share.unsupported"));
+    auto unsupported = ShareOutcome::failed("Vorn can't share this kind of item.");
     struct Case {
         const char* name;
         std::vector<ExtensionItem> items;
@@ -179,7 +178,7 @@ TEST_F(ShareDispatch, AFailedSendEndsTheShare)
 
     auto outcome = share({item({makeTextProvider("refused"), makeTextProvider("never tried")})});
 
-    EXPECT_EQ(outcome, ShareOutcome::failed(localizedFormat("share.rejected", "500")));
+    EXPECT_EQ(outcome, ShareOutcome::failed("Vorn didn't accept this share (error 500)."));
     EXPECT_EQ(chatMessages(), (std::vector<std::string> {"refused"}));
 }
 
@@ -194,7 +193,7 @@ TEST_F(ShareDispatch, TriesTheKindsInOrder)
     for (const auto& type : order)
         results.emplace(type, failure());
 
-    EXPECT_EQ(share({item({provider(results, log)})}), ShareOutcome::failed(localizedString("share.unsupported")));
+    EXPECT_EQ(share({item({provider(results, log)})}), ShareOutcome::failed("Vorn can't share this kind of item."));
 
     auto rank = [&](const std::string& type) {
         return std::find(order.begin(), order.end(), type) - order.begin();

@@ -15,21 +15,22 @@
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSigner.h"
 #include "platform/codesign/CodeSigningPolicy.h"
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vorn {
 namespace {
 
-using testing::readBytes;
-using testing::signWithTestPki;
-using testing::TestCredential;
-using testing::TestDirectory;
-using testing::TestKeyType;
-using testing::TestKeyUsage;
-using testing::TestLeafOptions;
-using testing::TestPki;
-using testing::writeBytes;
+using test::readBytes;
+using test::signWithTestPki;
+using test::TemporaryFolder;
+using test::TestCredential;
+using test::TestKeyType;
+using test::TestKeyUsage;
+using test::TestLeafOptions;
+using test::TestPki;
+using test::writeBytes;
 
 constexpr const char* kIdentifier = "ai.quintrel.VornMac";
 constexpr const char* kTeam = "R8KQ2ZT6WN";
@@ -59,7 +60,7 @@ class CodeSignatureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        pkiDirectory_ = new TestDirectory();
+        pkiDirectory_ = new TemporaryFolder();
         pki_ = new TestPki(pkiDirectory_->path() / "pki");
         other_ = new TestPki(pkiDirectory_->path() / "other");
         hostLeaf_ = new TestCredential(pki_->issueLeaf("host"));
@@ -116,8 +117,8 @@ protected:
         writeBytes(file, bytes);
     }
 
-    TestDirectory directory_;
-    static inline TestDirectory* pkiDirectory_ = nullptr;
+    TemporaryFolder directory_;
+    static inline TemporaryFolder* pkiDirectory_ = nullptr;
     static inline TestPki* pki_ = nullptr;
     static inline TestPki* other_ = nullptr;
     static inline TestCredential* hostLeaf_ = nullptr;

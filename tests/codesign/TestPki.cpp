@@ -13,7 +13,7 @@
 #include "platform/codesign/CodeSigner.h"
 #include "platform/codesign/OpenSsl.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 namespace {
 
@@ -173,4 +173,4 @@ void signWithTestPki(const std::filesystem::path& file, const std::string& ident
         throw std::runtime_error("cannot sign " + file.string() + ": " + done.error());
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 struct TestCredential {
     std::filesystem::path certificate;  // PEM
@@ -57,4 +57,4 @@ private:
 void signWithTestPki(const std::filesystem::path& file, const std::string& identifier, const TestCredential& leaf,
                      const TestPki& pki);
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -14,17 +14,18 @@
 #include <unistd.h>
 
 #include "platform/codesign/HostRequirement.h"
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vorn {
 namespace {
 
-using testing::readBytes;
-using testing::TestCredential;
-using testing::TestDirectory;
-using testing::TestPki;
-using testing::writeBytes;
+using test::readBytes;
+using test::TemporaryFolder;
+using test::TestCredential;
+using test::TestPki;
+using test::writeBytes;
 
 struct ToolRun {
     int status = -1;
@@ -55,7 +56,7 @@ class VornCodesignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        pkiDirectory_ = new TestDirectory();
+        pkiDirectory_ = new TemporaryFolder();
         pki_ = new TestPki(pkiDirectory_->path());
         leaf_ = new TestCredential(pki_->issueLeaf("host", {.organizationalUnits = {hostTeamIdentifier()}}));
     }
@@ -99,8 +100,8 @@ protected:
 
     std::string root() const { return pki_->root().certificate.string(); }
 
-    TestDirectory directory_;
-    static inline TestDirectory* pkiDirectory_ = nullptr;
+    TemporaryFolder directory_;
+    static inline TemporaryFolder* pkiDirectory_ = nullptr;
     static inline TestPki* pki_ = nullptr;
     static inline TestCredential* leaf_ = nullptr;
 };
@@ -164,7 +165,7 @@ TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKe
     const auto garbageKey = directory_ / "garbage.key";
     writeBytes(garbageKey, {'S', 'E', 'C', 'R', 'E', 'T', '-', 'K', 'E', 'Y', '\n'});
     const auto otherLeaf = pki_->issueLeaf("other");
-    const auto serverLeaf = pki_->issueLeaf("server", {.usage = testing::TestKeyUsage::serverAuth});
+    const auto serverLeaf = pki_->issueLeaf("server", {.usage = test::TestKeyUsage::serverAuth});
     const std::string key = leaf_->key.string();
     const std::string cert = leaf_->certificate.string();
     const struct {

@@ -16,7 +16,7 @@ namespace {
 
 std::string sending()
 {
-    return std::string(englishText("share.sending")) + "\n";
+    return std::string("Sharing…\n");
 }
 
 class ShareCommandTest : public ShareTest {
@@ -35,7 +35,7 @@ struct Delivery {
     const char* name;
     std::vector<std::string> arguments;
     std::string standardInput;
-    const char* outcomeKey;
+    const char* outcome;
     std::function<void(const nlohmann::json& inbox, const DevService& service, const ShareFiles& files)> arrived;
     // Said on standard error after the sending text.
     std::string alsoSaid {};
@@ -57,7 +57,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
           "Gr\xC3\xBC\xC3\x9F"
           "e, %s {} as typed"},
          {},
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
              ASSERT_EQ(inbox.size(), 1u);
              expectChat(inbox[0],
@@ -67,7 +67,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"web link",
          {"--no-gui", "https://example.com/notes?week=12#top"},
          {},
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
              ASSERT_EQ(inbox.size(), 1u);
              expectChat(inbox[0], "Take a look at this: https://example.com/notes?week=12#top");
@@ -75,7 +75,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"standard input",
          {"--no-gui", "-"},
          "first line\nsecond line\n",
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
              ASSERT_EQ(inbox.size(), 1u);
              expectChat(inbox[0], "first line\nsecond line\n");
@@ -83,7 +83,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"image file",
          {"--no-gui", ShareFiles::kImage},
          {},
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
              ASSERT_EQ(inbox.size(), 1u);
              EXPECT_EQ(inbox[0]["endpoint"], "upload");
@@ -95,7 +95,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"recording",
          {"--no-gui", ShareFiles::kRecording},
          {},
-         "share.meeting_sent",
+         "Recording sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
              ASSERT_EQ(inbox.size(), 1u);
              EXPECT_EQ(inbox[0]["endpoint"], "meetings/upload");
@@ -106,13 +106,13 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"document",
          {"--no-gui", ShareFiles::kDocument},
          {},
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
              ASSERT_EQ(inbox.size(), 2u);
              EXPECT_EQ(inbox[0]["endpoint"], "attachments");
              EXPECT_EQ(inbox[0]["file"]["name"], ShareFiles::kDocument);
              EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kDocument));
-             expectChat(inbox[1], localizedFormat("share.file_message", ShareFiles::kDocument));
+             expectChat(inbox[1], "Shared a file: Quarterly report.pdf");
              ASSERT_TRUE(inbox[1]["json"]["attachments"].is_array());
              EXPECT_EQ(inbox[1]["json"]["attachments"][0]["id"], inbox[0]["attachment_id"]);
          }},
@@ -120,7 +120,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         {"first of several",
          {"--no-gui", ShareFiles::kDocument, "--text", "not this"},
          {},
-         "share.sent",
+         "Sent to Vorn.",
          [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
              ASSERT_EQ(inbox.size(), 2u);
              EXPECT_EQ(inbox[0]["endpoint"], "attachments");
@@ -133,7 +133,7 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
         auto before = service->inbox().size();
         auto run = share(delivery.arguments, delivery.standardInput);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, line(delivery.outcomeKey));
+        EXPECT_EQ(run.out, line(delivery.outcome));
         EXPECT_EQ(run.err, sending() + delivery.alsoSaid);
         auto inbox = service->inbox();
         nlohmann::json added = nlohmann::json::array();
@@ -165,16 +165,16 @@ TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
         {"three files",
          {"--no-gui", ShareFiles::kDocument, ShareFiles::kImage, ShareFiles::kRecording},
          0,
-         line("share.sent"),
+         line("Sent to Vorn."),
          {path(ShareFiles::kImage), path(ShareFiles::kRecording)},
          {"attachments", "chat"}},
         {"a file over the limit first",
          {"--no-gui", ShareFiles::kOverLimit, "--text", "hello", "https://example.com"},
          1,
-         line("share.file_too_large"),
+         line("This file is too large to share (the limit is 50 MB)."),
          {"--text", "https://example.com"},
          {}},
-        {"one item", {"--no-gui", "--text", "alone"}, 0, line("share.sent"), {}, {"chat"}},
+        {"one item", {"--no-gui", "--text", "alone"}, 0, line("Sent to Vorn."), {}, {"chat"}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -199,18 +199,18 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
         const char* name;
         std::function<void()> credentials;
         std::vector<std::string> arguments;
-        const char* outcomeKey;
+        const char* outcome;
     };
     const Refusal refusals[] = {
-        {"signed out", [] {}, {"--no-gui", "--text", "hello"}, "share.signed_out"},
+        {"signed out", [] {}, {"--no-gui", "--text", "hello"}, "Sign in to Vorn first, then share again."},
         {"token without address",
          [this] { storeCredential("session_token", service->token()); },
          {"--no-gui", ShareFiles::kDocument},
-         "share.signed_out"},
+         "Sign in to Vorn first, then share again."},
         {"file over the limit",
          [this] { signIn(service->token()); },
          {"--no-gui", ShareFiles::kOverLimit},
-         "share.file_too_large"},
+         "This file is too large to share (the limit is 50 MB)."},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -218,7 +218,7 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
         auto run = share(refusal.arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, sending() + line(refusal.outcomeKey));
+        EXPECT_EQ(run.err, sending() + line(refusal.outcome));
         EXPECT_EQ(service->inbox().size(), 0u);
     }
 }
@@ -229,7 +229,7 @@ TEST_F(ShareCommandTest, AnExpiredSessionIsReportedAndNothingElseIsSent)
     auto run = share({"--no-gui", ShareFiles::kDocument});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, sending() + line("share.session_expired"));
+    EXPECT_EQ(run.err, sending() + line("Your Vorn session has expired. Sign in again, then share."));
     auto inbox = service->inbox();
     ASSERT_EQ(inbox.size(), 1u) << "no chat message after a refused attachment";
     EXPECT_EQ(inbox[0]["endpoint"], "attachments");
@@ -386,7 +386,7 @@ TEST_F(ShareCommandTest, ALongUploadShowsAMeterOnlyOnATerminal)
             EXPECT_EQ(drawn.find_first_of("\r\x1b"), std::string::npos) << drawn;
             if (each.output == ShareOutput::terminalAndPipe) {
                 EXPECT_EQ(run.err, sending());
-                EXPECT_EQ(run.out, line("share.sent"));
+                EXPECT_EQ(run.out, line("Sent to Vorn."));
             }
             continue;
         }
@@ -397,7 +397,7 @@ TEST_F(ShareCommandTest, ALongUploadShowsAMeterOnlyOnATerminal)
         EXPECT_LE(percentages.back(), 100);
         EXPECT_TRUE(drawn.starts_with(sending() + "\r")) << drawn;
         // Erased, then the outcome from the start of the line; nothing drawn after it.
-        EXPECT_TRUE(drawn.ends_with("\x1b[K\r\x1b[K" + line("share.sent"))) << drawn;
+        EXPECT_TRUE(drawn.ends_with("\x1b[K\r\x1b[K" + line("Sent to Vorn."))) << drawn;
         std::printf("%s: %zu meter lines, from %d%% to %d%%\n", each.name, percentages.size(), percentages.front(),
                     percentages.back());
     }

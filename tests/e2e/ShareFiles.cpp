@@ -25,30 +25,21 @@ constexpr std::uintmax_t kFileLimit = 52'428'800;
 
 ShareFiles::ShareFiles()
 {
-    char pattern[] = "/tmp/vorn-e2e-files-XXXXXX";
-    if (!::mkdtemp(pattern))
-        throw std::runtime_error("cannot make a folder for the shared files");
-    directory_ = pattern;
-    std::ofstream(directory_ / kImage, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-    std::ofstream recording(directory_ / kRecording, std::ios::binary);
+    const auto& folder = folder_.path();
+    std::ofstream(folder / kImage, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    std::ofstream recording(folder / kRecording, std::ios::binary);
     for (int i = 0; i < 4096; ++i)
         recording.put(static_cast<char>((i * 7919) & 0xff));
     recording.close();
-    std::ofstream(directory_ / kDocument, std::ios::binary)
+    std::ofstream(folder / kDocument, std::ios::binary)
         << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n% figures for the quarter\n%%EOF\n";
-    std::ofstream(directory_ / kOverLimit, std::ios::binary).close();
-    std::filesystem::resize_file(directory_ / kOverLimit, kFileLimit + 1);
-}
-
-ShareFiles::~ShareFiles()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    std::ofstream(folder / kOverLimit, std::ios::binary).close();
+    std::filesystem::resize_file(folder / kOverLimit, kFileLimit + 1);
 }
 
 std::string ShareFiles::contents(const std::string& name) const
 {
-    std::ifstream in(directory_ / name, std::ios::binary);
+    std::ifstream in(directory() / name, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <filesystem>
 #include <string>
 
@@ -16,15 +18,14 @@ public:
     static constexpr const char* kOverLimit = "archive.bin";
 
     ShareFiles();
-    ~ShareFiles();
     ShareFiles(const ShareFiles&) = delete;
     ShareFiles& operator=(const ShareFiles&) = delete;
 
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const { return folder_.path(); }
     std::string contents(const std::string& name) const;
 
 private:
-    std::filesystem::path directory_;
+    TemporaryFolder folder_;
 };
 
 }  // namespace vorn::test

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "share/session/Messages.h"
 #include "tests/e2e/ShareFiles.h"
 #include "tests/e2e/ShareRun.h"
 
@@ -32,7 +31,7 @@ protected:
     ShareRun share(ShareRunOptions options) { return runShare(files->directory(), options); }
 
     // A message as the command prints it.
-    static std::string line(std::string_view key) { return std::string(englishText(key)) + "\n"; }
+    static std::string line(std::string_view text) { return std::string(text) + "\n"; }
 
     std::unique_ptr<ShareFiles> files;
     std::unique_ptr<DevService> service;

@@ -168,7 +168,7 @@ TEST_F(ShareWaylandTest, TheClipboardOfAWaylandDesktopIsShared)
                 EXPECT_EQ(run.out, "");
                 EXPECT_EQ(run.err, "") << "no warning in a normal run";
             } else {
-                EXPECT_EQ(run.out, line("share.sent"));
+                EXPECT_EQ(run.out, line("Sent to Vorn."));
             }
             auto inbox = service->inbox();
             ASSERT_EQ(inbox.size(), before + 1);
@@ -188,7 +188,7 @@ TEST_F(ShareWaylandTest, AnEmptyClipboardSaysSo)
     signIn(service->token());
     auto run = shareOnWayland({"--no-gui", "--clipboard"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, line("share.sending") + line("share.clipboard_empty"));
+    EXPECT_EQ(run.err, line("Sharing…") + line("The clipboard is empty."));
     EXPECT_TRUE(service->inbox().empty());
 }
 

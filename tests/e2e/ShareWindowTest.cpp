@@ -168,7 +168,7 @@ TEST_F(ShareWindowTest, ASuccessClosesTheWindowByItself)
             EXPECT_TRUE(inbox[before + i]["valid"]) << inbox[before + i].dump();
         }
     }
-    EXPECT_EQ(service->inbox().back()["json"]["message"], localizedFormat("share.file_message", ShareFiles::kDocument));
+    EXPECT_EQ(service->inbox().back()["json"]["message"], "Shared a file: Quarterly report.pdf");
 }
 
 // A failure stays on screen until OK; the command then ends with the shown text.
@@ -193,7 +193,7 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
     });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, line("share.session_expired"));
+    EXPECT_EQ(run.err, line("Your Vorn session has expired. Sign in again, then share."));
     ASSERT_EQ(service->inbox().size(), 1u);
     EXPECT_EQ(service->inbox()[0]["status"], 401);
 }
@@ -215,12 +215,12 @@ TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays
         std::string err;
     };
     const Case cases[] = {
-        {"close under a failure", When::failed, false, 1, line("share.session_expired")},
-        {"destroyed under a failure", When::failed, true, 1, line("share.session_expired")},
+        {"close under a failure", When::failed, false, 1, line("Your Vorn session has expired. Sign in again, then share.")},
+        {"destroyed under a failure", When::failed, true, 1, line("Your Vorn session has expired. Sign in again, then share.")},
         {"close while sending", When::sending, false, 0, ""},
-        {"destroyed while sending", When::sending, true, 0, line("share.sent")},
+        {"destroyed while sending", When::sending, true, 0, line("Sent to Vorn.")},
         {"close after a success", When::succeeded, false, 0, ""},
-        {"destroyed after a success", When::succeeded, true, 0, line("share.sent")},
+        {"destroyed after a success", When::succeeded, true, 0, line("Sent to Vorn.")},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -292,7 +292,7 @@ TEST_F(ShareWindowTest, AClipboardImageIsSentAsJpeg)
         options.window = true;
         auto run = share(options);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, window ? "" : line("share.sent"));
+        EXPECT_EQ(run.out, window ? "" : line("Sent to Vorn."));
         auto inbox = service->inbox();
         ASSERT_EQ(inbox.size(), before + 1);
         const auto& record = inbox.back();

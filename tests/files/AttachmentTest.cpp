@@ -1,11 +1,11 @@
 #include "share/client/AttachmentUpload.h"
 #include "share/client/Multipart.h"
 #include "share/session/JpegConverter.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/DevService.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,14 +26,14 @@ namespace {
 // Larger than a read of the upload buffer, so a body takes several.
 constexpr std::size_t kMiB = 1024 * 1024;
 
-using test::LoopbackService;
+using test::LoopbackServer;
 using test::ScriptedReply;
 
 using Result = ShareSender::AttachmentUploadResult;
 
-Result failure(const std::string& key)
+Result failure(const std::string& message)
 {
-    return ShareOutcome::failed(localizedString(key));
+    return ShareOutcome::failed(message);
 }
 
 HttpResponse answered(long status, std::string body)
@@ -68,26 +68,28 @@ TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
     const Case cases[] = {
         {"201 with an id", answered(201, R"({"id":"att-42","size":3})"), std::string("att-42")},
         {"id taken unchanged", answered(200, R"({"id":" ä b "})"), std::string(" ä b ")},
-        {"id as a number", answered(200, R"({"id":42})"), failure("share.file_unreadable")},
-        {"empty id", answered(200, R"({"id":""})"), failure("share.file_unreadable")},
-        {"no id", answered(200, R"({"name":"a.pdf"})"), failure("share.file_unreadable")},
-        {"empty body", answered(200, ""), failure("share.file_unreadable")},
-        {"bare string", answered(200, R"("att-1")"), failure("share.file_unreadable")},
-        {"array", answered(200, R"([{"id":"att-1"}])"), failure("share.file_unreadable")},
-        {"not JSON", answered(204, "id=att-1"), failure("share.file_unreadable")},
+        {"id as a number", answered(200, R"({"id":42})"), failure("This file couldn't be read.")},
+        {"empty id", answered(200, R"({"id":""})"), failure("This file couldn't be read.")},
+        {"no id", answered(200, R"({"name":"a.pdf"})"), failure("This file couldn't be read.")},
+        {"empty body", answered(200, ""), failure("This file couldn't be read.")},
+        {"bare string", answered(200, R"("att-1")"), failure("This file couldn't be read.")},
+        {"array", answered(200, R"([{"id":"att-1"}])"), failure("This file couldn't be read.")},
+        {"not JSON", answered(204, "id=att-1"), failure("This file couldn't be read.")},
         {"403 with a reason", answered(403, R"({"reason":"Attachments are off for your team"})"),
          ShareOutcome::failed("Attachments are off for your team")},
         {"401 with a reason", answered(401, R"({"reason":"Token revoked"})"), ShareOutcome::failed("Token revoked")},
-        {"403 without a reason", answered(403, R"({"reason":""})"), failure("share.session_expired")},
-        {"401 without a body", answered(401, ""), failure("share.session_expired")},
+        {"403 without a reason", answered(403, R"({"reason":""})"),
+         failure("Your Vorn session has expired. Sign in again, then share.")},
+        {"401 without a body", answered(401, ""), failure("Your Vorn session has expired. Sign in again, then share.")},
         {"500 with a reason", answered(500, R"({"reason":"Quota exceeded"})"), ShareOutcome::failed("Quota exceeded")},
-        {"500 reason a number", answered(500, R"({"reason":5})"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
-        {"500 html", answered(500, "<html>oops</html>"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
-        {"500 too long to read", tooLarge, ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
-        {"302", answered(302, ""), ShareOutcome::failed(localizedFormat("share.rejected", "302"))},
-        {"not HTTP", notHttp, ShareOutcome::failed(localizedFormat("share.rejected", "0"))},
-        {"timeout", timedOut, failure("share.network_error")},
-        {"transfer failed", failed, failure("share.network_error")},
+        {"500 reason a number", answered(500, R"({"reason":5})"),
+         ShareOutcome::failed("Vorn didn't accept this share (error 500).")},
+        {"500 html", answered(500, "<html>oops</html>"), ShareOutcome::failed("Vorn didn't accept this share (error 500).")},
+        {"500 too long to read", tooLarge, ShareOutcome::failed("Vorn didn't accept this share (error 500).")},
+        {"302", answered(302, ""), ShareOutcome::failed("Vorn didn't accept this share (error 302).")},
+        {"not HTTP", notHttp, ShareOutcome::failed("Vorn didn't accept this share (error 0).")},
+        {"timeout", timedOut, failure("Couldn't reach Vorn. Check your connection and try again.")},
+        {"transfer failed", failed, failure("Couldn't reach Vorn. Check your connection and try again.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,10 +115,10 @@ protected:
     }
 
     // The shared files live outside the temporary directory that is checked for leftovers.
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
-    LoopbackService service;
-    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
+    LoopbackServer service;
+    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
 
 TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
@@ -176,9 +178,9 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
 {
     auto contents = test::patternBytes(3 * kMiB + 5);
     auto file = fileOf("Quarterly report.pdf", contents);
-    service.reply(test::answer(201, R"({"id":"att-7f3"})"));
-    service.reply(test::answer(200, "{}"));
-    EXPECT_EQ(sender.sendFile(file), ShareOutcome::succeeded(localizedString("share.sent")));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-7f3"})"));
+    service.reply(ScriptedReply::status(200, "{}"));
+    EXPECT_EQ(sender.sendFile(file), ShareOutcome::succeeded("Sent to Vorn."));
 
     auto received = service.requests();
     ASSERT_EQ(received.size(), 2u);
@@ -196,7 +198,7 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
     const auto& chat = received[1];
     EXPECT_EQ(chat.target, "/api/v1/chat");
     auto message = nlohmann::json::parse(chat.body);
-    EXPECT_EQ(message["message"], localizedFormat("share.file_message", "Quarterly report.pdf"));
+    EXPECT_EQ(message["message"], "Shared a file: Quarterly report.pdf");
     EXPECT_EQ(message["attachments"], nlohmann::json::parse(R"([{"id":"att-7f3"}])"));
 }
 
@@ -207,7 +209,7 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
     auto exact = sender.loadSharedFile(*makeFileProvider(path));
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->sizeBytes, 52'428'800);
-    service.reply(test::answer(201, R"({"id":"att-big"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-big"})"));
     EXPECT_TRUE(sender.sendFile(*exact).success);
     auto received = service.requests();
     ASSERT_EQ(received.size(), 2u);
@@ -220,7 +222,7 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
     test::makeSparseFile(path, 52'428'801);
     auto over = sender.loadSharedFile(*makeFileProvider(path));
     ASSERT_TRUE(over);
-    EXPECT_EQ(sender.sendFile(*over), ShareOutcome::failed(localizedString("share.file_too_large")));
+    EXPECT_EQ(sender.sendFile(*over), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
     EXPECT_EQ(service.requests().size(), 2u);
 }
 
@@ -228,7 +230,7 @@ TEST_F(FileShare, FileWithoutAKnownSizeIsUploaded)
 {
     auto file = fileOf("unsized.txt", "hello");
     file.sizeBytes = 0;
-    service.reply(test::answer(201, R"({"id":"att-9"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-9"})"));
     EXPECT_TRUE(sender.sendFile(file).success);
     ASSERT_EQ(service.requests().size(), 2u);
 }
@@ -242,11 +244,13 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        {"id as a number", test::answer(200, R"({"id":12})"), ShareOutcome::failed(localizedString("share.file_unreadable"))},
-        {"empty answer", test::answer(200, ""), ShareOutcome::failed(localizedString("share.file_unreadable"))},
-        {"403 with a reason", test::answer(403, R"({"reason":"Uploads paused"})"), ShareOutcome::failed("Uploads paused")},
-        {"403 without", test::answer(403, "{}"), ShareOutcome::failed(localizedString("share.session_expired"))},
-        {"500", test::answer(500, "{}"), ShareOutcome::failed(localizedFormat("share.rejected", "500"))},
+        {"id as a number", ScriptedReply::status(200, R"({"id":12})"), ShareOutcome::failed("This file couldn't be read.")},
+        {"empty answer", ScriptedReply::status(200, ""), ShareOutcome::failed("This file couldn't be read.")},
+        {"403 with a reason", ScriptedReply::status(403, R"({"reason":"Uploads paused"})"),
+         ShareOutcome::failed("Uploads paused")},
+        {"403 without", ScriptedReply::status(403, "{}"),
+         ShareOutcome::failed("Your Vorn session has expired. Sign in again, then share.")},
+        {"500", ScriptedReply::status(500, "{}"), ShareOutcome::failed("Vorn didn't accept this share (error 500).")},
     };
     auto file = fileOf("a.pdf", "%PDF-1.7");
     for (const auto& c : cases) {
@@ -262,9 +266,9 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
 TEST_F(FileShare, UnreadableSourceSendsNothing)
 {
     ShareSender::SharedFile gone {Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10};
-    EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed(localizedString("share.file_unreadable")));
+    EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed("This file couldn't be read."));
     ShareSender::SharedFile folder {Url::fromFilePath(scratch.path().string()), "folder", 0};
-    EXPECT_EQ(sender.uploadAttachment(folder), failure("share.file_unreadable"));
+    EXPECT_EQ(sender.uploadAttachment(folder), failure("This file couldn't be read."));
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -274,7 +278,7 @@ TEST_F(FileShare, NeedsNoTemporaryFolder)
 {
     auto readable = fileOf("fine.pdf", "%PDF");
     setenv("TMPDIR", (tmp.dir().path() / "missing").c_str(), 1);
-    service.reply(test::answer(201, R"({"id":"att-1"})"));
+    service.reply(ScriptedReply::status(201, R"({"id":"att-1"})"));
     EXPECT_EQ(sender.uploadAttachment(readable), Result(std::string("att-1")));
     setenv("TMPDIR", tmp.dir().path().c_str(), 1);
     ASSERT_EQ(service.requests().size(), 1u);
@@ -291,7 +295,7 @@ TEST_F(FileShare, LimitIsCheckedOnTheOpenedFile)
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->sizeBytes, 14);
     test::makeSparseFile(path, 52'428'801);
-    EXPECT_EQ(sender.sendFile(*picked), ShareOutcome::failed(localizedString("share.file_too_large")));
+    EXPECT_EQ(sender.sendFile(*picked), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
     EXPECT_TRUE(service.requests().empty());
     unlink(path.c_str());
 }
@@ -299,17 +303,17 @@ TEST_F(FileShare, LimitIsCheckedOnTheOpenedFile)
 TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
 {
     auto file = fileOf("slow.bin", test::patternBytes(4 * kMiB));
-    auto stalled = std::make_unique<LoopbackService>();
-    stalled->reply(test::stallAfter(100'000));
-    ShareSender toStalled(*Url::parse(stalled->baseUrl()), "token-1", {});
+    auto stalled = std::make_unique<LoopbackServer>();
+    stalled->reply(ScriptedReply::stallAfter(100'000));
+    ShareSender toStalled(*Url::parse(stalled->url("/api/v1")), "token-1", {});
     Result result;
     std::thread upload([&] { result = toStalled.uploadAttachment(file); });
-    ASSERT_TRUE(stalled->waitForStall(20'000));
+    ASSERT_TRUE(stalled->waitForStall(std::chrono::seconds(20)));
     EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
     // Stopping the service drops the connection mid-body: a failed transfer.
     stalled.reset();
     upload.join();
-    EXPECT_EQ(result, failure("share.network_error"));
+    EXPECT_EQ(result, failure("Couldn't reach Vorn. Check your connection and try again."));
 }
 
 // A share interrupted mid-upload (Ctrl-C, a stop request, or killed outright) leaves no
@@ -317,7 +321,7 @@ TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
 // the whole body, then holds its answer back.
 TEST(InterruptedShare, LeavesNoBodyFileBehind)
 {
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::DevService service;
     test::TemporaryDirectoryScope tmp;
     auto path = scratch.file("recording-notes.bin");

@@ -6,8 +6,9 @@
 #include "devservice/Sha256.h"
 #include "share/session/JpegConverter.h"
 #include "share/session/ShareSender.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -109,10 +110,10 @@ bool share(const ShareSender& sender, const GoldenCase& c, const std::string& pa
 
 TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
 {
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
-    test::LoopbackService service(kKeptBodyBytes);
-    ShareSender sender(*Url::parse(service.baseUrl()), "token-1", jpegFromImage);
+    test::LoopbackServer service({}, kKeptBodyBytes);
+    ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.golden);
         std::string path;
@@ -124,7 +125,7 @@ TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
                 test::writeFile(path, payloadOf(c));
         }
 
-        service.reply(test::answer(201, R"({"id":"att-1"})"));
+        service.reply(test::ScriptedReply::status(201, R"({"id":"att-1"})"));
         ASSERT_TRUE(share(sender, c, path));
         if (!path.empty())
             unlink(path.c_str());

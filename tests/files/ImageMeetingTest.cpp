@@ -1,10 +1,10 @@
 #include "share/client/MeetingUpload.h"
 #include "share/client/Multipart.h"
 #include "share/session/JpegConverter.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareSender.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -17,8 +17,9 @@ namespace vorn {
 namespace {
 
 using test::FormPart;
-using test::LoopbackService;
+using test::LoopbackServer;
 using test::ReceivedRequest;
+using test::ScriptedReply;
 
 // A provider that delivers `item` (or `error`) for one type identifier.
 ItemProvider providerOf(const std::string& type, std::optional<Item> item, std::string error = "load failed")
@@ -70,9 +71,9 @@ protected:
         return parts ? *parts : std::vector<FormPart> {};
     }
 
-    test::ScratchDir scratch;
-    LoopbackService service;
-    ShareSender sender {*Url::parse(service.baseUrl()), "token-1", jpegFromImage};
+    test::TemporaryFolder scratch;
+    LoopbackServer service;
+    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
 
 TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnlyImageValues)
@@ -150,7 +151,7 @@ TEST_F(ImageAndMeetingUpload, PngFileIsUploadedUnchangedAsSharedJpg)
     auto loaded = sender.loadImage(*makeFileProvider(path));
     auto payload = std::get<std::optional<Payload>>(loaded);
     ASSERT_TRUE(payload);
-    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded(localizedString("share.sent")));
+    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded("Sent to Vorn."));
 
     auto parts = onlyUpload("/api/v1/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -190,7 +191,7 @@ TEST_F(ImageAndMeetingUpload, RawAudioBytesAreSharedM4aTitledShared)
     auto loaded = sender.loadAudio(providerOf("public.audio", DataItem {std::string("ID3\0\x01", 5)}));
     const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
     ASSERT_TRUE(audio.bytes);
-    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded(localizedString("share.meeting_sent")));
+    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded("Recording sent to Vorn."));
 
     auto parts = onlyUpload("/api/v1/meetings/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -243,7 +244,7 @@ TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
          }},
         {"attachment",
          [&] {
-             service.reply(test::answer(201, R"({"id":"att_1"})"));
+             service.reply(ScriptedReply::status(201, R"({"id":"att_1"})"));
              auto file = observing->loadSharedFile(*makeFileProvider(recording));
              return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
          }},
@@ -272,15 +273,15 @@ TEST(UploadLimits, AreExactByteCounts)
     };
     const Case cases[] = {
         {"at-limit.jpg", 8'000'000, true, std::nullopt},
-        {"over-limit.jpg", 8'000'001, true, "share.image_too_large"},
+        {"over-limit.jpg", 8'000'001, true, "This image is too large to share (the limit is 8 MB)."},
         {"at-limit.m4a", 240'000'000, false, std::nullopt},
-        {"over-limit.m4a", 240'000'001, false, "share.audio_too_large"},
+        {"over-limit.m4a", 240'000'001, false, "This recording is too large to share (the limit is 240 MB)."},
     };
-    test::ScratchDir scratch;
+    test::TemporaryFolder scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackService service(64 * 1024);
-        ShareSender sender(*Url::parse(service.baseUrl()), "token-1", jpegFromImage);
+        LoopbackServer service({}, 64 * 1024);
+        ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);
         auto path = scratch.file(c.name);
         test::makeSparseFile(path, c.size);
         auto payload = Payload::fromFile(path);
@@ -288,7 +289,7 @@ TEST(UploadLimits, AreExactByteCounts)
         auto outcome = c.image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
         unlink(path.c_str());
         if (c.refusal) {
-            EXPECT_EQ(outcome, ShareOutcome::failed(localizedString(*c.refusal)));
+            EXPECT_EQ(outcome, ShareOutcome::failed(*c.refusal));
             EXPECT_TRUE(service.requests().empty());
             continue;
         }
@@ -333,7 +334,7 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         ASSERT_TRUE(payload);
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeWhenSent)), 0);
         auto outcome = image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
-        EXPECT_EQ(outcome, ShareOutcome::failed(localizedString("share.file_unreadable")));
+        EXPECT_EQ(outcome, ShareOutcome::failed("This file couldn't be read."));
         auto received = service.requests();
         for (auto i = before; i < received.size(); ++i)
             EXPECT_LT(received[i].bodyBytes, std::stoull(received[i].header("Content-Length").value_or("0")));

@@ -1,5 +1,5 @@
 #include "share/client/Multipart.h"
-#include "tests/files/LoopbackService.h"
+#include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 // Larger than a read of the upload buffer, so a body takes several.
 constexpr std::size_t kMiB = 1024 * 1024;
 
-using test::ScratchDir;
+using test::TemporaryFolder;
 
 // The attachment body for `file`, read whole the way an upload streams it.
 std::optional<std::string> streamedBody(const ShareSender::SharedFile& file, const std::string& boundary)
@@ -85,7 +85,7 @@ TEST(Multipart, InMemoryBodyIsByteForByteTheWireFormat)
 // lines of its own; both forms write an apostrophe and two spaces in their places.
 TEST(Multipart, QuoteCarriageReturnAndLineFeedAreCleanedInBothForms)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     auto path = scratch.file("plain.txt");
     test::writeFile(path, "contents");
     std::string hostile = "a\"b\rc\nd.txt\"\r\nContent-Type: text/html";
@@ -112,7 +112,7 @@ TEST(Multipart, QuoteCarriageReturnAndLineFeedAreCleanedInBothForms)
 // shows for it: each ill-formed sequence U+FFFD.
 TEST(Multipart, ANameThatIsNotUtf8IsWrittenAsUtf8InBothForms)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     std::string name = "Caf\xE9 \xFF\xFE.pdf";
     auto path = scratch.file(name);
     test::writeFile(path, "%PDF");
@@ -151,7 +151,7 @@ TEST(Multipart, ThePartsTypeIsTheOneTheNameSays)
         {"archive.zzqxv", "application/octet-stream"},
         {"no-extension", "application/octet-stream"},
     };
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = scratch.file(c.name);
@@ -185,7 +185,7 @@ TEST(Multipart, StreamedBodyEqualsInMemoryBodyOfTheSameFields)
         {"chunks.png", 2 * kMiB + 7, "image/png"},
         {"Quarterly \"final\".pdf", 3 * kMiB - 1, "application/pdf"},
     };
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = scratch.file(c.name);
@@ -222,7 +222,7 @@ TEST(Multipart, StreamsFromAnotherFileSystem)
 
 TEST(Multipart, BodiesOfTheSameFileDifferOnlyInTheBoundary)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     auto path = scratch.file("report.pdf");
     test::writeFile(path, test::patternBytes(5000));
     auto first = makeBoundary();
@@ -238,7 +238,7 @@ TEST(Multipart, BodiesOfTheSameFileDifferOnlyInTheBoundary)
 
 TEST(Multipart, SourceThatCannotBeOpenedGivesNoBody)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     auto boundary = makeBoundary();
     EXPECT_FALSE(attachmentBody(sharedFile(scratch.file("missing.pdf"), "missing.pdf"), boundary));
     EXPECT_FALSE(attachmentBody(sharedFile(scratch.path().string(), "dir"), boundary));
@@ -253,7 +253,7 @@ TEST(Multipart, SourceThatCannotBeOpenedGivesNoBody)
 // head, payload and close, the body is the same bytes, and exactly length() of them.
 TEST(Multipart, BodyReadInPiecesOfAnySizeIsTheSameBytes)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     auto path = scratch.file("take.m4a");
     auto contents = test::patternBytes(200'003);
     test::writeFile(path, contents);
@@ -292,7 +292,7 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
         {"shrinks while read", 300'000, 100'000, 200'000},
         {"emptied while read", 300'000, 10, 0},
     };
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = scratch.file("clip.m4a");
@@ -322,7 +322,7 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
 
 TEST(Multipart, PayloadFromFileIsOnlyARegularFileThatOpens)
 {
-    ScratchDir scratch;
+    TemporaryFolder scratch;
     EXPECT_FALSE(Payload::fromFile(scratch.file("missing.m4a")));
     EXPECT_FALSE(Payload::fromFile(scratch.path().string()));
     auto fifo = scratch.file("pipe.m4a");

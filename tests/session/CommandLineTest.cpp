@@ -1,4 +1,5 @@
 #include "share/intake/CommandLine.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,11 @@ class CommandLineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::temp_directory_path() / ("vorn-cmdline-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
         notes = (directory / "notes.txt").string();
         spaced = (directory / "a b%.pdf").string();
         std::ofstream(notes) << "hello";
         std::ofstream(spaced) << "%PDF";
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
     static std::vector<ShareSource> sources(std::initializer_list<std::string> arguments)
     {
@@ -40,7 +38,8 @@ protected:
         return usage ? usage->message : "";
     }
 
-    std::filesystem::path directory;
+    test::TemporaryFolder folder;
+    const std::filesystem::path& directory = folder.path();
     std::string notes;
     std::string spaced;
 };

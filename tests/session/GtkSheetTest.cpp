@@ -5,7 +5,6 @@
 #include "apps/vorn-share/WindowSheet.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
-#include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "share/session/StatusLineProgress.h"
 #include "tests/session/TestDoubles.h"
@@ -126,7 +125,7 @@ protected:
 TEST_F(GtkSheetTest, SendingSheetHoldsTheLayoutNumbers)
 {
     startSharing();
-    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+    EXPECT_EQ(sheet->statusText(), "Sharing…");
     EXPECT_TRUE(sheet->isSpinning());
     EXPECT_TRUE(sheet->isSpinnerShown());
     EXPECT_FALSE(sheet->isResizable());
@@ -235,8 +234,8 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     sheet->present();
     controller->viewDidLoad();
 
-    const std::string sending = localizedString("share.sending");
-    const std::string sent = localizedString("share.sent");
+    const std::string sending = "Sharing…";
+    const std::string sent = "Sent to Vorn.";
     std::vector<std::string> texts {sheet->statusText()};
     std::vector<int> percentages;
     bool keptItsLook = true;
@@ -291,7 +290,7 @@ TEST_F(GtkSheetTest, TheWindowManagersCloseIsIgnoredWhileSendingAndIsOkUnderAFai
     gtk_window_close(GTK_WINDOW(sheet->window()));
     settle(0.1);
     EXPECT_TRUE(gtk_widget_get_visible(sheet->window()));
-    EXPECT_EQ(sheet->statusText(), localizedString("share.sending"));
+    EXPECT_EQ(sheet->statusText(), "Sharing…");
 
     finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
     EXPECT_TRUE(context->cancellations.empty());

@@ -13,16 +13,16 @@
 namespace vorn {
 namespace {
 
-// Matches items by their attributes alone, whichever schema stored them.
+// Matches items by the share tool's attributes alone, whichever schema stored them.
 const SecretSchema* anySchema()
 {
     static const SecretSchema schema = {
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kKeychainServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kKeychainAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kKeychainAccessGroupAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(service) << (error ? error->message : "no Secret Service");
         // Each test starts from a keyring without the share tool's items.
         for (const char* itemService : {kKeychainService, "ai.quintrel.vorn.other"})
-            secret_password_clear_sync(anySchema(), nullptr, nullptr, "service", itemService, nullptr);
+            secret_password_clear_sync(anySchema(), nullptr, nullptr, kKeychainServiceAttribute, itemService, nullptr);
     }
 
     void TearDown() override
@@ -62,9 +62,9 @@ protected:
                const char* group = kKeychainAccessGroup)
     {
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service_));
-        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-        g_hash_table_insert(attributes, const_cast<char*>("access_group"), const_cast<char*>(group));
+        g_hash_table_insert(attributes, const_cast<char*>(kKeychainServiceAttribute), const_cast<char*>(service_));
+        g_hash_table_insert(attributes, const_cast<char*>(kKeychainAccountAttribute), const_cast<char*>(account.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>(kKeychainAccessGroupAttribute), const_cast<char*>(group));
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
         GError* error = nullptr;
         gboolean stored = secret_service_store_sync(service, nullptr, attributes, SECRET_COLLECTION_DEFAULT, "Vorn test item",
@@ -160,8 +160,9 @@ TEST_F(KeychainTest, SenderIsBuiltFromTheKeyringUnderTheSameRules)
         SCOPED_TRACE(each.name);
         // Every case starts from an empty keyring: remove what the last one stored.
         for (const char* account : {"session_token", "api_host"}) {
-            secret_password_clear_sync(anySchema(), nullptr, nullptr, "service", kKeychainService, "account", account,
-                                       "access_group", kKeychainAccessGroup, nullptr);
+            secret_password_clear_sync(anySchema(), nullptr, nullptr, kKeychainServiceAttribute, kKeychainService,
+                                       kKeychainAccountAttribute, account, kKeychainAccessGroupAttribute, kKeychainAccessGroup,
+                                       nullptr);
         }
         ASSERT_FALSE(keychainValue("session_token"));
         if (each.token)

@@ -1,6 +1,5 @@
 // How a long upload's progress is written: the percentage, the terminal meter and the
 // sheet's status line, fed with reports as the transfer makes them.
-#include "share/session/Messages.h"
 #include "share/session/StatusLineProgress.h"
 #include "share/session/TerminalMeter.h"
 #include "tests/session/TestDoubles.h"
@@ -107,7 +106,7 @@ TEST(ProgressViewTest, StatusLineShowsTheSendingTextWithEachNewPercentage)
     for (int percent : {1, 41, 42, 99, 100})
         expected.push_back("text: " + sendingProgressText(percent, numbers));
     EXPECT_EQ(sheet->log, expected) << "one text per percentage, none twice";
-    EXPECT_EQ(sendingProgressText(42, NumberText("C")), std::string(englishText("share.sending")) + " 42%");
+    EXPECT_EQ(sendingProgressText(42, NumberText("C")), "Sharing… 42%");
 }
 
 }  // namespace

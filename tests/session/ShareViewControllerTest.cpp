@@ -1,6 +1,5 @@
 #include "share/session/ShareViewController.h"
 
-#include "share/session/Messages.h"
 #include "tests/session/ManualMainQueue.h"
 #include "tests/session/TestDoubles.h"
 
@@ -89,7 +88,7 @@ TEST_F(ShareViewControllerTest, SessionStartsInALaterTurnAfterTheSendingTextAndS
     controller->loadView();
     controller->viewDidLoad();
 
-    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "text: " + localizedString("share.sending"), "startSpinner"}));
+    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "text: Sharing…", "startSpinner"}));
     EXPECT_EQ(senderBuilds, 0) << "viewDidLoad must not run the session inline";
     EXPECT_EQ(context->itemReads, 0);
 
@@ -112,7 +111,7 @@ TEST_F(ShareViewControllerTest, SuccessIsShownInALaterTurnAndCompletesExactlyOne
     controller->loadView();
     controller->viewDidLoad();
     queue->runNext();  // runShare: the share now runs on its worker
-    EXPECT_EQ(sheet->statusText, localizedString("share.sending"));
+    EXPECT_EQ(sheet->statusText, "Sharing…");
 
     share->release.set_value();
     ASSERT_TRUE(queue->waitForReady());
@@ -121,7 +120,7 @@ TEST_F(ShareViewControllerTest, SuccessIsShownInALaterTurnAndCompletesExactlyOne
     EXPECT_EQ(share->itemCount.load(), 1u);
 
     queue->runNext();  // the session body resumes on the main thread...
-    EXPECT_EQ(sheet->statusText, localizedString("share.sending")) << "outcome shown inside runShare";
+    EXPECT_EQ(sheet->statusText, "Sharing…") << "outcome shown inside runShare";
     EXPECT_TRUE(sheet->spinning);
     EXPECT_TRUE(builtSender.expired()) << "the sender is released once the outcome is handed on";
 
@@ -155,7 +154,7 @@ TEST_F(ShareViewControllerTest, FailureWaitsForOkWhichCancelsWithTheShownMessage
     EXPECT_EQ(sheet->statusText, "Couldn't reach Vorn.");
     EXPECT_TRUE(sheet->spinnerHidden);
     EXPECT_FALSE(sheet->spinning);
-    EXPECT_EQ(sheet->buttonTitle, localizedString("common.ok"));
+    EXPECT_EQ(sheet->buttonTitle, "OK");
     EXPECT_EQ(controller->failureMessage(), "Couldn't reach Vorn.");
 
     queue->advance(std::chrono::hours(1));
@@ -240,19 +239,19 @@ TEST_F(ShareViewControllerTest, SignedOutNeverReadsTheItemsNorShares)
     controller->loadView();
     controller->viewDidLoad();
     queue->runNext();
-    EXPECT_EQ(sheet->statusText, localizedString("share.sending")) << "outcome shown inside runShare";
+    EXPECT_EQ(sheet->statusText, "Sharing…") << "outcome shown inside runShare";
     queue->runReady();
 
     EXPECT_EQ(senderBuilds, 1);
     EXPECT_EQ(context->itemReads, 0);
     EXPECT_EQ(share->calls.load(), 0);
-    EXPECT_EQ(sheet->statusText, localizedString("share.signed_out"));
+    EXPECT_EQ(sheet->statusText, "Sign in to Vorn first, then share again.");
     EXPECT_TRUE(sheet->spinnerHidden);
-    EXPECT_EQ(sheet->buttonTitle, localizedString("common.ok"));
+    EXPECT_EQ(sheet->buttonTitle, "OK");
 
     sheet->pressButton();
     ASSERT_EQ(context->cancellations.size(), 1u);
-    EXPECT_EQ(context->cancellations[0].localizedDescription, localizedString("share.signed_out"));
+    EXPECT_EQ(context->cancellations[0].localizedDescription, "Sign in to Vorn first, then share again.");
 }
 
 TEST_F(ShareViewControllerTest, RequestsThatCannotBeSharedFailWithoutCallingShare)
@@ -280,8 +279,8 @@ TEST_F(ShareViewControllerTest, RequestsThatCannotBeSharedFailWithoutCallingShar
         queue->runReady();
 
         EXPECT_EQ(share->calls.load(), 0);
-        EXPECT_EQ(sheet->statusText, localizedString("share.nothing_to_share"));
-        EXPECT_EQ(sheet->buttonTitle, localizedString("common.ok"));
+        EXPECT_EQ(sheet->statusText, "There is nothing here that can be shared.");
+        EXPECT_EQ(sheet->buttonTitle, "OK");
         EXPECT_TRUE(builtSender.expired());
     }
 }
@@ -289,7 +288,7 @@ TEST_F(ShareViewControllerTest, RequestsThatCannotBeSharedFailWithoutCallingShar
 TEST_F(ShareViewControllerTest, AnEmptyItemListIsHandedToShareUnchanged)
 {
     context = std::make_shared<RecordingContext>(std::vector<std::any> {});
-    share->outcome = ShareOutcome::failed(localizedString("share.unsupported"));
+    share->outcome = ShareOutcome::failed("Vorn can't share this kind of item.");
     auto controller = makeController();
     controller->loadView();
     controller->viewDidLoad();
@@ -298,7 +297,7 @@ TEST_F(ShareViewControllerTest, AnEmptyItemListIsHandedToShareUnchanged)
 
     EXPECT_EQ(share->calls.load(), 1);
     EXPECT_EQ(share->itemCount.load(), 0u);
-    EXPECT_EQ(sheet->statusText, localizedString("share.unsupported"));
+    EXPECT_EQ(sheet->statusText, "Vorn can't share this kind of item.");
 }
 
 TEST_F(ShareViewControllerTest, AVanishedContextMakesCompletionAndDismissalDoNothing)
@@ -401,12 +400,9 @@ TEST_F(ShareViewControllerTest, UploadProgressReachesTheViewAtItsPaceAndIsCleare
 
     ASSERT_TRUE(observed) << "the sender the share got reports its uploads";
     EXPECT_FALSE(view->offMainThread);
-    std::vector<std::string> expected {"build",          "text: " + localizedString("share.sending"),
-                                       "startSpinner",   "progress 20",
-                                       "progress 30",    "progress 50",
-                                       "progress 60",    "progress 100",
-                                       "clear progress", "stopSpinner",
-                                       "hideSpinner",    "text: Sent."};
+    std::vector<std::string> expected {"build",          "text: Sharing…", "startSpinner", "progress 20",
+                                       "progress 30",    "progress 50",    "progress 60",  "progress 100",
+                                       "clear progress", "stopSpinner",    "hideSpinner",  "text: Sent."};
     EXPECT_EQ(sheet->log, expected);
     queue->advance(1100ms);
     queue->runReady();

@@ -1,6 +1,5 @@
 #include "share/session/TerminalSheet.h"
 
-#include "share/session/Messages.h"
 #include "share/session/ShareViewController.h"
 #include "tests/session/ManualMainQueue.h"
 #include "tests/session/TestDoubles.h"
@@ -46,7 +45,7 @@ TEST(TerminalSheetTest, SuccessGoesToStandardOutputAndCompletesWithoutAnyInput)
 {
     TerminalRun run;
     run.run(ShareOutcome::succeeded("Sent to Vorn."));
-    EXPECT_EQ(run.err.str(), localizedString("share.sending") + "\n");
+    EXPECT_EQ(run.err.str(), "Sharing…\n");
     EXPECT_EQ(run.out.str(), "Sent to Vorn.\n");
     run.queue->advance(1100ms);
     run.queue->runReady();
@@ -59,9 +58,9 @@ TEST(TerminalSheetTest, FailureGoesToStandardErrorOnceAndCancelsWithoutWaitingFo
     for (auto outcome : {std::optional(ShareOutcome::failed("This file couldn't be read.")), std::optional<ShareOutcome>()}) {
         TerminalRun run;
         run.run(outcome);
-        std::string message = outcome ? outcome->message : localizedString("share.signed_out");
+        std::string message = outcome ? outcome->message : "Sign in to Vorn first, then share again.";
         SCOPED_TRACE(message);
-        EXPECT_EQ(run.err.str(), localizedString("share.sending") + "\n" + message + "\n");
+        EXPECT_EQ(run.err.str(), std::string("Sharing…\n") + message + "\n");
         EXPECT_EQ(run.out.str(), "");
         ASSERT_EQ(run.context->cancellations.size(), 1u);
         EXPECT_EQ(run.context->cancellations[0].localizedDescription, message);

@@ -1,6 +1,6 @@
 // The vorn-share command as a user runs it, in the terminal. Runs inside
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
-#include "share/session/Messages.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -21,13 +21,7 @@ struct Finished {
 
 class VornShareCommandTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::temp_directory_path() / ("vorn-share-cmd-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        std::ofstream(directory / "notes.txt") << "meeting notes";
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    void SetUp() override { std::ofstream(directory / "notes.txt") << "meeting notes"; }
 
     // Runs vorn-share in `directory` without a display, in English unless told otherwise.
     Finished run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
@@ -79,7 +73,8 @@ protected:
         ASSERT_EQ(pclose(pipe), 0);
     }
 
-    std::filesystem::path directory;
+    test::TemporaryFolder folder;
+    const std::filesystem::path& directory = folder.path();
 };
 
 TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
@@ -101,7 +96,7 @@ TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(each.says), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find(englishText("share.sending")), std::string::npos) << "nothing may start";
+        EXPECT_EQ(result.err.find("Sharing…"), std::string::npos) << "nothing may start";
     }
 }
 
@@ -150,7 +145,7 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkC
     auto result = run({"--no-gui", "notes.txt"}, noSecretService);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string(englishText("share.sending")) + "\n" + std::string(englishText("share.signed_out")) + "\n");
+    EXPECT_EQ(result.err, "Sharing…\nSign in to Vorn first, then share again.\n");
 
     auto german = noSecretService;
     german["LANGUAGE"] = "de";
@@ -194,7 +189,7 @@ TEST_F(VornShareCommandTest, TheTokenAppearsInNoOutput)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out.find(token), std::string::npos) << "token in standard output";
         EXPECT_EQ(result.err.find(token), std::string::npos) << "token in standard error";
-        EXPECT_EQ(result.err.find(englishText("share.signed_out")), std::string::npos) << "credentials not found";
+        EXPECT_EQ(result.err.find("Sign in to Vorn first, then share again."), std::string::npos) << "credentials not found";
     }
 }
 

@@ -25,20 +25,20 @@ using test::event;
 using test::ManualClock;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::SchedulerFiles;
 using test::writeFile;
 
 constexpr double kNow = 1'765'900'000;
 
-class FileSchedulerTest : public ::testing::Test {
+class FileSchedulerTest : public ::testing::Test, protected SchedulerFiles {
 protected:
-    TempFolder folder;
-    std::filesystem::path table = folder.path() / "lib" / "events.json";
-    std::filesystem::path rtc = folder.path() / "wakealarm";
+    FileSchedulerTest()
+        : SchedulerFiles("lib/events.json")
+    {
+    }
+
     ManualClock clock {kNow};
     FileScheduler scheduler {table, rtc, clock.clock()};
-
-    void SetUp() override { writeFile(rtc, ""); }
 
     SchedulerResult schedule(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake")
     {
@@ -47,11 +47,6 @@ protected:
     SchedulerResult cancel(double seconds, const std::string& owner = "com.example.a", const std::string& type = "wake")
     {
         return scheduler.cancelScheduledPowerEvent(dateFromEpochSeconds(seconds), owner, type);
-    }
-    void seedTable(const std::string& text)
-    {
-        std::filesystem::create_directories(table.parent_path());
-        writeFile(table, text);
     }
     std::vector<std::string> namesInFolder()
     {

@@ -24,7 +24,7 @@ using nlohmann::json;
 using test::event;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::SchedulerFiles;
 using test::writeFile;
 using namespace std::chrono_literals;
 
@@ -141,10 +141,9 @@ private:
 
 TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable)
 {
-    TempFolder folder;
-    const auto table = folder.path() / "events.json";
-    const auto rtc = folder.path() / "wakealarm";
-    writeFile(rtc, "");
+    SchedulerFiles files;
+    const auto& table = files.table;
+    const auto& rtc = files.rtc;
     const double now = std::floor(epochSeconds(systemNow()));
     const json pinned = json::array({
         event(now + 90'000, "com.example.pinned", "wake"),

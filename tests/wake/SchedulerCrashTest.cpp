@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using test::event;
 using test::readFile;
-using test::TempFolder;
+using test::SchedulerFiles;
 using test::writeFile;
 
 constexpr int kKills = 120;
@@ -42,10 +42,9 @@ constexpr int kSeededEvents = 300;
 
 TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
 {
-    TempFolder folder;
-    const auto table = folder.path() / "events.json";
-    const auto rtc = folder.path() / "wakealarm";
-    writeFile(rtc, "");
+    SchedulerFiles files;
+    const auto& table = files.table;
+    const auto& rtc = files.rtc;
     const double now = std::floor(epochSeconds(systemNow()));
     json seeded = json::array();
     for (int i = 0; i < kSeededEvents; ++i)
@@ -102,7 +101,7 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
         for (const auto& [earlier, count] : leftBehind)
             ASSERT_EQ(owners[earlier], count) << earlier << " after kill " << kill;
         leftBehind[writer] = owners[writer];
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        for (const auto& entry : std::filesystem::directory_iterator(files.folder.path()))
             killedMidWrite += entry.path().filename().string().starts_with(".events.json.");
     }
     int withWriterEvent = 0;
@@ -117,7 +116,7 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
     FileScheduler scheduler(table, rtc);
     ASSERT_EQ(scheduler.schedulePowerEvent(systemNow() + std::chrono::duration<double>(600), "com.example.after", "wake"),
               kSchedulerSuccess);
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(files.folder.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "events.json" || name == "events.json.lock" || name == "wakealarm") << name;
     }

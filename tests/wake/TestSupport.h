@@ -1,42 +1,35 @@
 #pragma once
 
 #include "platform/scheduler/Date.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace vorn::test {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
+// A scheduler's files in a folder of their own: the table at `tableInFolder` (not there
+// yet), and an empty file standing in for the RTC's wake alarm.
+struct SchedulerFiles {
+    explicit SchedulerFiles(const std::filesystem::path& tableInFolder = "events.json")
+        : table(folder.path() / tableInFolder)
+        , rtc(folder.path() / "wakealarm")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-wake-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
+        writeFile(rtc, "");
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder()
+    // Writes `text` as the table, making its folder first.
+    void seedTable(const std::string& text) const
     {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
+        std::filesystem::create_directories(table.parent_path());
+        writeFile(table, text);
     }
-    const std::filesystem::path& path() const { return path_; }
 
-private:
-    std::filesystem::path path_;
+    TemporaryFolder folder;
+    std::filesystem::path table;
+    std::filesystem::path rtc;
 };
 
 // A clock that stands still until a test moves it.
@@ -58,20 +51,6 @@ public:
 private:
     std::shared_ptr<double> now_;
 };
-
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 inline nlohmann::json event(double time, const std::string& owner, const std::string& type)
 {

@@ -4,6 +4,7 @@
 #include "wakehelper/WakeService.h"
 
 #include "tests/wake/TestSupport.h"
+#include "tests/wake/WakeCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using test::event;
 using test::ManualClock;
 using test::readFile;
 using test::readTable;
-using test::TempFolder;
+using test::SchedulerFiles;
 using test::writeFile;
 
 constexpr double kNow = 1'765'900'000.5;
@@ -47,18 +48,19 @@ private:
     SchedulerResult code_;
 };
 
-class WakeServiceOnTableTest : public ::testing::Test {
+class WakeServiceOnTableTest : public ::testing::Test, protected SchedulerFiles {
 protected:
-    TempFolder folder;
-    std::filesystem::path table = folder.path() / "state" / "events.json";
-    std::filesystem::path rtc = folder.path() / "wakealarm";
+    WakeServiceOnTableTest()
+        : SchedulerFiles("state/events.json")
+    {
+    }
+
     ManualClock clock {kNow};
     std::shared_ptr<FileScheduler> scheduler;
     std::unique_ptr<WakeService> service;
 
     void SetUp() override
     {
-        writeFile(rtc, "");
         scheduler = std::make_shared<FileScheduler>(table, rtc, clock.clock());
         useScheduler(scheduler);
     }
@@ -68,46 +70,11 @@ protected:
         service = std::make_unique<WakeService>(std::move(next), clock.clock());
     }
 
-    void seedTable(const json& events)
-    {
-        std::filesystem::create_directories(table.parent_path());
-        writeFile(table, events.dump());
-    }
+    void seedTable(const json& events) { SchedulerFiles::seedTable(events.dump()); }
 
-    std::pair<bool, std::optional<std::string>> schedule(double seconds)
-    {
-        int replies = 0;
-        std::pair<bool, std::optional<std::string>> answer;
-        service->scheduleWakeAt(dateFromEpochSeconds(seconds), [&](bool ok, std::optional<std::string> message) {
-            ++replies;
-            answer = {ok, std::move(message)};
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
-    bool cancel()
-    {
-        int replies = 0;
-        bool answer = false;
-        service->cancelWakeWithReply([&](bool ok) {
-            ++replies;
-            answer = ok;
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
-    std::optional<double> scheduled()
-    {
-        int replies = 0;
-        std::optional<double> answer;
-        service->scheduledWakeWithReply([&](std::optional<Date> earliest) {
-            ++replies;
-            if (earliest)
-                answer = epochSeconds(*earliest);
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
+    std::pair<bool, std::optional<std::string>> schedule(double seconds) { return test::scheduleWake(*service, seconds); }
+    bool cancel() { return test::cancelWake(*service); }
+    std::optional<double> scheduled() { return test::scheduledWake(*service); }
 
     // Own wakes as the table on disk holds them, in its order.
     std::vector<double> ownWakesOnDisk()

@@ -3,6 +3,7 @@
 #include "wakehelper/WakeService.h"
 
 #include "tests/wake/TestSupport.h"
+#include "tests/wake/WakeCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -98,40 +99,9 @@ protected:
     ManualClock clock {kNow};
     WakeService service {scheduler, clock.clock()};
 
-    std::pair<bool, std::optional<std::string>> schedule(double seconds)
-    {
-        int replies = 0;
-        std::pair<bool, std::optional<std::string>> answer;
-        service.scheduleWakeAt(dateFromEpochSeconds(seconds), [&](bool ok, std::optional<std::string> message) {
-            ++replies;
-            answer = {ok, std::move(message)};
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
-    bool cancel()
-    {
-        int replies = 0;
-        bool answer = false;
-        service.cancelWakeWithReply([&](bool ok) {
-            ++replies;
-            answer = ok;
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
-    std::optional<double> scheduled()
-    {
-        int replies = 0;
-        std::optional<double> answer;
-        service.scheduledWakeWithReply([&](std::optional<Date> earliest) {
-            ++replies;
-            if (earliest)
-                answer = epochSeconds(*earliest);
-        });
-        EXPECT_EQ(replies, 1);
-        return answer;
-    }
+    std::pair<bool, std::optional<std::string>> schedule(double seconds) { return test::scheduleWake(service, seconds); }
+    bool cancel() { return test::cancelWake(service); }
+    std::optional<double> scheduled() { return test::scheduledWake(service); }
 };
 
 TEST_F(WakeServiceTest, OwnWakeDateAcceptsOnlyOwnWakesWhoseTimeIsADate)

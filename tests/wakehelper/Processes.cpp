@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vorn::testing {
+namespace vorn::test {
 
 namespace {
 
@@ -233,4 +233,4 @@ bool RunningHelper::isRunning()
     return stillRunning(pid_);
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

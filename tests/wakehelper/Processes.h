@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 // A program whose standard input and output the test holds. Killed and reaped when it goes.
 class DrivenProcess {
@@ -66,4 +66,4 @@ private:
 
 bool canConnect(const std::filesystem::path& socket);
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 namespace {
 
@@ -84,4 +84,4 @@ const SignedCallers& SignedCallers::get()
     return *callers;
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -3,17 +3,18 @@
 // Copies of the test caller and of vorn-wake, signed every way the helper must tell apart,
 // with the throwaway authority whose root the helper is given as its anchor.
 
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 struct SignedCallers {
-    TestDirectory directory;
+    TemporaryFolder directory;
     std::unique_ptr<TestPki> pki;
     std::unique_ptr<TestPki> otherRoot;  // same name as the real root, another key
 
@@ -36,4 +37,4 @@ struct SignedCallers {
 
 std::string hostIdentifier();
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 // `payload` as it goes on the wire, behind its big-endian length; `length` may lie.
 inline std::string frame(const std::string& payload, std::uint32_t length)
@@ -43,4 +43,4 @@ inline std::string hex(const std::string& bytes)
     return text;
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -1,12 +1,13 @@
 // vorn-wake against the real helper: its output and its exit status for each outcome.
 
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/wakehelper/Processes.h"
 #include "tests/wakehelper/SignedCallers.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 namespace {
 
 class VornWake : public ::testing::Test {
@@ -18,7 +19,7 @@ protected:
     }
 
     const SignedCallers& callers = SignedCallers::get();
-    TestDirectory directory;
+    TemporaryFolder directory;
     RunningHelper helper {VORN_HELPER_BINARY, directory.path(), callers.anchor()};
 };
 
@@ -105,4 +106,4 @@ TEST_F(VornWake, TellsNoHelperAndNoAnswerApart)
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::test

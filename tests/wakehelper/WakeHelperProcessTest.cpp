@@ -1,7 +1,8 @@
 // The real helper on a socket of its own, called by copies of a test program signed in every
 // way the helper must tell apart.
 
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/wakehelper/Processes.h"
 #include "tests/wakehelper/SignedCallers.h"
 #include "tests/wakehelper/TestFrames.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <link.h>
@@ -21,7 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vorn::testing {
+namespace vorn::test {
 namespace {
 
 using Caller = std::unique_ptr<DrivenProcess>;
@@ -42,14 +42,6 @@ std::string text(double time)
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.17g", time);
     return digits;
-}
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
 }
 
 std::string padded(std::string text, std::size_t size)
@@ -81,10 +73,10 @@ protected:
         return std::make_unique<DrivenProcess>(std::vector<std::string> {program.string(), "--socket", helper.socket().string()});
     }
     // What the table holds of ours; the table is absent until the first change.
-    bool tableHoldsAWake() const { return readText(helper.table()).find("\"wake\"") != std::string::npos; }
+    bool tableHoldsAWake() const { return readFile(helper.table()).find("\"wake\"") != std::string::npos; }
 
     const SignedCallers& callers = SignedCallers::get();
-    TestDirectory directory;
+    TemporaryFolder directory;
     RunningHelper helper {VORN_HELPER_BINARY, directory.path(), callers.anchor()};
 };
 
@@ -96,7 +88,7 @@ TEST_F(WakeHelperProcess, AnswersTheHostOnAllThreeCalls)
     EXPECT_EQ(host->ask("status"), "none");
     EXPECT_EQ(host->ask("schedule-at " + text(wake)), "scheduled");
     EXPECT_EQ(host->ask("status"), "time " + text(wake));
-    EXPECT_EQ(readText(helper.rtc()), std::to_string(static_cast<long long>(std::floor(wake))) + "\n");
+    EXPECT_EQ(readFile(helper.rtc()), std::to_string(static_cast<long long>(std::floor(wake))) + "\n");
     EXPECT_EQ(host->ask("schedule 30"), "refused wake time out of range");
     EXPECT_EQ(host->ask("status"), "time " + text(wake));
     EXPECT_EQ(host->ask("cancel"), "cancelled");
@@ -350,7 +342,7 @@ TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses)
     if (!std::filesystem::exists(launcher))
         GTEST_SKIP() << "no " << launcher;
     const SignedCallers& callers = SignedCallers::get();
-    TestDirectory directory;
+    TemporaryFolder directory;
     RunningHelper helper(VORN_HELPER_BINARY, directory.path(), callers.anchor(), {launcher.string()});
     DrivenProcess host({callers.host.string(), "--socket", helper.socket().string()});
     // Unlike a socket unit with PassCredentials=yes, this launcher's socket does not ask for
@@ -380,7 +372,7 @@ void leaveStaleSocket(const std::filesystem::path& path)
 TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile)
 {
     const SignedCallers& callers = SignedCallers::get();
-    TestDirectory directory;
+    TemporaryFolder directory;
     const std::string helperBinary = VORN_HELPER_BINARY;
     auto startAt = [&](const std::filesystem::path& socket) {
         return runProgram({helperBinary, "--socket", socket.string(), "--table", (directory / "table.json").string(), "--rtc",
@@ -402,12 +394,12 @@ TEST(WakeHelperStart, ReplacesAStaleSocketButNoLiveHelperOrOtherFile)
     std::ofstream(file) << "keep me";
     Completed onFile = startAt(file);
     EXPECT_EQ(onFile.status, 1);
-    EXPECT_EQ(readText(file), "keep me");
+    EXPECT_EQ(readFile(file), "keep me");
 }
 
 TEST(WakeHelperStart, RefusesToServeWithoutItsAnchor)
 {
-    TestDirectory directory;
+    TemporaryFolder directory;
     Completed run = runProgram({VORN_HELPER_BINARY, "--socket", (directory / "helper.sock").string(), "--table",
                                 (directory / "table.json").string(), "--rtc", (directory / "rtc").string(), "--anchor",
                                 (directory / "missing.pem").string()});
@@ -438,4 +430,4 @@ TEST(WakeHelperStart, PrintsItsBundleInformation)
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::test

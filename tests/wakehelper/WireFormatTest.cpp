@@ -145,10 +145,10 @@ TEST_F(Frames, TellAnOversizedOrCutFrameFromAnEnd)
         FrameRead expected;
     };
     const std::vector<Case> cases = {
-        {"length one over", testing::frame("", kMaxMessageBytes + 1), FrameRead::tooLong},
-        {"length of all ones", testing::frame("", 0xffffffffu), FrameRead::tooLong},
+        {"length one over", test::frame("", kMaxMessageBytes + 1), FrameRead::tooLong},
+        {"length of all ones", test::frame("", 0xffffffffu), FrameRead::tooLong},
         {"header cut", std::string("\0\0\0", 3), FrameRead::truncated},
-        {"body cut", testing::frame("{}", 3), FrameRead::truncated},
+        {"body cut", test::frame("{}", 3), FrameRead::truncated},
         {"nothing", "", FrameRead::closed},
     };
     for (const Case& c : cases) {

@@ -1,26 +1,10 @@
-#include "tests/codesign/TestDirectory.h"
+#include "tests/codesign/ByteFiles.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include <stdlib.h>
-
-namespace vorn::testing {
-
-TestDirectory::TestDirectory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-codesign-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory");
-    path_ = pattern;
-}
-
-TestDirectory::~TestDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+namespace vorn::test {
 
 std::vector<unsigned char> readBytes(const std::filesystem::path& path)
 {
@@ -38,4 +22,4 @@ void writeBytes(const std::filesystem::path& path, const std::vector<unsigned ch
         throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test
