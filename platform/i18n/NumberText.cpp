@@ -1,11 +1,14 @@
 #include "platform/i18n/NumberText.h"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
+#include "platform/text/IcuLibrary.h"
+
+#include <unicode/unum.h>
+#include <unicode/ustring.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 namespace vorn {
 
@@ -18,37 +21,115 @@ const char* environmentValue(const char* name)
 }
 
 // "de_DE.UTF-8@euro" names the locale "de_DE"; the character set is always UTF-8 here.
-icu::Locale icuLocale(std::string_view name)
+std::string icuLocaleName(std::string_view name)
 {
     auto end = name.find_first_of(".@");
     auto base = std::string(name.substr(0, end));
     if (base.empty() || base == "C" || base == "POSIX")
-        return icu::Locale("en_US_POSIX");
-    return icu::Locale(base.c_str());
+        return "en_US_POSIX";
+    return base;
 }
 
-// What one of ICU's factories makes, or nothing when it fails.
-template <typename Create> std::unique_ptr<icu::NumberFormat> made(Create create)
+struct IcuNumbers {
+    decltype(&unum_open) open = nullptr;
+    decltype(&unum_close) close = nullptr;
+    decltype(&unum_setAttribute) setAttribute = nullptr;
+    decltype(&unum_formatDouble) formatDouble = nullptr;
+    decltype(&u_strToUTF8) toUtf8 = nullptr;
+
+    bool complete() const { return open && close && setAttribute && formatDouble && toUtf8; }
+};
+
+// The number functions of the ICU this was built against, or nothing when it can't be loaded.
+const IcuNumbers* icuNumbers()
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(create(status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return format;
+    static const IcuNumbers* loaded = []() -> const IcuNumbers* {
+        void* library = openIcuLibrary("icui18n");
+        if (!library)
+            return nullptr;
+        static IcuNumbers numbers;
+        resolveIcuFunction(library, numbers.open, VORN_ICU_NAME(unum_open));
+        resolveIcuFunction(library, numbers.close, VORN_ICU_NAME(unum_close));
+        resolveIcuFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute));
+        resolveIcuFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble));
+        resolveIcuFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
+        return numbers.complete() ? &numbers : nullptr;
+    }();
+    return loaded;
 }
 
-std::string utf8(const icu::UnicodeString& text)
-{
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+// One of ICU's number formats, closed with it.
+class IcuFormat {
+public:
+    IcuFormat(const IcuNumbers* icu, UNumberFormatStyle style, const std::string& locale)
+        : icu_(icu)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        format_ = icu_->open(style, nullptr, 0, locale.c_str(), nullptr, &status);
+        if (U_FAILURE(status) && format_) {
+            icu_->close(format_);
+            format_ = nullptr;
+        }
+    }
+    ~IcuFormat()
+    {
+        if (format_)
+            icu_->close(format_);
+    }
+    IcuFormat(const IcuFormat&) = delete;
+    IcuFormat& operator=(const IcuFormat&) = delete;
+
+    explicit operator bool() const { return format_ != nullptr; }
+
+    void setFractionDigits(int least, int most) const
+    {
+        icu_->setAttribute(format_, UNUM_MIN_FRACTION_DIGITS, least);
+        icu_->setAttribute(format_, UNUM_MAX_FRACTION_DIGITS, most);
+    }
+
+    // `value` written out, or nothing when ICU fails.
+    std::optional<std::string> format(double value) const
+    {
+        UChar text[128];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = icu_->formatDouble(format_, value, text, static_cast<int32_t>(std::size(text)), nullptr, &status);
+        if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
+            return std::nullopt;
+        char utf8[4 * std::size(text)];
+        int32_t written = 0;
+        icu_->toUtf8(utf8, static_cast<int32_t>(sizeof utf8), &written, text, length, &status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        return std::string(utf8, static_cast<std::size_t>(written));
+    }
+
+private:
+    const IcuNumbers* icu_;
+    UNumberFormat* format_ = nullptr;
+};
 
 }  // namespace
 
+// Made the first time a number is written, so that a run that writes none never loads ICU.
 struct NumberText::Formats {
-    std::unique_ptr<icu::NumberFormat> decimal;
-    std::unique_ptr<icu::NumberFormat> percent;
+    std::string locale;
+    bool made = false;
+    std::unique_ptr<IcuFormat> decimal;
+    std::unique_ptr<IcuFormat> percent;
+
+    void make()
+    {
+        if (made)
+            return;
+        made = true;
+        const IcuNumbers* icu = icuNumbers();
+        if (!icu)
+            return;
+        decimal = std::make_unique<IcuFormat>(icu, UNUM_DECIMAL, locale);
+        percent = std::make_unique<IcuFormat>(icu, UNUM_PERCENT, locale);
+        if (*percent)
+            percent->setFractionDigits(0, 0);
+    }
 };
 
 NumberText::NumberText()
@@ -59,11 +140,7 @@ NumberText::NumberText()
 NumberText::NumberText(std::string_view localeName)
     : formats_(std::make_unique<Formats>())
 {
-    auto locale = icuLocale(localeName);
-    formats_->decimal = made([&](UErrorCode& status) { return icu::NumberFormat::createInstance(locale, status); });
-    formats_->percent = made([&](UErrorCode& status) { return icu::NumberFormat::createPercentInstance(locale, status); });
-    if (formats_->percent)
-        formats_->percent->setMaximumFractionDigits(0);
+    formats_->locale = icuLocaleName(localeName);
 }
 
 NumberText::~NumberText() = default;
@@ -79,25 +156,25 @@ std::string NumberText::environmentLocaleName()
 
 std::string NumberText::percent(int value) const
 {
-    if (!formats_->percent)
-        return std::to_string(value) + "%";
-    icu::UnicodeString text;
-    formats_->percent->format(value / 100.0, text);
-    return utf8(text);
+    formats_->make();
+    if (formats_->percent && *formats_->percent) {
+        if (auto text = formats_->percent->format(value / 100.0))
+            return *text;
+    }
+    return std::to_string(value) + "%";
 }
 
 std::string NumberText::decimal(double value, int fractionDigits) const
 {
-    if (!formats_->decimal) {
-        std::string text(64, '\0');
-        text.resize(static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%.*f", fractionDigits, value)));
-        return text;
+    formats_->make();
+    if (formats_->decimal && *formats_->decimal) {
+        formats_->decimal->setFractionDigits(fractionDigits, fractionDigits);
+        if (auto text = formats_->decimal->format(value))
+            return *text;
     }
-    icu::UnicodeString text;
-    formats_->decimal->setMinimumFractionDigits(fractionDigits);
-    formats_->decimal->setMaximumFractionDigits(fractionDigits);
-    formats_->decimal->format(value, text);
-    return utf8(text);
+    std::string text(64, '\0');
+    text.resize(static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%.*f", fractionDigits, value)));
+    return text;
 }
 
 }  // namespace vorn

@@ -1,23 +1,17 @@
 #include "platform/text/GraphemeClusters.h"
 
+#include "platform/text/IcuLibrary.h"
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
-#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include <dlfcn.h>
-
 namespace vorn {
 
 namespace {
-
-// The functions' names as the library exports them: ICU's headers rename every function with
-// the library's version ("ubrk_open_72").
-#define VORN_ICU_NAME_TEXT(name) #name
-#define VORN_ICU_NAME(name) VORN_ICU_NAME_TEXT(name)
 
 struct IcuBreaks {
     decltype(&ubrk_open) open = nullptr;
@@ -30,25 +24,20 @@ struct IcuBreaks {
     bool complete() const { return open && setText && next && close && openUtf8 && closeText; }
 };
 
-template <typename Function> void resolve(void* library, Function& into, const char* name)
-{
-    into = reinterpret_cast<Function>(dlsym(library, name));
-}
-
 // The functions of the ICU this was built against, or nothing when it can't be loaded.
 const IcuBreaks* icuBreaks()
 {
     static const IcuBreaks* loaded = []() -> const IcuBreaks* {
-        void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+        void* library = openIcuLibrary("icuuc");
         if (!library)
             return nullptr;
         static IcuBreaks breaks;
-        resolve(library, breaks.open, VORN_ICU_NAME(ubrk_open));
-        resolve(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText));
-        resolve(library, breaks.next, VORN_ICU_NAME(ubrk_next));
-        resolve(library, breaks.close, VORN_ICU_NAME(ubrk_close));
-        resolve(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8));
-        resolve(library, breaks.closeText, VORN_ICU_NAME(utext_close));
+        resolveIcuFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open));
+        resolveIcuFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText));
+        resolveIcuFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next));
+        resolveIcuFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close));
+        resolveIcuFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8));
+        resolveIcuFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
         return breaks.complete() ? &breaks : nullptr;
     }();
     return loaded;
