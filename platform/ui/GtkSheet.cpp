@@ -76,6 +76,7 @@ void GtkSheet::build()
     // GTK's list of toplevels owns the window; this reference keeps the pointer valid
     // until the sheet goes away, even after the window was destroyed.
     g_object_ref(window_);
+    expectXErrors();
     gtk_window_set_title(GTK_WINDOW(window_), "Vorn");
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
@@ -245,7 +246,19 @@ gboolean onXEvent(GdkX11Display*, const XEvent* event, gpointer self)
 // learnt of it fail on the server, and GDK ends the process on any X error it was not told
 // to expect. The sheet is a spinner and a line of text: an X error can at worst spoil its
 // picture, while ending the process would lose the outcome of a share under way. So from the
-// moment the window exists, X errors on its display are expected and dropped.
+// moment the window is made, before GTK sends the first request for it (the window can be
+// destroyed while GTK is still setting it up), X errors on its display are expected and
+// dropped.
+void GtkSheet::expectXErrors()
+{
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_error_trap_push(display);
+#endif
+}
+
+// Once the window exists on the server, its destruction by another program is noticed.
 void GtkSheet::watchForDestruction()
 {
 #ifdef GDK_WINDOWING_X11
@@ -254,7 +267,6 @@ void GtkSheet::watchForDestruction()
     if (!GDK_IS_X11_DISPLAY(display) || !surface || nativeWindow_)
         return;
     nativeWindow_ = gdk_x11_surface_get_xid(surface);
-    gdk_x11_display_error_trap_push(display);
     eventHandler_ = g_signal_connect(display, "xevent", G_CALLBACK(onXEvent), this);
 #endif
 }

@@ -64,6 +64,7 @@ private:
     static void onClicked(GtkWidget* button, void* self);
     static int onCloseRequest(GtkWidget* window, void* self);
     static void onRealize(GtkWidget* window, void* self);
+    void expectXErrors();
     void watchForDestruction();
 
     GtkWidget* window_ = nullptr;
