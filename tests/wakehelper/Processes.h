@@ -21,7 +21,7 @@ public:
     ~DrivenProcess();
 
     // Writes one line and reads the one line answered; "(no line)" on timeout or end.
-    std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Closes its input and waits for it; its exit status, or -1 when it was killed.
     int finish();
     pid_t pid() const { return pid_; }

@@ -154,8 +154,11 @@ int main(int argc, char** argv)
         std::printf("%s\n", kTamperTarget);
         return 0;
     }
-    auto client = inheritedFd >= 0 ? vorn::WakeHelperClient::adopting(inheritedFd, inheritedChallenge, std::chrono::seconds(20))
-                                   : vorn::WakeHelperClient(socketPath, std::chrono::seconds(20));
+    // How long a call may wait for its answer: well past the helper's idle limit, since a test
+    // may make the caller wait for idle connections to lose their places on a loaded machine.
+    const std::chrono::seconds answerWithin(45);
+    auto client = inheritedFd >= 0 ? vorn::WakeHelperClient::adopting(inheritedFd, inheritedChallenge, answerWithin)
+                                   : vorn::WakeHelperClient(socketPath, answerWithin);
     std::vector<std::unique_ptr<vorn::WakeHelperClient>> held;
     std::vector<int> idle;
     if (inheritedFd >= 0)
@@ -201,7 +204,7 @@ int main(int argc, char** argv)
         } else if (command == "hold") {
             int answered = 0;
             for (int i = 0; i < std::stoi(argument); ++i) {
-                auto extra = std::make_unique<vorn::WakeHelperClient>(socketPath, std::chrono::seconds(20));
+                auto extra = std::make_unique<vorn::WakeHelperClient>(socketPath, answerWithin);
                 if (extra->scheduledWake())
                     ++answered;
                 held.push_back(std::move(extra));
