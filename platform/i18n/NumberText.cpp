@@ -125,10 +125,17 @@ struct NumberText::Formats {
         const IcuNumbers* icu = icuNumbers();
         if (!icu)
             return;
-        decimal = std::make_unique<IcuFormat>(icu, UNUM_DECIMAL, locale);
-        percent = std::make_unique<IcuFormat>(icu, UNUM_PERCENT, locale);
-        if (*percent)
+        decimal = opened(icu, UNUM_DECIMAL);
+        percent = opened(icu, UNUM_PERCENT);
+        if (percent)
             percent->setFractionDigits(0, 0);
+    }
+
+    // The format, or nothing when ICU can't make it for the locale.
+    std::unique_ptr<IcuFormat> opened(const IcuNumbers* icu, UNumberFormatStyle style) const
+    {
+        auto format = std::make_unique<IcuFormat>(icu, style, locale);
+        return *format ? std::move(format) : nullptr;
     }
 };
 
@@ -157,7 +164,7 @@ std::string NumberText::environmentLocaleName()
 std::string NumberText::percent(int value) const
 {
     formats_->make();
-    if (formats_->percent && *formats_->percent) {
+    if (formats_->percent) {
         if (auto text = formats_->percent->format(value / 100.0))
             return *text;
     }
@@ -167,7 +174,7 @@ std::string NumberText::percent(int value) const
 std::string NumberText::decimal(double value, int fractionDigits) const
 {
     formats_->make();
-    if (formats_->decimal && *formats_->decimal) {
+    if (formats_->decimal) {
         formats_->decimal->setFractionDigits(fractionDigits, fractionDigits);
         if (auto text = formats_->decimal->format(value))
             return *text;
