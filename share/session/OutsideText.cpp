@@ -1,5 +1,6 @@
 #include "share/session/OutsideText.h"
 
+#include "platform/text/Utf8.h"
 #include "share/client/GraphemeCut.h"
 
 #include <algorithm>
@@ -10,44 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-// The length of the well-formed sequence at the start of `bytes`, or of its maximal
-// ill-formed subpart (at least 1) with `wellFormed` cleared.
-std::size_t sequenceAt(std::string_view bytes, bool& wellFormed)
-{
-    auto lead = static_cast<unsigned char>(bytes[0]);
-    wellFormed = true;
-    if (lead < 0x80)
-        return 1;
-    std::size_t trailing = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        trailing = 1;
-    else if (lead == 0xE0)
-        trailing = 2, low = 0xA0;
-    else if (lead == 0xED)
-        trailing = 2, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF)
-        trailing = 2;
-    else if (lead == 0xF0)
-        trailing = 3, low = 0x90;
-    else if (lead == 0xF4)
-        trailing = 3, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-        trailing = 3;
-    std::size_t length = 1;
-    while (length <= trailing && length < bytes.size()) {
-        auto next = static_cast<unsigned char>(bytes[length]);
-        if (next < low || next > high)
-            break;
-        ++length;
-        low = 0x80;
-        high = 0xBF;
-    }
-    wellFormed = trailing > 0 && length == trailing + 1;
-    return length;
-}
 
 char32_t codePoint(std::string_view sequence)
 {
@@ -84,7 +47,7 @@ std::string wellFormedUtf8(std::string_view bytes)
     out.reserve(bytes.size());
     while (!bytes.empty()) {
         bool wellFormed = true;
-        std::size_t length = sequenceAt(bytes, wellFormed);
+        std::size_t length = utf8SequenceAt(bytes, wellFormed);
         if (wellFormed)
             out.append(bytes.substr(0, length));
         else
@@ -110,7 +73,7 @@ std::string displayableText(std::string_view outside)
     bool folding = false;
     for (std::string_view rest = text; !rest.empty();) {
         bool wellFormed = true;
-        std::size_t length = sequenceAt(rest, wellFormed);
+        std::size_t length = utf8SequenceAt(rest, wellFormed);
         std::string_view sequence = rest.substr(0, length);
         rest.remove_prefix(length);
         char32_t c = codePoint(sequence);
