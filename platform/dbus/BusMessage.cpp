@@ -207,8 +207,8 @@ Result<std::size_t> messageLength(std::string_view fixedHeader)
     if (fixedHeader[3] != 1)
         return Failure("a D-Bus protocol version other than 1");
     const bool bigEndian = order == 'B';
-    const std::uint64_t length = alignedTo8(kFixedHeaderSize + std::uint64_t {readU32(fixedHeader, 12, bigEndian)})
-        + readU32(fixedHeader, 4, bigEndian);
+    const std::uint64_t length
+        = alignedTo8(kFixedHeaderSize + std::uint64_t {readU32(fixedHeader, 12, bigEndian)}) + readU32(fixedHeader, 4, bigEndian);
     if (length > kMaxMessageSize)
         return Failure("a D-Bus message larger than " + std::to_string(kMaxMessageSize) + " bytes");
     return static_cast<std::size_t>(length);

@@ -72,8 +72,7 @@ FileDescriptor connectTo(const std::string& name)
         return {};
     name.copy(address.sun_path, name.size());
     // A path is given with its terminating NUL, an abstract name (leading NUL) without.
-    const auto length
-        = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name.front() == '\0' ? 0 : 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name.front() == '\0' ? 0 : 1));
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
         return {};

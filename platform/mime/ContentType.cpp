@@ -1,5 +1,6 @@
 #include "platform/mime/ContentType.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -17,39 +18,69 @@ using OwnedText = std::unique_ptr<char, GFreeDeleter>;
 
 constexpr const char* kOctetStream = "application/octet-stream";
 
+// GIO's content types, loaded the first time a type is asked for rather than linked: a text or
+// a link never asks, and linking GIO costs every run about 5 ms and 1.5 MiB. GIO comes in the
+// same package as GLib, which is linked; without it every type is unknown.
+struct ContentTypes {
+    decltype(&g_content_type_guess) guess = nullptr;
+    decltype(&g_content_type_get_mime_type) mimeType = nullptr;
+    decltype(&g_content_type_is_unknown) isUnknown = nullptr;
+};
+
+const ContentTypes* contentTypes()
+{
+    static const ContentTypes* loaded = []() -> const ContentTypes* {
+        void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!gio)
+            return nullptr;
+        static ContentTypes types;
+        types.guess = reinterpret_cast<decltype(types.guess)>(dlsym(gio, "g_content_type_guess"));
+        types.mimeType = reinterpret_cast<decltype(types.mimeType)>(dlsym(gio, "g_content_type_get_mime_type"));
+        types.isUnknown = reinterpret_cast<decltype(types.isUnknown)>(dlsym(gio, "g_content_type_is_unknown"));
+        return types.guess && types.mimeType && types.isUnknown ? &types : nullptr;
+    }();
+    return loaded;
+}
+
 }  // namespace
 
 std::string mimeTypeForExtension(std::string_view extension)
 {
     if (extension.empty())
         return kOctetStream;
+    const ContentTypes* gio = contentTypes();
+    if (!gio)
+        return kOctetStream;
     std::string name = "file." + std::string(extension);
     // A guess from the name alone counts as uncertain whenever the database could also look
     // at content (HTML, JSON, Ogg, ...); the name's type is still the one the name says.
-    OwnedText type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+    OwnedText type(gio->guess(name.c_str(), nullptr, 0, nullptr));
     if (!type)
         return kOctetStream;
-    OwnedText mime(g_content_type_get_mime_type(type.get()));
-    if (!mime || g_content_type_is_unknown(type.get()))
+    OwnedText mime(gio->mimeType(type.get()));
+    if (!mime || gio->isUnknown(type.get()))
         return kOctetStream;
     return mime.get();
 }
 
 std::string mimeTypeForFile(const std::string& path)
 {
+    const ContentTypes* gio = contentTypes();
+    if (!gio)
+        return kOctetStream;
     gboolean uncertain = FALSE;
-    OwnedText type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
-    if (!type || uncertain || g_content_type_is_unknown(type.get())) {
+    OwnedText type(gio->guess(path.c_str(), nullptr, 0, &uncertain));
+    if (!type || uncertain || gio->isUnknown(type.get())) {
         // The name says nothing useful: let the first bytes decide.
         char head[4096];
         std::ifstream in(path, std::ios::binary);
         in.read(head, sizeof head);
         auto count = static_cast<gsize>(in.gcount());
-        type.reset(g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head), count, &uncertain));
+        type.reset(gio->guess(nullptr, reinterpret_cast<const guchar*>(head), count, &uncertain));
     }
     if (!type)
         return kOctetStream;
-    OwnedText mime(g_content_type_get_mime_type(type.get()));
+    OwnedText mime(gio->mimeType(type.get()));
     return mime ? mime.get() : kOctetStream;
 }
 

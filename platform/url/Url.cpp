@@ -1,6 +1,7 @@
 #include "platform/url/Url.h"
 
-#include <gio/gio.h>
+#include <arpa/inet.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,13 +65,9 @@ bool Url::isLoopbackHost() const
         host = host.substr(1, host.size() - 2);
     if (host == "localhost" || host == "::1")
         return true;
-    GInetAddress* address = g_inet_address_new_from_string(host.c_str());
-    if (!address)
-        return false;
     // Only the literal IPv4 loopback range; names other than localhost are not trusted.
-    bool loopback = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4 && g_inet_address_get_is_loopback(address);
-    g_object_unref(address);
-    return loopback;
+    in_addr address {};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 std::string Url::lastPathComponent() const
