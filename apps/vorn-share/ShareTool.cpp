@@ -19,6 +19,7 @@
 
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -348,6 +349,18 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     presentation->run(*controller);
     reportUnsent(attachments, *record);
     return request->state() == ShareRequest::State::completed ? 0 : 1;
+}
+
+void endProcess(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    std::exit(status);
+#else
+    ::_exit(status);
+#endif
 }
 
 }  // namespace vorn

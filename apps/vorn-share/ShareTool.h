@@ -44,4 +44,10 @@ inline constexpr const char* kWindowProgramName = "vorn-share-gtk";
 // Without a toolkit, a run that needs one is handed to the window program by exec.
 int runShareTool(int argc, char** argv, const WindowToolkit* toolkit);
 
+// Ends the process with `status` as soon as what it wrote is out. The tool leaves no file and
+// holds nothing another process waits for, so the libraries' own teardown (the TLS library's
+// above all) would only keep the user waiting; a sanitizer build still ends the usual way, so
+// that LeakSanitizer sees what is left.
+[[noreturn]] void endProcess(int status);
+
 }  // namespace vorn

@@ -52,5 +52,5 @@ int main(int argc, char** argv)
         runGtkApplication("ai.quintrel.VornMac.share", activate);
     };
     toolkit.quit = quitGtkApplication;
-    return runShareTool(argc, argv, &toolkit);
+    endProcess(runShareTool(argc, argv, &toolkit));
 }

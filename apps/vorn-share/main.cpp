@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv)
 {
-    return vorn::runShareTool(argc, argv, nullptr);
+    vorn::endProcess(vorn::runShareTool(argc, argv, nullptr));
 }
