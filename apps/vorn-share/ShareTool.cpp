@@ -6,6 +6,7 @@
 #include "platform/confine/Confinement.h"
 #include "platform/confine/ConnectPorts.h"
 #include "platform/confine/SystemPaths.h"
+#include "platform/http/HttpTransfer.h"
 #include "platform/i18n/Catalog.h"
 #include "platform/keychain/Keychain.h"
 #include "share/intake/CommandLine.h"
@@ -223,18 +224,21 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
     }
 }
 
-// The keyring is read in a child process, since GDBus leaves its worker thread running,
-// which could not be confined afterwards. Nothing when no child could be made.
+// The keyring is read in a child process, so that the confined process never holds the
+// connection to the session bus. Meanwhile this process sets up the HTTP library, which the
+// request would otherwise wait for. Nothing when no child could be made.
 std::optional<Credentials> readCredentialsInChild()
 {
-    return readInChild<Credentials>([] {
-        Credentials read;
-        Keychain keychain;
-        read.token = keychain.value(kTokenAccount);
-        if (read.token)
-            read.host = keychain.value(kHostAccount);
-        return read;
-    });
+    return readInChild<Credentials>(
+        [] {
+            Credentials read;
+            Keychain keychain;
+            read.token = keychain.value(kTokenAccount);
+            if (read.token)
+                read.host = keychain.value(kHostAccount);
+            return read;
+        },
+        prepareHttpTransfers);
 }
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard, const Credentials& credentials,

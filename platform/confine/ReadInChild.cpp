@@ -64,7 +64,8 @@ std::size_t threadCount()
     return count;
 }
 
-std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read)
+std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read,
+                                                 const std::function<void()>& meanwhile)
 {
     int fds[2];
     if (threadCount() != 1 || ::pipe2(fds, O_CLOEXEC) != 0)
@@ -80,6 +81,8 @@ std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::f
         ::_exit(writeAll(toParent.get(), encode(read())) ? 0 : 1);
     }
     toParent.reset();
+    if (meanwhile)
+        meanwhile();
     // A failed read gives nothing, and nothing decodes as no values.
     const std::string received = readToEnd(fromChild.get()).value_or(std::string());
     fromChild.reset();

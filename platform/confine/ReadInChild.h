@@ -11,21 +11,24 @@ namespace vorn {
 using OptionalValues = std::vector<std::optional<std::string>>;
 
 // Runs `read` in a child process and hands back the `count` values it returned; a child that
-// fails yields missing values. Meant for the keyring read before confinement: GDBus starts
-// GLib's worker thread, which blocks every signal and so could not be confined afterwards, and
-// keeps a live connection to the keyring. Read in a child, the tool stays single-threaded
-// until it is confined and holds no such connection.
+// fails yields missing values. Meant for the reads before confinement: the toolkit's (the
+// clipboard, the desktop settings) start threads that could not be confined afterwards, and
+// the keyring's connection to the session bus would stay open in a confined process. Read in
+// a child, the tool stays single-threaded until it is confined and holds no such connection.
+// `meanwhile`, if given, runs in this process while the child reads.
 // Nothing when no child could be made: the pipe or the fork failed, or the process already
 // runs other threads (the child would inherit a GLib whose threads are gone). `read` never
 // runs in place: that would leave the threads it starts unconfined.
-std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read);
+std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read,
+                                                 const std::function<void()>& meanwhile = {});
 
 // The same for a value with an encoding of its own: `T::kSlots` values, made by
 // `T::encode() const` in the child and read back by `T::decode(OptionalValues)`, which takes
 // missing values for a child that failed.
-template <class T> std::optional<T> readInChild(const std::function<T()>& read)
+template <class T> std::optional<T> readInChild(const std::function<T()>& read, const std::function<void()>& meanwhile = {})
 {
-    auto values = readInChildProcess(T::kSlots, [&read] { return read().encode(); });
+    auto values = readInChildProcess(
+        T::kSlots, [&read] { return read().encode(); }, meanwhile);
     if (!values)
         return std::nullopt;
     return T::decode(std::move(*values));

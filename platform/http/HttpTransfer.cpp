@@ -1,5 +1,7 @@
 #include "platform/http/HttpTransfer.h"
 
+#include "platform/http/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -24,17 +26,11 @@ namespace {
 // resident for the whole upload.
 constexpr long kUploadBufferSize = 256 * 1024;
 
-void initializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlLibrary()->easyCleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlLibrary()->slistFreeAll(list); }
 };
 
 size_t readBodySource(char* buffer, size_t size, size_t count, void* context)
@@ -72,7 +68,7 @@ struct IdleWatch {
         if (requestSent || uploaded < bodySize)
             return;
         long headBytes = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &headBytes) != CURLE_OK || headBytes <= 0)
+        if (curlLibrary()->easyGetinfo(handle, CURLINFO_REQUEST_SIZE, &headBytes) != CURLE_OK || headBytes <= 0)
             return;
         requestSent = true;
         sentAt = Clock::now();
@@ -163,7 +159,7 @@ size_t writeResponseBody(char* data, size_t size, size_t count, void* context)
         return 0;
     }
     long status = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary()->easyGetinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if (sink->keepSuccessBody || !isSuccessStatus(status))
         sink->body.append(data, length);
     return length;
@@ -178,13 +174,13 @@ curl_slist* headerList(const HttpRequest& request)
     for (const auto& [name, value] : request.headers) {
         hasContentType = hasContentType || strcasecmp(name.c_str(), "Content-Type") == 0;
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        list = curlLibrary()->slistAppend(list, line.c_str());
     }
     if (!hasContentType)
-        list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Accept:");
+        list = curlLibrary()->slistAppend(list, "Content-Type:");
+    list = curlLibrary()->slistAppend(list, "Accept:");
     // No "Expect: 100-continue" round trip before a large body: the body goes out at once.
-    list = curl_slist_append(list, "Expect:");
+    list = curlLibrary()->slistAppend(list, "Expect:");
     return list;
 }
 
@@ -197,10 +193,10 @@ double idleLimit(double idleTimeoutSeconds)
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curlLibrary()->urlCleanup(url); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curlLibrary()->free(text); }
 };
 
 bool isLoopbackHost(std::string host)
@@ -226,11 +222,12 @@ bool isLoopbackHost(std::string host)
 // host curl will connect to.
 bool isLoopbackUrl(const std::string& url)
 {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    const CurlLibrary* curl = curlLibrary();
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl->url());
+    if (!parsed || curl->urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
     char* host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+    if (curl->urlGet(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
         return false;
     std::unique_ptr<char, CurlTextDeleter> owned(host);
     return isLoopbackHost(host);
@@ -243,7 +240,7 @@ bool isLoopbackUrl(const std::string& url)
 bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, ResponseSink& sink, double idle)
 {
     auto set = [curl](CURLoption option, auto value) {
-        return curl_easy_setopt(curl, option, value) == CURLE_OK;
+        return curlLibrary()->easySetopt(curl, option, value) == CURLE_OK;
     };
     bool held = set(CURLOPT_URL, request.url.c_str())
         && set(CURLOPT_PROTOCOLS_STR, "http,https")
@@ -269,9 +266,11 @@ bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, Resp
 
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
 {
-    initializeCurlOnce();
     HttpResponse response;
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    const CurlLibrary* library = curlLibrary();
+    if (!library)
+        return response;
+    std::unique_ptr<CURL, CurlDeleter> handle(library->easyInit());
     if (!handle)
         return response;
     CURL* curl = handle.get();
@@ -295,27 +294,27 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     TransferInfo info {&watch, &upload};
     if (!applyRules(curl, request, info, sink, idle))
         return response;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    library->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    library->easySetopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    library->easySetopt(curl, CURLOPT_POST, 1L);
     if (request.bodySource) {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBodySource);
-        curl_easy_setopt(curl, CURLOPT_READDATA, request.bodySource);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySource->length()));
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        library->easySetopt(curl, CURLOPT_READFUNCTION, readBodySource);
+        library->easySetopt(curl, CURLOPT_READDATA, request.bodySource);
+        library->easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySource->length()));
+        library->easySetopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     } else {
         const std::string& body = request.body ? *request.body : noBody;
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        library->easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        library->easySetopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
     if (request.method != "POST")
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        library->easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-    CURLcode result = curl_easy_perform(curl);
+    CURLcode result = library->easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    library->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t uploaded = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+    if (library->easyGetinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
         watch.uploaded = std::max(watch.uploaded, uploaded);
     watch.noteRequestSent();
     response.requestSent = watch.requestSent;
@@ -338,6 +337,11 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     response.status = status;
     response.body = std::move(sink.body);
     return response;
+}
+
+void prepareHttpTransfers()
+{
+    curlLibrary();
 }
 
 }  // namespace vorn

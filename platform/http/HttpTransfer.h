@@ -79,4 +79,10 @@ struct HttpResponse {
 // is sent and the transfer fails.
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes);
 
+// Loads and sets up the HTTP library (libcurl, with its TLS library, which reads its
+// configuration) if that hasn't been done yet; the first transfer does it otherwise. Call it while no other thread
+// runs: a program that waits for something anyway (a child's read) can do it then, instead
+// of in front of its first request.
+void prepareHttpTransfers();
+
 }  // namespace vorn

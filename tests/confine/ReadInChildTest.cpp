@@ -44,6 +44,31 @@ TEST(ReadInChildProcess, LeavesTheCallerSingleThreaded)
     EXPECT_EQ(threadCount(), 1u);
 }
 
+// What the caller does meanwhile runs in the caller, while the child reads: this child can only
+// finish once the caller's meanwhile has spoken to it.
+TEST(ReadInChildProcess, MeanwhileTheCallerGoesOn)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    bool ranHere = false;
+    auto values = readInChildProcess(
+        1,
+        [&fds] {
+            ::close(fds[1]);
+            char byte = 0;
+            const bool heard = ::read(fds[0], &byte, 1) == 1 && byte == 'm';
+            return OptionalValues {heard ? "heard"s : "alone"s};
+        },
+        [&] {
+            ranHere = ::write(fds[1], "m", 1) == 1;
+            ::close(fds[1]);
+        });
+    ::close(fds[0]);
+    ASSERT_TRUE(values);
+    EXPECT_EQ((*values)[0], "heard"s);
+    EXPECT_TRUE(ranHere);
+}
+
 TEST(ReadInChildProcess, AFailedReadYieldsMissingValues)
 {
     struct Case {

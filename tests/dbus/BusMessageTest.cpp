@@ -78,8 +78,9 @@ TEST(BusMessage, ACallReadsBackValueForValue)
         ASSERT_TRUE(reader.structure() && reader.string(key) && reader.string(value));
         entries.emplace_back(key, value);
     }
-    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>> {{"service", "ai.quintrel.vorn.vault"},
-                                                                            {"account", "session_token"}}));
+    EXPECT_EQ(
+        entries,
+        (std::vector<std::pair<std::string, std::string>> {{"service", "ai.quintrel.vorn.vault"}, {"account", "session_token"}}));
     ASSERT_TRUE(reader.string(path));
     EXPECT_EQ(path, "/org/freedesktop/secrets/session/s1");
     EXPECT_FALSE(reader.string(path)) << "nothing is read past the body";
@@ -123,8 +124,8 @@ TEST(BusMessage, HostileMessagesFailWithAReason)
         {"a body cut short", good.substr(0, good.size() - 1)},
         {"a body longer than any message may be", patched(4, "\xFF\xFF\xFF\x7F")},
         {"header fields said to run past the message", patched(12, "\xF0\x00\x00\x00")},
-        {"a header field whose type is incomplete", patched(17, "\x01" "a")},
-        {"a header field whose type is not a type", patched(17, "\x01" "!")},
+        {"a header field whose type is incomplete", patched(17, "\x01\x61")},  // "a"
+        {"a header field whose type is not a type", patched(17, "\x01\x21")},  // "!"
         {"a message with bytes after its end", good + std::string(8, '\0')},
     };
     for (const auto& each : cases) {
