@@ -1,5 +1,7 @@
 #include "platform/http/CurlLibrary.h"
 
+#include "platform/base/RuntimeLibrary.h"
+
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -12,12 +14,6 @@ namespace {
 // The soname of the libcurl the program was built against.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
-template <typename Function> bool resolve(void* library, Function& into, const char* name)
-{
-    into = reinterpret_cast<Function>(dlsym(library, name));
-    return into != nullptr;
-}
-
 const CurlLibrary* load()
 {
     void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -26,13 +22,16 @@ const CurlLibrary* load()
         return nullptr;
     }
     static CurlLibrary curl;
-    const bool complete = resolve(library, curl.globalInit, "curl_global_init")
-        && resolve(library, curl.easyInit, "curl_easy_init") && resolve(library, curl.easySetopt, "curl_easy_setopt")
-        && resolve(library, curl.easyPerform, "curl_easy_perform") && resolve(library, curl.easyGetinfo, "curl_easy_getinfo")
-        && resolve(library, curl.easyCleanup, "curl_easy_cleanup") && resolve(library, curl.slistAppend, "curl_slist_append")
-        && resolve(library, curl.slistFreeAll, "curl_slist_free_all") && resolve(library, curl.url, "curl_url")
-        && resolve(library, curl.urlSet, "curl_url_set") && resolve(library, curl.urlGet, "curl_url_get")
-        && resolve(library, curl.urlCleanup, "curl_url_cleanup") && resolve(library, curl.free, "curl_free");
+    const bool complete = resolveFunction(library, curl.globalInit, "curl_global_init")
+        && resolveFunction(library, curl.easyInit, "curl_easy_init")
+        && resolveFunction(library, curl.easySetopt, "curl_easy_setopt")
+        && resolveFunction(library, curl.easyPerform, "curl_easy_perform")
+        && resolveFunction(library, curl.easyGetinfo, "curl_easy_getinfo")
+        && resolveFunction(library, curl.easyCleanup, "curl_easy_cleanup")
+        && resolveFunction(library, curl.slistAppend, "curl_slist_append")
+        && resolveFunction(library, curl.slistFreeAll, "curl_slist_free_all") && resolveFunction(library, curl.url, "curl_url")
+        && resolveFunction(library, curl.urlSet, "curl_url_set") && resolveFunction(library, curl.urlGet, "curl_url_get")
+        && resolveFunction(library, curl.urlCleanup, "curl_url_cleanup") && resolveFunction(library, curl.free, "curl_free");
     if (!complete) {
         std::fprintf(stderr, "%s: %s lacks functions this program needs\n", program_invocation_short_name, kCurlLibrary);
         return nullptr;

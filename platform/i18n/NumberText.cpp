@@ -48,11 +48,11 @@ const IcuNumbers* icuNumbers()
         if (!library)
             return nullptr;
         static IcuNumbers numbers;
-        resolveIcuFunction(library, numbers.open, VORN_ICU_NAME(unum_open));
-        resolveIcuFunction(library, numbers.close, VORN_ICU_NAME(unum_close));
-        resolveIcuFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute));
-        resolveIcuFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble));
-        resolveIcuFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
+        resolveFunction(library, numbers.open, VORN_ICU_NAME(unum_open));
+        resolveFunction(library, numbers.close, VORN_ICU_NAME(unum_close));
+        resolveFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute));
+        resolveFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble));
+        resolveFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
         return numbers.complete() ? &numbers : nullptr;
     }();
     return loaded;

@@ -1,5 +1,7 @@
 #include "platform/mime/ContentType.h"
 
+#include "platform/base/RuntimeLibrary.h"
+
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -34,10 +36,10 @@ const ContentTypes* contentTypes()
         if (!gio)
             return nullptr;
         static ContentTypes types;
-        types.guess = reinterpret_cast<decltype(types.guess)>(dlsym(gio, "g_content_type_guess"));
-        types.mimeType = reinterpret_cast<decltype(types.mimeType)>(dlsym(gio, "g_content_type_get_mime_type"));
-        types.isUnknown = reinterpret_cast<decltype(types.isUnknown)>(dlsym(gio, "g_content_type_is_unknown"));
-        return types.guess && types.mimeType && types.isUnknown ? &types : nullptr;
+        const bool complete = resolveFunction(gio, types.guess, "g_content_type_guess")
+            && resolveFunction(gio, types.mimeType, "g_content_type_get_mime_type")
+            && resolveFunction(gio, types.isUnknown, "g_content_type_is_unknown");
+        return complete ? &types : nullptr;
     }();
     return loaded;
 }

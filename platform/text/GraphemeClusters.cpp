@@ -32,12 +32,12 @@ const IcuBreaks* icuBreaks()
         if (!library)
             return nullptr;
         static IcuBreaks breaks;
-        resolveIcuFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open));
-        resolveIcuFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText));
-        resolveIcuFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next));
-        resolveIcuFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close));
-        resolveIcuFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8));
-        resolveIcuFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
+        resolveFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open));
+        resolveFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText));
+        resolveFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next));
+        resolveFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close));
+        resolveFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8));
+        resolveFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
         return breaks.complete() ? &breaks : nullptr;
     }();
     return loaded;

@@ -9,6 +9,8 @@
 
 #include <unicode/uversion.h>
 
+#include "platform/base/RuntimeLibrary.h"
+
 #include <dlfcn.h>
 
 #include <string>
@@ -24,12 +26,6 @@ inline void* openIcuLibrary(const char* name)
 {
     const std::string file = std::string("lib") + name + ".so." U_ICU_VERSION_SHORT;
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-// Points `into` at the function `name` of `library` (or of a library it needs); null if absent.
-template <typename Function> void resolveIcuFunction(void* library, Function& into, const char* name)
-{
-    into = reinterpret_cast<Function>(dlsym(library, name));
 }
 
 }  // namespace vorn
