@@ -225,9 +225,9 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
 }
 
 // The keyring is read in a child process, so that the confined process never holds the
-// connection to the session bus. Meanwhile this process sets up the HTTP library, which the
-// request would otherwise wait for. Nothing when no child could be made.
-std::optional<Credentials> readCredentialsInChild()
+// connection to the session bus. `meanwhile` runs in this process while the child reads.
+// Nothing when no child could be made.
+std::optional<Credentials> readCredentialsInChild(const std::function<void()>& meanwhile)
 {
     return readInChild<Credentials>(
         [] {
@@ -238,7 +238,7 @@ std::optional<Credentials> readCredentialsInChild()
                 read.host = keychain.value(kHostAccount);
             return read;
         },
-        prepareHttpTransfers);
+        meanwhile);
 }
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard, const Credentials& credentials,
@@ -307,13 +307,20 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         else if (clipboard.empty())
             clipboardProblem = "share.clipboard_empty";
     }
-    auto readCredentials = readCredentialsInChild();
+    // While the keyring child reads, this process gets on with what comes next: with a window,
+    // reading the desktop settings (in a child of their own); in the terminal, loading the HTTP
+    // library, which the request would wait for otherwise. With a window, the request loads
+    // it on its own thread while GTK maps the window.
+    std::string desktopSettings;
+    auto readCredentials = readCredentialsInChild([&] {
+        if (wantsWindow)
+            desktopSettings = readSettingsInChild(*toolkit);
+        else
+            prepareHttpTransfers();
+    });
     if (!readCredentials)
         return safetyFailure(std::string("the keyring can't be read in a process of its own: ") + kNoChildProcess);
     Credentials credentials = std::move(*readCredentials);
-    std::string desktopSettings;
-    if (wantsWindow)
-        desktopSettings = readSettingsInChild(*toolkit);
 
     // Everything the share takes from outside is in hand: arguments, standard input,
     // clipboard and credentials. What follows reads the shared items and talks to the
