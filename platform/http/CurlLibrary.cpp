@@ -16,7 +16,11 @@ constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 const CurlLibrary* load()
 {
-    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a program linked with libcurl binds the libraries it brings: those built
+    // for immediate binding (libcurl itself, OpenSSL, GnuTLS, LDAP, SSH) still get it; in the
+    // others (Kerberos, RTMP, HTTP/2) a function is looked up only when called. That cut the
+    // load by a third (dlopen and curl_global_init, 20-33 ms against 35-43 ms, loaded machine).
+    void* library = dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
     if (!library) {
         std::fprintf(stderr, "%s: %s can't be loaded: %s\n", program_invocation_short_name, kCurlLibrary, dlerror());
         return nullptr;
