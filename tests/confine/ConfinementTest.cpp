@@ -278,7 +278,7 @@ TEST_F(ConfinementTest, TheSheetKeepsAbstractSocketsAndGetsFonts)
     ::close(listener);
 }
 
-// The keyring read leaves a D-Bus worker thread behind; it must not stay a way out.
+// A thread started before the confinement (a toolkit's, say) must not stay a way out.
 TEST_F(ConfinementTest, ConfinesThreadsStartedEarlier)
 {
     std::string findings = inConfinedChild(request_, [](const ConfinementResult&, Findings&) {});
