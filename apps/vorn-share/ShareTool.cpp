@@ -18,10 +18,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -64,9 +66,16 @@ const char* environmentValue(const char* name)
     return value && *value ? value : nullptr;
 }
 
+// The display a window would open on: Wayland's first, as GTK tries it first.
+const char* displayName()
+{
+    const char* wayland = environmentValue("WAYLAND_DISPLAY");
+    return wayland ? wayland : environmentValue("DISPLAY");
+}
+
 bool displayNamed()
 {
-    return environmentValue("DISPLAY") || environmentValue("WAYLAND_DISPLAY");
+    return displayName() != nullptr;
 }
 
 // The window program: next to this one (the build tree, or both in the same folder), else in
@@ -87,14 +96,22 @@ std::optional<std::string> windowProgram()
 
 // Hands the run, arguments and all, to the window program. Done before anything is read,
 // so that the program that shares is the one that reads standard input and confines itself.
-// Returns only when the program is missing or can't be started.
-void execWindowProgram(char** argv)
+// Returns only when the program is missing or can't be started, with what the user is told.
+std::string execWindowProgram(char** argv)
 {
     auto program = windowProgram();
     if (!program)
-        return;
+        return commandText("%s was not found", kWindowProgramName);
     argv[0] = program->data();
     ::execv(program->c_str(), argv);
+    std::string error = std::strerror(errno);
+    return commandText("%s can't be started", kWindowProgramName) + ": " + error;
+}
+
+// Why no window came, when the user asked for one by having a display.
+void reportTerminalInstead(const std::string& why)
+{
+    std::cerr << "vorn-share: " << commandText("the window can't be opened (%s); sharing in the terminal", why) << '\n';
 }
 
 // What each build puts in force, for --help and --version.
@@ -282,10 +299,11 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);
     bool wantsWindow = !line.noGui && displayNamed();
     if (!toolkit && (wantsWindow || readsClipboard)) {
-        execWindowProgram(argv);
+        auto why = execWindowProgram(argv);
         if (readsClipboard)
             return usageFailure(commandText("--clipboard needs %s, which was not found", kWindowProgramName));
         // Without the window program the terminal serves as well.
+        reportTerminalInstead(why);
         wantsWindow = false;
     }
 
@@ -330,8 +348,10 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (!confinement.failure.empty())
         return safetyFailure("the share can't be confined: " + confinement.failure);
 
-    auto presentation
-        = wantsWindow && toolkit->openDisplay() ? makeWindowPresentation(*toolkit, desktopSettings) : makeTerminalPresentation();
+    bool windowOpened = wantsWindow && toolkit->openDisplay();
+    if (wantsWindow && !windowOpened)
+        reportTerminalInstead(commandText("no connection to the display %s", displayableText(displayName())));
+    auto presentation = windowOpened ? makeWindowPresentation(*toolkit, desktopSettings) : makeTerminalPresentation();
     auto attachments = attachmentsOf(line, standardInput, clipboard);
     ExtensionItem item {attachments.providers};
     std::shared_ptr<ShareRequest> request;

@@ -38,11 +38,16 @@ void setLocaleFromEnvironment()
 
 }  // namespace
 
-Catalog::Catalog(const char* domain)
-    : domain_(domain)
+void useEnvironmentLocale()
 {
     static std::once_flag localeSet;
     std::call_once(localeSet, setLocaleFromEnvironment);
+}
+
+Catalog::Catalog(const char* domain)
+    : domain_(domain)
+{
+    useEnvironmentLocale();
     directory_ = localeDirectoryNextToProgram();
     if (!directory_.empty())
         bindtextdomain(domain_, directory_.c_str());

@@ -27,6 +27,11 @@ private:
     std::string directory_;
 };
 
+// Puts the environment's locale in force for the whole process, as described above; done once,
+// by the first catalog or by whatever else needs the locale before that (a toolkit, which must
+// then not set it again its own way).
+void useEnvironmentLocale();
+
 // `text` with its first "%s" replaced by `argument`, taken literally: an argument that itself
 // holds "%s" or "{}" is shown as it is.
 std::string fillPlaceholder(std::string text, std::string_view argument);

@@ -1,5 +1,7 @@
 #include "platform/ui/Display.h"
 
+#include "platform/i18n/Catalog.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -25,6 +27,10 @@ bool openDisplay()
 {
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY"))
         return false;
+    // GTK would set the locale from the environment once more, and so lose the language that
+    // LANGUAGE alone chose: the texts that follow, the sheet's included, would be English.
+    useEnvironmentLocale();
+    gtk_disable_setlocale();
     return gtk_init_check();
 }
 

@@ -248,6 +248,41 @@ TEST_F(ShareCommandTest, ADeliveredShareSucceedsWithStandardOutputClosed)
     EXPECT_EQ(service->inbox().size(), 1u);
 }
 
+// A display is named but no window can come: the command says why, in one line, and the share
+// goes on in the terminal. The display named is one nobody serves; the lone copy of the command
+// has no window program beside it.
+TEST_F(ShareCommandTest, AWindowThatCantBeOpenedIsExplainedAndTheTerminalShares)
+{
+    signIn(service->token());
+    TemporaryFolder lone;
+    std::filesystem::copy_file(std::string(VORN_BIN_DIR) + "/vorn-share", lone / "vorn-share");
+    const std::string unserved = ":65535";
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no display answers", {}, "no connection to the display " + unserved},
+        {"no window program", lone / "vorn-share", "vorn-share-gtk was not found"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ShareRunOptions options;
+        options.arguments = {"--text", each.name};
+        options.window = true;
+        options.environment = {{"DISPLAY", unserved}};
+        options.unset = {"WAYLAND_DISPLAY"};
+        options.program = each.program;
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, line("Sent to Vorn."));
+        EXPECT_EQ(run.err,
+                  line("vorn-share: the window can't be opened (" + each.why + "); sharing in the terminal") + sending());
+        EXPECT_EQ(service->inbox().back()["json"]["message"], each.name);
+    }
+}
+
 // What the service or the command line hands in reaches the terminal without a control
 // character: no title set, no screen cleared, no line printed as if by the command.
 TEST_F(ShareCommandTest, OutsideTextReachesTheTerminalClean)

@@ -170,7 +170,8 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arguments {std::string(VORN_BIN_DIR) + "/vorn-share"};
+    std::vector<std::string> arguments {options.program.empty() ? std::string(VORN_BIN_DIR) + "/vorn-share"
+                                                                : options.program.string()};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)

@@ -38,6 +38,9 @@ struct ShareRunOptions {
     std::chrono::seconds timeout {120};
     // Standard output is a pipe that nobody reads: closed before the command writes to it.
     bool standardOutputClosed = false;
+    // Another copy of vorn-share to run than the one built, e.g. one without its window
+    // program beside it.
+    std::filesystem::path program {};
 };
 
 struct ShareRun {

@@ -134,6 +134,15 @@ TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
         EXPECT_EQ(result.out.substr(0, each.out.size()), each.out) << result.out;
         EXPECT_EQ(result.err.substr(0, each.err.size()), each.err) << result.err;
     }
+    // Why no window came, before the share goes on in the terminal (signed out here).
+    auto windowless = plainC;
+    windowless["DISPLAY"] = ":65535";
+    auto terminal = run({"notes.txt"}, windowless);
+    EXPECT_EQ(terminal.err.rfind("vorn-share: das Fenster lässt sich nicht öffnen (keine Verbindung zur Anzeige :65535); "
+                                 "es wird im Terminal geteilt\n",
+                                 0),
+              0u)
+        << terminal.err;
     auto english = run({"--bogus"}, {{"LC_ALL", ""}, {"LANG", ""}, {"LANGUAGE", ""}});
     EXPECT_EQ(english.err.rfind("vorn-share: unknown option: --bogus\nTry 'vorn-share --help'", 0), 0u) << english.err;
 }

@@ -13,4 +13,6 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
     echo "skipped: no DISPLAY and xvfb-run is not installed (scripts/install-deps installs it)" >&2
     exit 77
 fi
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+# -noreset, as in scripts/test-env: no reset, and no dropped connections, when the last
+# client leaves for a moment.
+exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$@"
