@@ -10,12 +10,13 @@
 # D-Bus, the request and the report. The script runs in a private D-Bus session with a
 # throw-away gnome-keyring, so the user's own keyring is never read or written.
 #
-# Two figures for vorn-share: "outcome shown" stops the clock when the success text
-# appears; "whole run" stops it at exit. In the terminal the request ends right after the
-# message (the 1.1 s pause is the window's, so that its message can be read before it
-# closes), so the two differ only by the exit. The goal (at most 1.5 times curl) is read
-# on the whole run. A third row is what a user could do instead with a shell script: two
-# `secret-tool lookup`s and the same curl post (goal: the whole run at most 0.6 times it).
+# Two figures for vorn-share. "whole run" is timed exactly as curl is: start to exit, output
+# to a file that is checked afterwards; the goal (at most 1.5 times curl) is read on it.
+# "outcome shown" stops the clock when the success text comes through a pipe, in runs of
+# their own; reading the pipe takes a shell of its own, so that row carries a few
+# milliseconds that the tool doesn't spend. A third row is what a user could do instead with
+# a shell script: two `secret-tool lookup`s and the same curl post (goal: the whole run at
+# most 0.6 times it).
 #
 # COMPARE_SHARE=/path/to/other/vorn-share adds a row for another build of the tool, run
 # alternately with this one (e.g. before and after a change).
@@ -86,15 +87,25 @@ chat_url="${base%/}/chat"
 export LC_ALL=C.UTF-8 LANGUAGE=C
 sent_text="Sent to Vorn."
 
-# Prints "<outcome shown> <exit>" in milliseconds since the start.
+# The whole run, timed as curl is: output to a file, the clock stopped at exit, then checked.
 run_share() {
-    local start=$EPOCHREALTIME shown end
+    local start=$EPOCHREALTIME end
+    "$share" --no-gui --text "$text" >"$work/share.out" 2>/dev/null ||
+        { echo "chat-bench: vorn-share failed" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    grep -qxF "$sent_text" "$work/share.out" || { echo "chat-bench: vorn-share did not report \"$sent_text\"" >&2; exit 1; }
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
+# When the outcome is shown: the clock stops when the success text comes through a pipe.
+# (Reading the pipe takes a shell of its own, which costs the row a few milliseconds.)
+run_shown() {
+    local start=$EPOCHREALTIME shown
     shown=$("$share" --no-gui --text "$text" 2>/dev/null | while IFS= read -r line; do
         [ "$line" = "$sent_text" ] && echo "$EPOCHREALTIME"
     done)
-    end=$EPOCHREALTIME
     [ -n "$shown" ] || { echo "chat-bench: vorn-share did not report \"$sent_text\"" >&2; exit 1; }
-    awk -v s="$start" -v o="$shown" -v e="$end" 'BEGIN { printf "%.3f %.3f\n", (o - s) * 1000, (e - s) * 1000 }'
+    awk -v s="$start" -v o="$shown" 'BEGIN { printf "%.3f\n", (o - s) * 1000 }'
 }
 
 run_curl() {
@@ -138,16 +149,19 @@ run_start() {
 
 for _ in 1 2; do
     run_share >/dev/null
+    run_shown >/dev/null
     run_curl >/dev/null
     run_script >/dev/null
 done
 : >"$work/share.ms"
+: >"$work/shown.ms"
 : >"$work/curl.ms"
 : >"$work/start.ms"
 : >"$work/script.ms"
 : >"$work/other.ms"
 for _ in $(seq "$runs"); do
     run_share >>"$work/share.ms"
+    run_shown >>"$work/shown.ms"
     run_curl >>"$work/curl.ms"
     run_script >>"$work/script.ms"
     run_start >>"$work/start.ms"
@@ -162,8 +176,8 @@ curl_peak=$(peak curl -sS --fail -o /dev/null -H @"$work/headers" --data-binary 
 median() {
     sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-share_shown=$(cut -d' ' -f1 "$work/share.ms" | median)
-share_whole=$(cut -d' ' -f2 "$work/share.ms" | median)
+share_shown=$(median <"$work/shown.ms")
+share_whole=$(median <"$work/share.ms")
 curl_ms=$(median <"$work/curl.ms")
 start_ms=$(median <"$work/start.ms")
 
