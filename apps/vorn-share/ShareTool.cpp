@@ -143,10 +143,11 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 }
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
-// starts a thread of its own.
+// starts a thread of its own. Meanwhile the window gets ready what it can.
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
-    auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; });
+    auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; },
+                                                 toolkit.prepareWindow);
     return read ? read->text : "";
 }
 

@@ -31,6 +31,9 @@ struct WindowToolkit {
     // without opening the display; and applied once the display is open, afterwards.
     std::function<std::string()> readSettings;
     std::function<void(const std::string&)> applySettings;
+    // Loads what the window will need and can load before the confinement without starting a
+    // thread (the font configuration); run while the settings are read.
+    std::function<void()> prepareWindow;
     std::function<Window()> makeWindow;
     // Runs the toolkit until quit() is called; `activate` builds and shows the window.
     std::function<void(const std::function<void()>& activate)> run;

@@ -30,6 +30,7 @@ int main(int argc, char** argv)
     toolkit.readClipboard = readClipboard;
     toolkit.readSettings = readDesktopSettings;
     toolkit.applySettings = applyDesktopSettings;
+    toolkit.prepareWindow = prepareFonts;
     toolkit.makeWindow = [] {
         auto sheet = std::make_shared<GtkSheet>();
         WindowToolkit::Window window;

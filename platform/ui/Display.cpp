@@ -2,6 +2,7 @@
 
 #include "platform/i18n/Catalog.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -32,6 +33,11 @@ bool openDisplay()
     useEnvironmentLocale();
     gtk_disable_setlocale();
     return gtk_init_check();
+}
+
+void prepareFonts()
+{
+    FcInit();
 }
 
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate)

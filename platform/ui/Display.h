@@ -8,6 +8,10 @@ namespace vorn {
 // True when DISPLAY or WAYLAND_DISPLAY names a display and GTK could open it.
 bool openDisplay();
 
+// Loads the font configuration (fontconfig's files and caches) that the first window's text
+// would otherwise wait for. Starts no thread, so it can be done before the confinement.
+void prepareFonts();
+
 // Runs a GTK application with the given id until it quits. Several may run at once.
 // `activate` builds and shows the first window once the toolkit is ready.
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate);
