@@ -14,7 +14,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <strings.h>
 
 namespace vorn {

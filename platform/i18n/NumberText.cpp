@@ -36,8 +36,6 @@ struct IcuNumbers {
     decltype(&unum_setAttribute) setAttribute = nullptr;
     decltype(&unum_formatDouble) formatDouble = nullptr;
     decltype(&u_strToUTF8) toUtf8 = nullptr;
-
-    bool complete() const { return open && close && setAttribute && formatDouble && toUtf8; }
 };
 
 // The number functions of the ICU this was built against, or nothing when it can't be loaded.
@@ -48,12 +46,12 @@ const IcuNumbers* icuNumbers()
         if (!library)
             return nullptr;
         static IcuNumbers numbers;
-        resolveFunction(library, numbers.open, VORN_ICU_NAME(unum_open));
-        resolveFunction(library, numbers.close, VORN_ICU_NAME(unum_close));
-        resolveFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute));
-        resolveFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble));
-        resolveFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
-        return numbers.complete() ? &numbers : nullptr;
+        const bool complete = resolveFunction(library, numbers.open, VORN_ICU_NAME(unum_open))
+            && resolveFunction(library, numbers.close, VORN_ICU_NAME(unum_close))
+            && resolveFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute))
+            && resolveFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble))
+            && resolveFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
+        return complete ? &numbers : nullptr;
     }();
     return loaded;
 }

@@ -20,8 +20,6 @@ struct IcuBreaks {
     decltype(&ubrk_close) close = nullptr;
     decltype(&utext_openUTF8) openUtf8 = nullptr;
     decltype(&utext_close) closeText = nullptr;
-
-    bool complete() const { return open && setText && next && close && openUtf8 && closeText; }
 };
 
 // The functions of the ICU this was built against, or nothing when it can't be loaded.
@@ -32,13 +30,13 @@ const IcuBreaks* icuBreaks()
         if (!library)
             return nullptr;
         static IcuBreaks breaks;
-        resolveFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open));
-        resolveFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText));
-        resolveFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next));
-        resolveFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close));
-        resolveFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8));
-        resolveFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
-        return breaks.complete() ? &breaks : nullptr;
+        const bool complete = resolveFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open))
+            && resolveFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText))
+            && resolveFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next))
+            && resolveFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close))
+            && resolveFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8))
+            && resolveFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
+        return complete ? &breaks : nullptr;
     }();
     return loaded;
 }
