@@ -343,20 +343,18 @@ TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired)
 TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
 {
     // A FIFO shows every write the RTC gets, in order; the kernel refuses to move an armed alarm.
+    // The test holds it open for reading and writing, so a write always finds a reader and the
+    // reader never sees an end between two writes.
     std::filesystem::remove(rtc);
     ASSERT_EQ(::mkfifo(rtc.c_str(), 0600), 0);
+    const int fifo = ::open(rtc.c_str(), O_RDWR);
+    ASSERT_GE(fifo, 0);
     std::string received;
     std::thread reader([&] {
-        for (;;) {
-            int fd = ::open(rtc.c_str(), O_RDONLY);
-            char buffer[256];
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-                received.append(buffer, static_cast<std::size_t>(got));
-            ::close(fd);
-            if (received.ends_with("end\n"))
-                return;
-        }
+        char buffer[256];
+        ssize_t got;
+        while (!received.ends_with("end\n") && (got = ::read(fifo, buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<std::size_t>(got));
     });
     EXPECT_EQ(schedule(kNow + 600), kSchedulerSuccess);
     EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
@@ -364,6 +362,7 @@ TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
     EXPECT_EQ(::write(fd, "end\n", 4), 4);
     ::close(fd);
     reader.join();
+    ::close(fifo);
     EXPECT_EQ(received, "0\n" + std::to_string(static_cast<long long>(kNow + 600)) + "\n0\nend\n");
 }
 
