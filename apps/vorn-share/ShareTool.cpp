@@ -143,9 +143,15 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 }
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
-// starts a thread of its own. Meanwhile the window gets ready what it can.
+// starts a thread of its own. Meanwhile the window gets ready what it can. Without a reader
+// (the display brings the settings), the window only gets ready.
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
+    if (!toolkit.readSettings) {
+        if (toolkit.prepareWindow)
+            toolkit.prepareWindow();
+        return "";
+    }
     auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; },
                                                  toolkit.prepareWindow);
     return read ? read->text : "";

@@ -28,11 +28,12 @@ struct WindowToolkit {
     // The clipboard of the open display.
     std::function<ClipboardContents()> readClipboard;
     // The user's desktop settings (theme, fonts, text scaling), read before the confinement
-    // without opening the display; and applied once the display is open, afterwards.
+    // without opening the display; and applied once the display is open, afterwards. No reader
+    // when the display brings the settings itself.
     std::function<std::string()> readSettings;
     std::function<void(const std::string&)> applySettings;
     // Loads what the window will need and can load before the confinement without starting a
-    // thread (the font configuration); run while the settings are read.
+    // thread (the font configuration); run while the keyring or the settings are read.
     std::function<void()> prepareWindow;
     std::function<Window()> makeWindow;
     // Runs the toolkit until quit() is called; `activate` builds and shows the window.

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
         return openDisplay();
     };
     toolkit.readClipboard = readClipboard;
-    toolkit.readSettings = readDesktopSettings;
+    if (desktopSettingsApply())
+        toolkit.readSettings = readDesktopSettings;
     toolkit.applySettings = applyDesktopSettings;
     toolkit.prepareWindow = prepareFonts;
     toolkit.makeWindow = [] {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace vorn {
 
 namespace {
@@ -45,7 +47,44 @@ std::string valueText(GVariant* value)
     return {};
 }
 
+bool isSet(const char* value)
+{
+    return value && *value;
+}
+
+// GDK_BACKEND is a list of backends to try, "*" standing for any.
+bool backendsAllowWayland()
+{
+    const char* backends = std::getenv("GDK_BACKEND");
+    if (!isSet(backends))
+        return true;
+    std::istringstream list(backends);
+    for (std::string backend; std::getline(list, backend, ',');) {
+        if (backend == "wayland" || backend == "*")
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool desktopSettingsApply()
+{
+    if (!backendsAllowWayland())
+        return false;
+    if (isSet(std::getenv("WAYLAND_SOCKET")))
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::string socket = isSet(name) ? name : "wayland-0";
+    if (socket.front() != '/') {
+        if (!isSet(runtime))
+            return false;
+        socket = std::string(runtime) + "/" + socket;
+    }
+    struct stat status {};
+    return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
 
 std::string readDesktopSettings()
 {

@@ -10,6 +10,11 @@ namespace vorn {
 // for writing even to read), so they are read before the confinement, by a process that
 // goes away, and handed to GTK once the display is open.
 
+// False when GTK will surely open an X11 display, where it has the settings from the X server
+// and those read here would go unused: GDK_BACKEND rules out Wayland, or there is no Wayland
+// socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
+bool desktopSettingsApply();
+
 // The settings as text (one "gtk-property=value" a line); empty without a settings schema.
 // Loads no toolkit.
 std::string readDesktopSettings();
