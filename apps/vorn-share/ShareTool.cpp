@@ -50,6 +50,8 @@ int safetyFailure(const std::string& message)
 }
 
 constexpr const char* kNoChildProcess = "no child process could be made";
+// Names the keyring read that vorn-share hands over to the window program: its pipe and child.
+constexpr const char* kKeyringReadVariable = "VORN_SHARE_KEYRING_READ";
 
 bool readsSource(const CommandLine& line, ShareSource::Kind kind)
 {
@@ -249,20 +251,29 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
 }
 
 // The keyring is read in a child process, so that the confined process never holds the
-// connection to the session bus. `meanwhile` runs in this process while the child reads.
-// Nothing when no child could be made.
-std::optional<Credentials> readCredentialsInChild(const std::function<void()>& meanwhile)
+// connection to the session bus.
+std::optional<ChildRead> startCredentialsRead()
 {
-    return readInChild<Credentials>(
-        [] {
-            Credentials read;
-            Keychain keychain;
-            read.token = keychain.value(kTokenAccount);
-            if (read.token)
-                read.host = keychain.value(kHostAccount);
-            return read;
-        },
-        meanwhile);
+    return ChildRead::start([] {
+        Credentials read;
+        Keychain keychain;
+        read.token = keychain.value(kTokenAccount);
+        if (read.token)
+            read.host = keychain.value(kHostAccount);
+        return read.encode();
+    });
+}
+
+// The credentials from the read `started` already, else from one started now. `meanwhile`
+// runs in this process while the child reads. Nothing when no child could be made.
+std::optional<Credentials> readCredentialsInChild(std::optional<ChildRead> started, const std::function<void()>& meanwhile)
+{
+    std::optional<ChildRead> read = started ? std::move(started) : startCredentialsRead();
+    if (!read)
+        return std::nullopt;
+    if (meanwhile)
+        meanwhile();
+    return Credentials::decode(read->finish(Credentials::kSlots));
 }
 
 ConfinementRequest confinementFor(const CommandLine& line, const ClipboardContents& clipboard, const Credentials& credentials,
@@ -305,8 +316,18 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         return printVersion(kProgram, confinementLines());
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);
     bool wantsWindow = !line.noGui && displayNamed();
+    std::optional<ChildRead> keyringRead;
+    if (toolkit)
+        keyringRead = ChildRead::takeHandedOver(kKeyringReadVariable);
     if (!toolkit && (wantsWindow || readsClipboard)) {
+        // Loading the toolkit takes longer than reading the keyring, so the keyring is read
+        // meanwhile: the read's child and its pipe go over to the window program with exec.
+        keyringRead = startCredentialsRead();
+        if (keyringRead)
+            keyringRead->handOver(kKeyringReadVariable);
         auto why = execWindowProgram(argv);
+        if (keyringRead)
+            keyringRead->keepFromExec(kKeyringReadVariable);
         if (readsClipboard)
             return usageFailure(commandText("--clipboard needs %s, which was not found", kWindowProgramName));
         // Without the window program the terminal serves as well.
@@ -337,7 +358,7 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     // library, which the request would wait for otherwise. With a window, the request loads
     // it on its own thread while GTK maps the window.
     std::string desktopSettings;
-    auto readCredentials = readCredentialsInChild([&] {
+    auto readCredentials = readCredentialsInChild(std::move(keyringRead), [&] {
         if (wantsWindow)
             desktopSettings = readSettingsInChild(*toolkit);
         else

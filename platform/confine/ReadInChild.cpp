@@ -5,12 +5,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace vorn {
 namespace {
@@ -64,8 +70,44 @@ std::size_t threadCount()
     return count;
 }
 
-std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read,
-                                                 const std::function<void()>& meanwhile)
+ChildRead::ChildRead(pid_t pid, FileDescriptor fromChild)
+    : pid_(pid)
+    , fromChild_(std::move(fromChild))
+{
+}
+
+ChildRead::ChildRead(ChildRead&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1))
+    , fromChild_(std::move(other.fromChild_))
+{
+}
+
+ChildRead& ChildRead::operator=(ChildRead&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        pid_ = std::exchange(other.pid_, -1);
+        fromChild_ = std::move(other.fromChild_);
+    }
+    return *this;
+}
+
+ChildRead::~ChildRead()
+{
+    stop();
+}
+
+void ChildRead::stop()
+{
+    fromChild_.reset();
+    pid_t child = std::exchange(pid_, -1);
+    if (child <= 0)
+        return;
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+}
+
+std::optional<ChildRead> ChildRead::start(const std::function<OptionalValues()>& read)
 {
     int fds[2];
     if (threadCount() != 1 || ::pipe2(fds, O_CLOEXEC) != 0)
@@ -80,17 +122,65 @@ std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::f
         // _exit: the parent's buffered output and exit handlers are the parent's.
         ::_exit(writeAll(toParent.get(), encode(read())) ? 0 : 1);
     }
-    toParent.reset();
-    if (meanwhile)
-        meanwhile();
+    return ChildRead(child, std::move(fromChild));
+}
+
+OptionalValues ChildRead::finish(std::size_t count)
+{
     // A failed read gives nothing, and nothing decodes as no values.
-    const std::string received = readToEnd(fromChild.get()).value_or(std::string());
-    fromChild.reset();
+    const std::string received = readToEnd(fromChild_.get()).value_or(std::string());
+    fromChild_.reset();
     int status = 0;
+    pid_t child = std::exchange(pid_, -1);
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return OptionalValues(count);
     return decode(received, count);
+}
+
+void ChildRead::handOver(const char* variable)
+{
+    ::fcntl(fromChild_.get(), F_SETFD, 0);
+    ::setenv(variable, (std::to_string(fromChild_.get()) + " " + std::to_string(pid_)).c_str(), 1);
+}
+
+void ChildRead::keepFromExec(const char* variable)
+{
+    ::fcntl(fromChild_.get(), F_SETFD, FD_CLOEXEC);
+    ::unsetenv(variable);
+}
+
+std::optional<ChildRead> ChildRead::takeHandedOver(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    if (!value)
+        return std::nullopt;
+    int fd = -1;
+    pid_t pid = -1;
+    int consumed = 0;
+    const bool parsed = std::sscanf(value, "%d %d%n", &fd, &pid, &consumed) == 2 && value[consumed] == '\0';
+    ::unsetenv(variable);
+    if (!parsed || fd < 0 || pid <= 0)
+        return std::nullopt;
+    // Only a pipe, and only from a child of this process: one that has not been waited for.
+    struct stat status { };
+    siginfo_t info {};
+    if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)
+        || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return std::nullopt;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return ChildRead(pid, FileDescriptor(fd));
+}
+
+std::optional<OptionalValues> readInChildProcess(std::size_t count, const std::function<OptionalValues()>& read,
+                                                 const std::function<void()>& meanwhile)
+{
+    auto child = ChildRead::start(read);
+    if (!child)
+        return std::nullopt;
+    if (meanwhile)
+        meanwhile();
+    return child->finish(count);
 }
 
 }  // namespace vorn

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/posix/FileDescriptor.h"
+
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -9,6 +13,43 @@
 namespace vorn {
 
 using OptionalValues = std::vector<std::optional<std::string>>;
+
+// A read running in a child process while this process goes on. It may also go over to the
+// program this process executes next: the child stays this process's child across exec.
+class ChildRead {
+public:
+    // Starts `read` in a child. Nothing when no child could be made: the pipe or the fork
+    // failed, or the process already runs other threads (the child would inherit a GLib whose
+    // threads are gone).
+    static std::optional<ChildRead> start(const std::function<OptionalValues()>& read);
+    // The read handed over by the program that executed this one, under `variable`; the
+    // variable goes either way. Nothing when there was none, or what it names is not a pipe
+    // and a child of this process.
+    static std::optional<ChildRead> takeHandedOver(const char* variable);
+
+    ChildRead(ChildRead&& other) noexcept;
+    ChildRead& operator=(ChildRead&& other) noexcept;
+    ChildRead(const ChildRead&) = delete;
+    ChildRead& operator=(const ChildRead&) = delete;
+    // A read nobody finished is stopped: its child is killed and reaped.
+    ~ChildRead();
+
+    // Waits for the child and hands back the `count` values it returned; a child that failed
+    // yields missing values.
+    OptionalValues finish(std::size_t count);
+    // Keeps the pipe open across the next exec and names it, with the child, in `variable`,
+    // for takeHandedOver() in the program executed. If the exec fails, this object goes on as
+    // before; call keepFromExec() then.
+    void handOver(const char* variable);
+    void keepFromExec(const char* variable);
+
+private:
+    ChildRead(pid_t pid, FileDescriptor fromChild);
+    void stop();
+
+    pid_t pid_;
+    FileDescriptor fromChild_;
+};
 
 // Runs `read` in a child process and hands back the `count` values it returned; a child that
 // fails yields missing values. Meant for the reads before confinement: the toolkit's (the

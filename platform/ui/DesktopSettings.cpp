@@ -82,7 +82,7 @@ bool desktopSettingsApply()
             return false;
         socket = std::string(runtime) + "/" + socket;
     }
-    struct stat status {};
+    struct stat status { };
     return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
