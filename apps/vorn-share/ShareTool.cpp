@@ -146,14 +146,12 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
 // starts a thread of its own. Meanwhile the window gets ready what it can. Without a reader
-// (the display brings the settings), the window only gets ready.
+// (the display brings the settings) there is nothing to wait for, and the toolkit loads what
+// the window needs on threads of its own, after the confinement, as it always does.
 std::string readSettingsInChild(const WindowToolkit& toolkit)
 {
-    if (!toolkit.readSettings) {
-        if (toolkit.prepareWindow)
-            toolkit.prepareWindow();
+    if (!toolkit.readSettings)
         return "";
-    }
     auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; },
                                                  toolkit.prepareWindow);
     return read ? read->text : "";
@@ -354,9 +352,10 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
             clipboardProblem = "share.clipboard_empty";
     }
     // While the keyring child reads, this process gets on with what comes next: with a window,
-    // reading the desktop settings (in a child of their own); in the terminal, loading the HTTP
-    // library, which the request would wait for otherwise. With a window, the request loads
-    // it on its own thread while GTK maps the window.
+    // reading the desktop settings where GTK can't (in a child of their own); in the terminal,
+    // loading the HTTP library, which the request would wait for otherwise. With a window, the
+    // keyring was mostly read while the window program loaded, and the request loads the HTTP
+    // library on its own thread while GTK maps the window.
     std::string desktopSettings;
     auto readCredentials = readCredentialsInChild(std::move(keyringRead), [&] {
         if (wantsWindow)

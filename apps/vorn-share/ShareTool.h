@@ -33,7 +33,8 @@ struct WindowToolkit {
     std::function<std::string()> readSettings;
     std::function<void(const std::string&)> applySettings;
     // Loads what the window will need and can load before the confinement without starting a
-    // thread (the font configuration); run while the keyring or the settings are read.
+    // thread (the font configuration); run while the settings are read. Without that wait the
+    // toolkit loads it on a thread of its own, beside its other work, which is sooner.
     std::function<void()> prepareWindow;
     std::function<Window()> makeWindow;
     // Runs the toolkit until quit() is called; `activate` builds and shows the window.
