@@ -9,6 +9,7 @@
 #include "platform/http/HttpTransfer.h"
 #include "platform/i18n/Catalog.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/ui/DesktopSettingsRead.h"
 #include "share/intake/CommandLine.h"
 #include "share/intake/StandardInput.h"
 #include "share/session/Messages.h"
@@ -50,8 +51,9 @@ int safetyFailure(const std::string& message)
 }
 
 constexpr const char* kNoChildProcess = "no child process could be made";
-// Names the keyring read that vorn-share hands over to the window program: its pipe and child.
+// Name the reads that vorn-share hands over to the window program: each one's pipe and child.
 constexpr const char* kKeyringReadVariable = "VORN_SHARE_KEYRING_READ";
+constexpr const char* kSettingsReadVariable = "VORN_SHARE_SETTINGS_READ";
 
 bool readsSource(const CommandLine& line, ShareSource::Kind kind)
 {
@@ -145,16 +147,24 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 }
 
 // The user's desktop settings, read in a child for the same reason: GIO's settings store
-// starts a thread of its own. Meanwhile the window gets ready what it can. Without a reader
-// (the display brings the settings) there is nothing to wait for, and the toolkit loads what
-// the window needs on threads of its own, after the confinement, as it always does.
-std::string readSettingsInChild(const WindowToolkit& toolkit)
+// starts threads of its own. Only where GTK needs them from us (on Wayland); nothing otherwise.
+std::optional<ChildRead> startSettingsRead()
 {
-    if (!toolkit.readSettings)
+    if (!desktopSettingsApply())
+        return std::nullopt;
+    return ChildRead::start([] { return DesktopSettingsRead {readDesktopSettings()}.encode(); });
+}
+
+// The settings from the read `started` already (by vorn-share, while this program loaded),
+// else from one started now, while the window gets ready what it can.
+std::string readSettingsInChild(const WindowToolkit& toolkit, std::optional<ChildRead> started)
+{
+    std::optional<ChildRead> read = started ? std::move(started) : startSettingsRead();
+    if (!read)
         return "";
-    auto read = readInChild<DesktopSettingsRead>([&toolkit] { return DesktopSettingsRead {toolkit.readSettings()}; },
-                                                 toolkit.prepareWindow);
-    return read ? read->text : "";
+    if (!started && toolkit.prepareWindow)
+        toolkit.prepareWindow();
+    return DesktopSettingsRead::decode(read->finish(DesktopSettingsRead::kSlots)).text;
 }
 
 std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
@@ -315,17 +325,29 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     bool readsClipboard = readsSource(line, ShareSource::Kind::clipboard);
     bool wantsWindow = !line.noGui && displayNamed();
     std::optional<ChildRead> keyringRead;
-    if (toolkit)
+    std::optional<ChildRead> settingsRead;
+    if (toolkit) {
         keyringRead = ChildRead::takeHandedOver(kKeyringReadVariable);
+        settingsRead = ChildRead::takeHandedOver(kSettingsReadVariable);
+    }
     if (!toolkit && (wantsWindow || readsClipboard)) {
-        // Loading the toolkit takes longer than reading the keyring, so the keyring is read
-        // meanwhile: the read's child and its pipe go over to the window program with exec.
+        // Loading the toolkit takes longer than reading the keyring or the desktop settings, so
+        // they are read meanwhile: each read's child and pipe go over to the window program
+        // with exec.
         keyringRead = startCredentialsRead();
+        if (wantsWindow)
+            settingsRead = startSettingsRead();
         if (keyringRead)
             keyringRead->handOver(kKeyringReadVariable);
+        if (settingsRead)
+            settingsRead->handOver(kSettingsReadVariable);
         auto why = execWindowProgram(argv);
         if (keyringRead)
             keyringRead->keepFromExec(kKeyringReadVariable);
+        // Without the window nothing needs the settings.
+        if (settingsRead)
+            settingsRead->keepFromExec(kSettingsReadVariable);
+        settingsRead.reset();
         if (readsClipboard)
             return usageFailure(commandText("--clipboard needs %s, which was not found", kWindowProgramName));
         // Without the window program the terminal serves as well.
@@ -352,14 +374,14 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
             clipboardProblem = "share.clipboard_empty";
     }
     // While the keyring child reads, this process gets on with what comes next: with a window,
-    // reading the desktop settings where GTK can't (in a child of their own); in the terminal,
-    // loading the HTTP library, which the request would wait for otherwise. With a window, the
-    // keyring was mostly read while the window program loaded, and the request loads the HTTP
-    // library on its own thread while GTK maps the window.
+    // the desktop settings where GTK can't read them (in a child of their own); in the terminal,
+    // loading the HTTP library, which the request would wait for otherwise. With a window, both
+    // were mostly read while the window program loaded, and the request loads the HTTP library
+    // on its own thread while GTK maps the window.
     std::string desktopSettings;
     auto readCredentials = readCredentialsInChild(std::move(keyringRead), [&] {
         if (wantsWindow)
-            desktopSettings = readSettingsInChild(*toolkit);
+            desktopSettings = readSettingsInChild(*toolkit, std::move(settingsRead));
         else
             prepareHttpTransfers();
     });

@@ -27,10 +27,8 @@ struct WindowToolkit {
     std::function<bool()> openDisplay;
     // The clipboard of the open display.
     std::function<ClipboardContents()> readClipboard;
-    // The user's desktop settings (theme, fonts, text scaling), read before the confinement
-    // without opening the display; and applied once the display is open, afterwards. No reader
-    // when the display brings the settings itself.
-    std::function<std::string()> readSettings;
+    // Applies the user's desktop settings (theme, fonts, text scaling), read before the
+    // confinement, once the display is open.
     std::function<void(const std::string&)> applySettings;
     // Loads what the window will need and can load before the confinement without starting a
     // thread (the font configuration); run while the settings are read. Without that wait the

@@ -28,8 +28,6 @@ int main(int argc, char** argv)
         return openDisplay();
     };
     toolkit.readClipboard = readClipboard;
-    if (desktopSettingsApply())
-        toolkit.readSettings = readDesktopSettings;
     toolkit.applySettings = applyDesktopSettings;
     toolkit.prepareWindow = prepareFonts;
     toolkit.makeWindow = [] {

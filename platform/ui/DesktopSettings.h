@@ -4,20 +4,8 @@
 
 namespace vorn {
 
-// The user's desktop settings that change how the sheet looks: theme, icon and cursor themes,
-// font, text scaling, animations. On Wayland GTK reads them from the user's settings store
-// (dconf), which the confined share tool can't reach (dconf's client opens its runtime file
-// for writing even to read), so they are read before the confinement, by a process that
-// goes away, and handed to GTK once the display is open.
-
-// False when GTK will surely open an X11 display, where it has the settings from the X server
-// and those read here would go unused: GDK_BACKEND rules out Wayland, or there is no Wayland
-// socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
-bool desktopSettingsApply();
-
-// The settings as text (one "gtk-property=value" a line); empty without a settings schema.
-// Loads no toolkit.
-std::string readDesktopSettings();
+// Handing the desktop settings read before the confinement (platform/ui/DesktopSettingsRead.h)
+// over to GTK.
 
 // Keeps GTK from opening the settings store itself: call before the display is opened.
 void useSettingsHandedOver();

@@ -1,6 +1,6 @@
 // Whether the desktop settings are read at all: only when GTK may open a Wayland display, which
 // it looks for where libwayland does. The sockets are real, bound in a folder of the test's own.
-#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/DesktopSettingsRead.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

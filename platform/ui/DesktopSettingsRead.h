@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+// The user's desktop settings that change how the sheet looks: theme, icon and cursor themes,
+// font, text scaling, animations. On Wayland GTK reads them from the user's settings store
+// (dconf), which the confined share tool can't reach (dconf's client opens its runtime file
+// for writing even to read), so they are read before the confinement, by a process that
+// goes away, and handed to GTK once the display is open (platform/ui/DesktopSettings.h).
+// Nothing here loads or links a toolkit: GIO is opened when the settings are first read.
+
+// False when GTK will surely open an X11 display, where it has the settings from the X server
+// and those read here would go unused: GDK_BACKEND rules out Wayland, or there is no Wayland
+// socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
+bool desktopSettingsApply();
+
+// The settings as text (one "gtk-property=value" a line); empty without GIO or without a
+// settings schema. GIO's settings store starts threads: read in a child process.
+std::string readDesktopSettings();
+
+}  // namespace vorn
