@@ -2,6 +2,9 @@
 
 #include "share/session/MainQueue.h"
 
+#include <mutex>
+#include <vector>
+
 namespace vorn {
 
 // The main queue on the GLib main context, which the GTK sheet and the terminal run on.
@@ -17,6 +20,23 @@ public:
 class TerminalMainQueue final : public GlibMainQueue {
 public:
     void asyncAfter(std::chrono::milliseconds delay, Work work) override;
+};
+
+// The window's main queue. Work handed to it before the window's first frame is drawn waits
+// for that frame: the share (loading the HTTP library, reading the item) would otherwise take
+// the processor from the toolkit and the compositor while they put the window up, which on
+// Wayland delays the first frame by tens of milliseconds.
+class WindowMainQueue final : public GlibMainQueue {
+public:
+    void async(Work work) override;
+    void asyncAfter(std::chrono::milliseconds delay, Work work) override;
+    // Lets the waiting work run, in the order it came, and later work at once. Again: nothing.
+    void open();
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    std::vector<Work> waiting_;
 };
 
 }  // namespace vorn

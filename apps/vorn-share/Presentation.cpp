@@ -8,11 +8,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace vorn {
 
 namespace {
+
+// How long the share waits for the window's first frame at most.
+constexpr std::chrono::milliseconds kFirstFrameWait {250};
 
 class TerminalPresentation final : public Presentation {
 public:
@@ -73,8 +77,13 @@ public:
     {
         toolkit_.run([this, &controller] {
             controller.loadView();
+            // The share starts once the first frame is up; a window that shows no frame in
+            // time (a compositor that never configures it) doesn't hold it back for longer.
+            auto queue = queue_;
+            window_.onFirstFrame([queue] { queue->open(); });
             window_.present();
             controller.viewDidLoad();
+            runOnMainContextAfter(kFirstFrameWait, [queue] { queue->open(); });
         });
     }
 
@@ -92,7 +101,7 @@ public:
 
 private:
     const WindowToolkit& toolkit_;
-    std::shared_ptr<MainQueue> queue_ = std::make_shared<GlibMainQueue>();
+    std::shared_ptr<WindowMainQueue> queue_ = std::make_shared<WindowMainQueue>();
     WindowToolkit::Window window_;
     bool destroyed_ = false;
 };

@@ -21,6 +21,8 @@ struct WindowToolkit {
         std::function<void(std::function<void()> closeRequested, std::function<void()> destroyed)> onClose;
         // What the sheet shows, or would show had it not been destroyed.
         std::function<std::string()> shownText;
+        // Calls `drawn` once, after the window's first frame was drawn. Set before present().
+        std::function<void(std::function<void()> drawn)> onFirstFrame;
     };
 
     // Opens the display; false when none is named or it can't be reached.

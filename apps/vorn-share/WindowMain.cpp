@@ -46,6 +46,9 @@ int main(int argc, char** argv)
         window.shownText = [sheet] {
             return sheet->statusText();
         };
+        window.onFirstFrame = [sheet](std::function<void()> drawn) {
+            sheet->onFirstFrame(std::move(drawn));
+        };
         return window;
     };
     toolkit.run = [](const std::function<void()>& activate) {

@@ -5,6 +5,8 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <utility>
+
 namespace vorn {
 
 namespace {
@@ -64,6 +66,10 @@ GtkConstraintLayout* layoutOf(GtkWidget* root)
 
 GtkSheet::~GtkSheet()
 {
+    if (afterPaintHandler_ != 0)
+        g_signal_handler_disconnect(frameClock_, afterPaintHandler_);
+    if (frameClock_)
+        g_object_unref(frameClock_);
     close();
     if (window_)
         g_object_unref(window_);
@@ -222,7 +228,29 @@ void GtkSheet::setCloseHandlers(std::function<void()> closeRequested, std::funct
 
 void GtkSheet::onRealize(GtkWidget*, void* self)
 {
-    static_cast<GtkSheet*>(self)->watchForDestruction();
+    auto* sheet = static_cast<GtkSheet*>(self);
+    sheet->watchForDestruction();
+    if (!sheet->firstFrameDrawn_)
+        return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(sheet->window_);
+    if (!clock)
+        return;
+    sheet->frameClock_ = g_object_ref(clock);
+    sheet->afterPaintHandler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), sheet);
+}
+
+void GtkSheet::onFirstFrame(std::function<void()> drawn)
+{
+    firstFrameDrawn_ = std::move(drawn);
+}
+
+void GtkSheet::onAfterPaint(void*, void* self)
+{
+    auto* sheet = static_cast<GtkSheet*>(self);
+    g_signal_handler_disconnect(sheet->frameClock_, sheet->afterPaintHandler_);
+    sheet->afterPaintHandler_ = 0;
+    if (auto drawn = std::exchange(sheet->firstFrameDrawn_, nullptr))
+        drawn();
 }
 
 #ifdef GDK_WINDOWING_X11

@@ -34,6 +34,9 @@ public:
 
     void present();
     void close();
+    // Calls `drawn` once, after the window's first frame was painted (on Wayland, once the
+    // compositor has configured the window). Set before present().
+    void onFirstFrame(std::function<void()> drawn);
 
     // `closeRequested`: the window manager asks the window to close. `destroyed`: another
     // program destroyed the window; the sheet goes on without it, and what it would have
@@ -64,6 +67,7 @@ private:
     static void onClicked(GtkWidget* button, void* self);
     static int onCloseRequest(GtkWidget* window, void* self);
     static void onRealize(GtkWidget* window, void* self);
+    static void onAfterPaint(void* frameClock, void* self);
     void expectXErrors();
     void watchForDestruction();
 
@@ -76,6 +80,9 @@ private:
     std::function<void()> buttonAction_;
     std::function<void()> closeRequested_;
     std::function<void()> destroyed_;
+    std::function<void()> firstFrameDrawn_;
+    void* frameClock_ = nullptr;
+    unsigned long afterPaintHandler_ = 0;
     std::string statusText_;
     unsigned long nativeWindow_ = 0;
     unsigned long eventHandler_ = 0;
