@@ -53,10 +53,9 @@ private:
 
 class WindowPresentation final : public Presentation {
 public:
-    WindowPresentation(const WindowToolkit& toolkit, const std::string& desktopSettings)
+    explicit WindowPresentation(const WindowToolkit& toolkit)
         : toolkit_(toolkit)
     {
-        toolkit_.applySettings(desktopSettings);
         window_ = toolkit_.makeWindow();
     }
 
@@ -113,9 +112,9 @@ std::unique_ptr<Presentation> makeTerminalPresentation()
     return std::make_unique<TerminalPresentation>();
 }
 
-std::unique_ptr<Presentation> makeWindowPresentation(const WindowToolkit& toolkit, const std::string& desktopSettings)
+std::unique_ptr<Presentation> makeWindowPresentation(const WindowToolkit& toolkit)
 {
-    return std::make_unique<WindowPresentation>(toolkit, desktopSettings);
+    return std::make_unique<WindowPresentation>(toolkit);
 }
 
 }  // namespace vorn

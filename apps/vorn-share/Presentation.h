@@ -37,6 +37,6 @@ public:
 std::unique_ptr<Presentation> makeTerminalPresentation();
 
 // A window of the toolkit, whose display is open, with the user's desktop settings applied.
-std::unique_ptr<Presentation> makeWindowPresentation(const WindowToolkit& toolkit, const std::string& desktopSettings);
+std::unique_ptr<Presentation> makeWindowPresentation(const WindowToolkit& toolkit);
 
 }  // namespace vorn

@@ -397,10 +397,12 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (!confinement.failure.empty())
         return safetyFailure("the share can't be confined: " + confinement.failure);
 
+    if (wantsWindow)
+        toolkit->applySettings(desktopSettings);
     bool windowOpened = wantsWindow && toolkit->openDisplay();
     if (wantsWindow && !windowOpened)
         reportTerminalInstead(commandText("no connection to the display %s", displayableText(displayName())));
-    auto presentation = windowOpened ? makeWindowPresentation(*toolkit, desktopSettings) : makeTerminalPresentation();
+    auto presentation = windowOpened ? makeWindowPresentation(*toolkit) : makeTerminalPresentation();
     auto attachments = attachmentsOf(line, standardInput, clipboard);
     ExtensionItem item {attachments.providers};
     std::shared_ptr<ShareRequest> request;

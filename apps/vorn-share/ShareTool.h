@@ -29,8 +29,8 @@ struct WindowToolkit {
     std::function<bool()> openDisplay;
     // The clipboard of the open display.
     std::function<ClipboardContents()> readClipboard;
-    // Applies the user's desktop settings (theme, fonts, text scaling), read before the
-    // confinement, once the display is open.
+    // Hands the user's desktop settings (theme, fonts, text scaling), read before the
+    // confinement, to the toolkit; before the display is opened.
     std::function<void(const std::string&)> applySettings;
     // Loads what the window will need and can load before the confinement without starting a
     // thread (the font configuration); run while the settings are read. Without that wait the

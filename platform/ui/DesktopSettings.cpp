@@ -1,48 +1,56 @@
 #include "platform/ui/DesktopSettings.h"
 
-#include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
+#include <gio/gio.h>
 
 #include <cstdlib>
 #include <sstream>
 
 namespace vorn {
 
+namespace {
+
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+
+}  // namespace
+
 void useSettingsHandedOver()
 {
-    // The memory backend: GTK's own settings lookups find the defaults, silently.
+    // The memory backend: GTK's own settings lookups find what was handed over, else the
+    // defaults, silently.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
 void applyDesktopSettings(const std::string& settings)
 {
-#ifdef GDK_WINDOWING_WAYLAND
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_WAYLAND_DISPLAY(display))
+    useSettingsHandedOver();
+    if (settings.empty())
         return;
-    GtkSettings* gtkSettings = gtk_settings_get_for_display(display);
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE) : nullptr;
+    if (!schema)
+        return;
+    // Written into this process's memory backend, where GDK reads them when it opens the display:
+    // set afterwards, each would reload the theme, the icons or the fonts GTK had just loaded.
+    GSettings* store = g_settings_new(kInterfaceSchema);
     std::istringstream lines(settings);
     for (std::string line; std::getline(lines, line);) {
         auto equals = line.find('=');
         if (equals == std::string::npos)
             continue;
-        std::string property = line.substr(0, equals);
-        std::string value = line.substr(equals + 1);
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(gtkSettings), property.c_str());
-        if (!spec)
+        std::string key = line.substr(0, equals);
+        if (!g_settings_schema_has_key(schema, key.c_str()))
             continue;
-        if (spec->value_type == G_TYPE_STRING)
-            g_object_set(gtkSettings, property.c_str(), value.c_str(), nullptr);
-        else if (spec->value_type == G_TYPE_INT)
-            g_object_set(gtkSettings, property.c_str(), std::atoi(value.c_str()), nullptr);
-        else if (spec->value_type == G_TYPE_BOOLEAN)
-            g_object_set(gtkSettings, property.c_str(), value == "true", nullptr);
+        GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(schema, key.c_str());
+        GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey), line.c_str() + equals + 1, nullptr,
+                                          nullptr, nullptr);
+        if (value && g_settings_schema_key_range_check(schemaKey, value))
+            g_settings_set_value(store, key.c_str(), value);
+        if (value)
+            g_variant_unref(value);
+        g_settings_schema_key_unref(schemaKey);
     }
-#else
-    (void)settings;
-#endif
+    g_object_unref(store);
+    g_settings_schema_unref(schema);
 }
 
 }  // namespace vorn

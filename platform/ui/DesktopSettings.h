@@ -10,8 +10,9 @@ namespace vorn {
 // Keeps GTK from opening the settings store itself: call before the display is opened.
 void useSettingsHandedOver();
 
-// Applies settings read by readDesktopSettings() to the open display, if it is a Wayland one
-// (on X11 GTK has them from the X server).
+// Hands settings read by readDesktopSettings() to GTK, which takes them when it opens the
+// display: call before, once the process is confined. GTK's Wayland backend reads them; on
+// X11 GTK has its settings from the X server. Includes useSettingsHandedOver().
 void applyDesktopSettings(const std::string& settings);
 
 }  // namespace vorn

@@ -6,7 +6,6 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -25,7 +24,6 @@ struct SettingsFunctions {
     decltype(&g_settings_schema_unref) unrefSchema = nullptr;
     decltype(&g_settings_new) newSettings = nullptr;
     decltype(&g_settings_get_value) getValue = nullptr;
-    decltype(&g_settings_get_double) getDouble = nullptr;
     decltype(&g_object_unref) unref = nullptr;
 };
 
@@ -42,41 +40,17 @@ const SettingsFunctions* settingsFunctions()
             && resolveFunction(gio, functions.unrefSchema, "g_settings_schema_unref")
             && resolveFunction(gio, functions.newSettings, "g_settings_new")
             && resolveFunction(gio, functions.getValue, "g_settings_get_value")
-            && resolveFunction(gio, functions.getDouble, "g_settings_get_double")
             && resolveFunction(gio, functions.unref, "g_object_unref");
         return complete ? &functions : nullptr;
     }();
     return loaded;
 }
 
-// GTK's setting and the key of the interface schema it follows, as GDK's Wayland backend pairs
-// them; text scaling becomes the font resolution, as it does there.
-struct Pairing {
-    const char* property;
-    const char* key;
+// The keys of the interface schema that GDK's Wayland backend turns into GTK's settings.
+constexpr const char* kKeys[] = {
+    "gtk-theme", "icon-theme",          "cursor-theme",      "cursor-size",
+    "font-name", "text-scaling-factor", "enable-animations", "cursor-blink",
 };
-constexpr Pairing kPairings[] = {
-    {"gtk-theme-name", "gtk-theme"},
-    {"gtk-icon-theme-name", "icon-theme"},
-    {"gtk-cursor-theme-name", "cursor-theme"},
-    {"gtk-cursor-theme-size", "cursor-size"},
-    {"gtk-font-name", "font-name"},
-    {"gtk-enable-animations", "enable-animations"},
-    {"gtk-cursor-blink", "cursor-blink"},
-};
-
-constexpr double kBaseDpi = 96.0;
-
-std::string valueText(GVariant* value)
-{
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-        return g_variant_get_string(value, nullptr);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
-        return std::to_string(g_variant_get_int32(value));
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-        return g_variant_get_boolean(value) ? "true" : "false";
-    return {};
-}
 
 bool isSet(const char* value)
 {
@@ -128,20 +102,15 @@ std::string readDesktopSettings()
         return {};
     GSettings* settings = gio->newSettings(kInterfaceSchema);
     std::string text;
-    for (const auto& pairing : kPairings) {
-        if (!gio->hasKey(schema, pairing.key))
+    for (const char* key : kKeys) {
+        if (!gio->hasKey(schema, key))
             continue;
-        GVariant* value = gio->getValue(settings, pairing.key);
-        if (auto shown = valueText(value); !shown.empty() && shown.find('\n') == std::string::npos)
-            text += std::string(pairing.property) + "=" + shown + "\n";
+        GVariant* value = gio->getValue(settings, key);
+        // GVariant's text form writes a line break in a string as an escape.
+        char* printed = g_variant_print(value, TRUE);
+        text += std::string(key) + "=" + printed + "\n";
+        g_free(printed);
         g_variant_unref(value);
-    }
-    if (gio->hasKey(schema, "text-scaling-factor")) {
-        double factor = gio->getDouble(settings, "text-scaling-factor");
-        if (factor > 0 && factor < 10) {
-            // GTK's font resolution is in 1/1024 dots per inch.
-            text += "gtk-xft-dpi=" + std::to_string(std::lround(kBaseDpi * factor * 1024)) + "\n";
-        }
     }
     gio->unref(settings);
     gio->unrefSchema(schema);

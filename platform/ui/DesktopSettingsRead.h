@@ -8,7 +8,7 @@ namespace vorn {
 // font, text scaling, animations. On Wayland GTK reads them from the user's settings store
 // (dconf), which the confined share tool can't reach (dconf's client opens its runtime file
 // for writing even to read), so they are read before the confinement, by a process that
-// goes away, and handed to GTK once the display is open (platform/ui/DesktopSettings.h).
+// goes away, and handed to GTK before it opens the display (platform/ui/DesktopSettings.h).
 // Nothing here loads or links a toolkit: GIO is opened when the settings are first read.
 
 // False when GTK will surely open an X11 display, where it has the settings from the X server
@@ -16,8 +16,9 @@ namespace vorn {
 // socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
 bool desktopSettingsApply();
 
-// The settings as text (one "gtk-property=value" a line); empty without GIO or without a
-// settings schema. GIO's settings store starts threads: read in a child process.
+// The settings as text: one "key=value" a line, for the keys of org.gnome.desktop.interface
+// that GTK follows, each value in GVariant's text form. Empty without GIO or without the
+// schema. GIO's settings store starts threads: read in a child process.
 std::string readDesktopSettings();
 
 }  // namespace vorn
