@@ -51,7 +51,8 @@ int safetyFailure(const std::string& message)
 }
 
 constexpr const char* kNoChildProcess = "no child process could be made";
-// Name the reads that vorn-share hands over to the window program: each one's pipe and child.
+// The variables that name the reads vorn-share hands over to the window program: each one's
+// pipe and child.
 constexpr const char* kKeyringReadVariable = "VORN_SHARE_KEYRING_READ";
 constexpr const char* kSettingsReadVariable = "VORN_SHARE_SETTINGS_READ";
 
@@ -159,10 +160,11 @@ std::optional<ChildRead> startSettingsRead()
 // else from one started now, while the window gets ready what it can.
 std::string readSettingsInChild(const WindowToolkit& toolkit, std::optional<ChildRead> started)
 {
-    std::optional<ChildRead> read = started ? std::move(started) : startSettingsRead();
+    const bool handedOver = started.has_value();
+    std::optional<ChildRead> read = handedOver ? std::move(started) : startSettingsRead();
     if (!read)
         return "";
-    if (!started && toolkit.prepareWindow)
+    if (!handedOver && toolkit.prepareWindow)
         toolkit.prepareWindow();
     return DesktopSettingsRead::decode(read->finish(DesktopSettingsRead::kSlots)).text;
 }
