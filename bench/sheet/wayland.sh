@@ -30,16 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/vorn-devservice" --token tok --inbox "$work/inbox" >"$work/service.out" 2>/dev/null &
-service_pid=$!
-for _ in $(seq 100); do [ -s "$work/service.out" ] && break; sleep 0.05; done
-base=$(head -1 "$work/service.out")
-store() {
-  printf %s "$2" | secret-tool store --label="vorn $1" service ai.quintrel.vorn.vault account "$1" \
-    access_group R8KQ2ZT6WN.ai.quintrel.vorn.shared
-}
-for attempt in $(seq 50); do store session_token tok 2>/dev/null && break; sleep 0.1; done
-store api_host "$base"
+. "$here/common.sh"
+start_signed_in_service
 
 weston --backend=headless-backend.so --socket=vorn-bench --idle-time=0 --no-config \
   --width=640 --height=480 >"$work/weston.log" 2>&1 &
@@ -49,7 +41,7 @@ export WAYLAND_DISPLAY=vorn-bench GDK_BACKEND=wayland GSK_RENDERER=cairo GDK_DEB
 unset DISPLAY
 
 # libwayland stamps each message with the real-time clock in microseconds, modulo 2^32, shown
-# in milliseconds; the start is read the same way.
+# in milliseconds and padded to seven digits ("[ 523690.707]"); the start is read the same way.
 first_frame() {
   local start
   start=$(date +%s%6N)
@@ -58,7 +50,7 @@ first_frame() {
     BEGIN { origin = (start % 4294967296) / 1000.0 }
     /-> wl_surface@[0-9]+\.attach\(wl_buffer/ { attached = 1 }
     attached && /-> wl_surface@[0-9]+\.commit\(\)/ {
-      t = substr($1, 2) + 0 - origin
+      t = substr($0, 2, index($0, "]") - 2) + 0 - origin
       if (t < 0) t += 4294967.296
       printf "%.1f\n", t
       exit
@@ -73,9 +65,4 @@ for _ in $(seq "$runs"); do
   first_frame "$bin/vorn-share" --text "bench" >>"$work/sheet"
   first_frame "$bin/vorn-bare-gtk-window" >>"$work/bare"
 done
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-sheet=$(median <"$work/sheet")
-bare=$(median <"$work/bare")
-echo "exec to first frame on weston (headless), median of $runs runs (cairo renderer, no GL):"
-printf '  %-40s %8s ms\n' "bare GTK 4 window" "$bare" "vorn-share --text (sheet)" "$sheet"
-awk -v s="$sheet" -v b="$bare" 'BEGIN { printf "  ratio sheet / bare: %.2f (goal: at most 1.20)\n", s / b }'
+report "exec to first frame on weston (headless), median of $runs runs (cairo renderer, no GL):"

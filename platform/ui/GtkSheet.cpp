@@ -235,7 +235,7 @@ void GtkSheet::onRealize(GtkWidget*, void* self)
     GdkFrameClock* clock = gtk_widget_get_frame_clock(sheet->window_);
     if (!clock)
         return;
-    sheet->frameClock_ = g_object_ref(clock);
+    sheet->frameClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
     sheet->afterPaintHandler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), sheet);
 }
 
@@ -244,7 +244,7 @@ void GtkSheet::onFirstFrame(std::function<void()> drawn)
     firstFrameDrawn_ = std::move(drawn);
 }
 
-void GtkSheet::onAfterPaint(void*, void* self)
+void GtkSheet::onAfterPaint(GdkFrameClock*, void* self)
 {
     auto* sheet = static_cast<GtkSheet*>(self);
     g_signal_handler_disconnect(sheet->frameClock_, sheet->afterPaintHandler_);

@@ -6,6 +6,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkConstraint GtkConstraint;
+typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace vorn {
 
@@ -67,7 +68,7 @@ private:
     static void onClicked(GtkWidget* button, void* self);
     static int onCloseRequest(GtkWidget* window, void* self);
     static void onRealize(GtkWidget* window, void* self);
-    static void onAfterPaint(void* frameClock, void* self);
+    static void onAfterPaint(GdkFrameClock* clock, void* self);
     void expectXErrors();
     void watchForDestruction();
 
@@ -81,7 +82,7 @@ private:
     std::function<void()> closeRequested_;
     std::function<void()> destroyed_;
     std::function<void()> firstFrameDrawn_;
-    void* frameClock_ = nullptr;
+    GdkFrameClock* frameClock_ = nullptr;
     unsigned long afterPaintHandler_ = 0;
     std::string statusText_;
     unsigned long nativeWindow_ = 0;

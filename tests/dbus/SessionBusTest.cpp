@@ -2,6 +2,7 @@
 // to be one. scripts/test-env gives every run a private session bus.
 #include "platform/dbus/SessionBus.h"
 #include "platform/posix/Io.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +16,12 @@
 namespace vorn::dbus {
 namespace {
 
+using test::ScopedVariable;
+
 MethodCall busCall(const char* member)
 {
     return MethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A socket that accepts one connection, reads the client's first bytes, answers with the given
 // ones and says no more, then waits for the client to hang up.

@@ -1,6 +1,7 @@
 // Whether the desktop settings are read at all: only when GTK may open a Wayland display, which
 // it looks for where libwayland does. The sockets are real, bound in a folder of the test's own.
 #include "platform/ui/DesktopSettingsRead.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,44 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 namespace vorn {
 namespace {
-
-class Environment {
-public:
-    explicit Environment(const char* name)
-        : name_(name)
-    {
-        if (const char* value = std::getenv(name))
-            saved_ = value;
-    }
-    ~Environment()
-    {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-    void set(const std::optional<std::string>& value) const
-    {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 void bindSocket(const std::string& path)
 {
@@ -74,10 +43,10 @@ TEST(DesktopSettings, AreReadOnlyWhenGtkMayOpenAWaylandDisplay)
     bindSocket(folder.file("wayland-0"));
     bindSocket(folder.file("wayland-1"));
     test::writeFile(folder / "not-a-socket", "");
-    Environment backend("GDK_BACKEND");
-    Environment display("WAYLAND_DISPLAY");
-    Environment socket("WAYLAND_SOCKET");
-    Environment runtime("XDG_RUNTIME_DIR");
+    test::ScopedVariable backend("GDK_BACKEND");
+    test::ScopedVariable display("WAYLAND_DISPLAY");
+    test::ScopedVariable socket("WAYLAND_SOCKET");
+    test::ScopedVariable runtime("XDG_RUNTIME_DIR");
     socket.set(std::nullopt);
 
     const Case cases[] = {
