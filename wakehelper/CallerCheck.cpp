@@ -1,9 +1,5 @@
 #include "wakehelper/CallerCheck.h"
 
-#include "wakehelper/ProcessIntegrity.h"
-
-#include <set>
-
 #include <cerrno>
 #include <cstring>
 
@@ -18,16 +14,36 @@ namespace {
 // the bytes the loader mapped.
 constexpr long kFuseSuperMagic = 0x65735546;
 
-constexpr std::size_t kMaxStatusBytes = 64 * 1024;
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapBytes = 16 * 1024 * 1024;
 
-// Whether nothing shows that the code running in `peer` may be other than the program's own and
-// the system's, and what does. Read after the executable was opened, so that a process which
-// executes another program in between fails the executable's own check afterwards.
-Result<void> injectedCode(const PeerProcess& peer, const ExecutableFile& executable)
+enum class Moment { admission, call };
+
+// A process in a user namespace of its own (or of its user's making) is not protected by being
+// non-dumpable: the namespace's owner holds CAP_SYS_PTRACE over everything in it, and so may
+// trace it and write its code from outside. The kernel fixes the namespace a program is judged
+// in when it executes (its memory's owner), so a process admitted in the system's namespace
+// that makes a new one later gains no tracer by it; it is still refused from then on.
+Result<void> outsideTheSystemsUserNamespace(const PeerProcess& peer, const NamespaceId& system)
 {
-    auto status = peer.record("status", kMaxStatusBytes);
+    const auto own = peer.userNamespace();
+    if (!own)
+        return Failure("cannot read the peer's user namespace");
+    if (*own != system)
+        return Failure("the peer runs in a user namespace other than the system's, whose owner may trace it");
+    return {};
+}
+
+// Whether nothing shows that the code running in `peer` may be other than the program's own and
+// the system's, and what does. At admission this is read after the executable was opened, so
+// that a process which executes another program in between fails the executable's own check
+// afterwards. The starting environment is read only then: it cannot change.
+Result<void> injectedCode(const PeerProcess& peer, const NamespaceId& system, const ExecutableFile& executable, Moment moment,
+                          CallerCheck::TrustedFiles& trusted)
+{
+    if (Result<void> space = outsideTheSystemsUserNamespace(peer, system); !space)
+        return space;
+    auto status = peer.status();
     auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
     if (!parsed)
         return Failure("cannot read the peer's status");
@@ -42,33 +58,34 @@ Result<void> injectedCode(const PeerProcess& peer, const ExecutableFile& executa
         if (*owner != 0)
             return Failure("the peer is dumpable: other processes of its user could change its code");
     }
-    auto environment = peer.record("environ", kMaxEnvironmentBytes);
-    if (!environment)
-        return Failure("cannot read the peer's environment");
-    if (auto variable = injectionVariable(*environment))
-        return Failure("the peer was started with " + *variable + " set");
+    if (moment == Moment::admission) {
+        auto environment = peer.record("environ", kMaxEnvironmentBytes);
+        if (!environment)
+            return Failure("cannot read the peer's environment");
+        if (auto variable = injectionVariable(*environment))
+            return Failure("the peer was started with " + *variable + " set");
+    }
     auto maps = peer.record("maps", kMaxMapBytes);
     if (!maps)
         return Failure("cannot read the peer's memory map");
-    std::set<std::string> checkedFiles;
     return untrustedCode(*maps, executable, [&](const MappedFile& file) -> Result<void> {
-        if (checkedFiles.contains(file.path))
+        if (trusted.contains(file))
             return {};
         Result<void> system = isSystemFile(file);
         if (system)
-            checkedFiles.insert(file.path);
+            trusted.insert(file);
         return system;
     });
 }
 
 }  // namespace
 
-bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable)
+bool CallerCheck::stillHolds(const PeerProcess& peer, const ExecutableFile& admittedExecutable, TrustedFiles& trusted) const
 {
-    // The status first: runningExecutable() then proves the process was alive after both reads.
-    auto status = peer.status();
-    auto parsed = status ? parseProcessStatus(*status) : std::nullopt;
-    return parsed && parsed->tracer == 0 && peer.runningExecutable() == admittedExecutable;
+    // The records first: runningExecutable() then proves the process was alive, and still ran
+    // the admitted program, after all of them were read.
+    return injectedCode(peer, systemNamespace_, admittedExecutable, Moment::call, trusted)
+        && peer.runningExecutable() == admittedExecutable;
 }
 
 CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
@@ -93,7 +110,9 @@ CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
     }
     admission.executable = {before.st_dev, before.st_ino};
     const ExecutableStamp stamp = ExecutableStamp::of(before);
-    if (Result<void> clean = injectedCode(peer, admission.executable); !clean) {
+    if (Result<void> clean
+        = injectedCode(peer, systemNamespace_, admission.executable, Moment::admission, admission.trustedFiles);
+        !clean) {
         admission.reason = std::move(clean).error();
         return admission;
     }
@@ -109,15 +128,19 @@ CallerCheck::Admission CallerCheck::admit(const PeerProcess& peer) const
         return admission;
     }
 
-    CodeSigningPolicy::Decision decision = policy_.check(executable.get());
+    Result<VerifiedIdentityCache::Verdict> verdict = signatures_.check(executable.get());
+    if (!verdict) {
+        admission.reason = std::move(verdict).error();
+        return admission;
+    }
     struct stat after { };
     if (::fstat(executable.get(), &after) != 0 || ExecutableStamp::of(after) != stamp) {
         admission.reason = "the peer's executable changed while it was checked";
         return admission;
     }
-    cache_.insert(stamp, {decision.admitted, decision.reason});
-    admission.admitted = decision.admitted;
-    admission.reason = std::move(decision.reason);
+    admission.admitted = verdict->admitted;
+    admission.reason = verdict->reason;
+    cache_.insert(stamp, std::move(*verdict));
     return admission;
 }
 

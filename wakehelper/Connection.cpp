@@ -54,10 +54,10 @@ void Connection::run()
     CallerCheck::Admission admission = requirement_->admit(*peer);
     if (!admission.admitted)
         return;
-    serve(*peer, admission.executable);
+    serve(*peer, std::move(admission));
 }
 
-void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable)
+void Connection::serve(const PeerProcess& peer, CallerCheck::Admission admission)
 {
     auto challenge = newChallenge();
     if (!challenge || !writeFrame(socket_.get(), encodeGreeting(*challenge)))
@@ -68,8 +68,9 @@ void Connection::serve(const PeerProcess& peer, const ExecutableFile& admittedEx
         // Only the admitted process may call, and only while it runs the program that was
         // admitted: not a child it forked, nor a process it handed the connection to, nor
         // another program it executed. A piece written before the kernel was asked for its
-        // writer names none, and counts as written by someone else.
-        if (sender != peer.pid() || !CallerCheck::stillHolds(peer, admittedExecutable))
+        // writer names none, and counts as written by someone else. Code it has loaded since
+        // its last call is judged as it would have been at admission.
+        if (sender != peer.pid() || !requirement_->stillHolds(peer, admission.executable, admission.trustedFiles))
             return;
         // Bytes written before the challenge was sent, by whatever program the process ran
         // then, cannot carry it.

@@ -14,7 +14,8 @@ namespace vorn {
 // One client. On a thread of its own it waits for a place among its user's served connections,
 // puts the connection requirement to the process that connected, greets it with a challenge,
 // then serves that client's calls one after another for as long as it behaves. A caller that
-// fails the requirement, replaces its program, comes under a tracer, sends anything but a call
+// fails the requirement, replaces its program, comes under a tracer, maps code the requirement
+// would have refused, sends anything but a call
 // carrying the current challenge, or sends no whole call within kIdleSeconds (of connecting,
 // then of each reply) is disconnected without a word; nothing it sent after its last reply is
 // answered.
@@ -28,7 +29,7 @@ public:
 
 private:
     void run();
-    void serve(const PeerProcess& peer, const ExecutableFile& admittedExecutable);
+    void serve(const PeerProcess& peer, CallerCheck::Admission admission);
     std::string deliver(const WakeHelperCall& call, std::string_view nextChallenge) const;
 
     std::shared_ptr<ConnectionSlots> slots_;

@@ -143,9 +143,9 @@ Result<std::unique_ptr<Listener>> Listener::forService(const std::filesystem::pa
     return std::unique_ptr<Listener>(new Listener(std::move(*listening)));
 }
 
-void Listener::setConnectionCodeSigningRequirement(CodeSigningPolicy requirement)
+void Listener::setConnectionCodeSigningRequirement(SignatureCheckChild signatures, NamespaceId systemNamespace)
 {
-    requirement_ = std::make_shared<const CallerCheck>(std::move(requirement));
+    requirement_ = std::make_shared<const CallerCheck>(std::move(signatures), systemNamespace);
 }
 
 bool Listener::resume()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/codesign/CodeSigningPolicy.h"
 #include "platform/posix/FileDescriptor.h"
 #include "wakehelper/CallerCheck.h"
 #include "wakehelper/ConnectionSlots.h"
@@ -24,7 +23,9 @@ class Listener {
 public:
     static Result<std::unique_ptr<Listener>> forService(const std::filesystem::path& socketPath);
 
-    void setConnectionCodeSigningRequirement(CodeSigningPolicy requirement);
+    // Who may call: callers are judged by `signatures` (in a child of their own) and by what
+    // their process shows (see CallerCheck).
+    void setConnectionCodeSigningRequirement(SignatureCheckChild signatures, NamespaceId systemNamespace);
     void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
     // False when the requirement or the delegate is missing: the listener then never accepts.
     bool resume();

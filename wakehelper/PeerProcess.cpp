@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,33 @@ std::string executableLink(pid_t pid)
     return recordPath(pid, "exe");
 }
 
+std::optional<NamespaceId> namespaceAt(const std::string& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return NamespaceId {status.st_dev, status.st_ino};
+}
+
 }  // namespace
+
+Result<NamespaceId> initialUserNamespace()
+{
+    if (auto first = namespaceAt(recordPath(1, "ns/user")))
+        return *first;
+    const std::string own = "/proc/self/ns/user";
+    FileDescriptor space(::open(own.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!space)
+        return Failure(std::string("cannot read this process's user namespace: ") + std::strerror(errno));
+    // The kernel names no parent of the initial user namespace (EPERM); any other has one.
+    FileDescriptor parent(::ioctl(space.get(), NS_GET_PARENT));
+    if (parent || errno != EPERM)
+        return Failure("cannot tell the system's user namespace: the first process's is closed to this one, which has a parent");
+    struct stat status { };
+    if (::fstat(space.get(), &status) != 0)
+        return Failure(std::string("cannot read this process's user namespace: ") + std::strerror(errno));
+    return NamespaceId {status.st_dev, status.st_ino};
+}
 
 Result<PeerProcess> PeerProcess::ofConnection(int socket)
 {
@@ -121,6 +149,14 @@ std::optional<uid_t> PeerProcess::recordsOwner() const
     if (::stat(recordPath(pid_, "status").c_str(), &status) != 0 || !isAlive())
         return std::nullopt;
     return status.st_uid;
+}
+
+std::optional<NamespaceId> PeerProcess::userNamespace() const
+{
+    auto space = namespaceAt(recordPath(pid_, "ns/user"));
+    if (!space || !isAlive())
+        return std::nullopt;
+    return space;
 }
 
 }  // namespace vorn

@@ -18,6 +18,19 @@ struct ExecutableFile {
     bool operator==(const ExecutableFile&) const = default;
 };
 
+// A namespace, as the kernel tells one from another: the device and inode of its file under
+// /proc/PID/ns.
+struct NamespaceId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const NamespaceId&) const = default;
+};
+
+// The system's own user namespace, the one every namespace a user makes descends from: that of
+// the first process, or where its records are closed to us, this process's own when the
+// kernel shows it has no parent. A failure when neither tells.
+Result<NamespaceId> initialUserNamespace();
+
 // The process at the other end of a Unix stream connection: the one that connected. It is held
 // by a pidfd, so its pid cannot silently come to mean another process: whatever is read through
 // /proc/<pid> counts only when the pidfd still shows the process alive afterwards.
@@ -41,6 +54,8 @@ public:
     // The text of /proc/PID/status, read through a descriptor kept open from the first time,
     // as it is read before every call.
     std::optional<std::string> status() const;
+    // The user namespace it runs in; nothing when it has gone.
+    std::optional<NamespaceId> userNamespace() const;
     bool isAlive() const;
 
 private:

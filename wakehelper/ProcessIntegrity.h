@@ -7,6 +7,7 @@
 #include "platform/base/Result.h"
 #include "wakehelper/PeerProcess.h"
 
+#include <compare>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ struct MappedFile {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    auto operator<=>(const MappedFile&) const = default;
 };
 // Whether a mapped file may hold code of an admitted process; the reason when not.
 using MappedFileJudge = std::function<Result<void>(const MappedFile& file)>;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,24 +114,6 @@ std::uint32_t readBigEndian32(const std::array<unsigned char, kFrameHeaderBytes>
 enum class Fill { full, empty, partial, failed };
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-// False, with errno ETIMEDOUT, when nothing came before the deadline.
-bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd entry {fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
 
 constexpr pid_t kUnknownSender = -1;
 

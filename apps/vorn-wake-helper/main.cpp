@@ -14,8 +14,10 @@
 #include "platform/scheduler/FileScheduler.h"
 #include "wakehelper/Listener.h"
 #include "wakehelper/ListenerDelegate.h"
+#include "wakehelper/SignatureCheckChild.h"
 #include "wakehelper/WireFormat.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +114,15 @@ int main(int argc, char** argv)
     auto requirement = vorn::CodeSigningPolicy::make(vorn::hostRequirementText(), options->anchor);
     if (!requirement)
         return cannotStart(requirement.error());
+    // Callers' signatures are read by a child that has given up root; without its account
+    // the helper does not serve at all rather than read them as root.
+    auto checker = vorn::checkerAccountFor(VORN_CHECKER_USER, ::geteuid());
+    if (!checker)
+        return cannotStart(checker.error());
+    // Callers in any other user namespace are refused; without knowing it, nobody is served.
+    auto systemNamespace = vorn::initialUserNamespace();
+    if (!systemNamespace)
+        return cannotStart(systemNamespace.error());
     auto scheduler = std::make_shared<vorn::FileScheduler>(options->table, options->rtc);
     // The RTC keeps one alarm: after a wake has fired, the next one is armed only from here.
     (void)scheduler->rearmWakeAlarm();
@@ -118,7 +131,10 @@ int main(int argc, char** argv)
     if (!listening)
         return cannotStart(listening.error());
     std::unique_ptr<vorn::Listener> listener = std::move(*listening);
-    listener->setConnectionCodeSigningRequirement(std::move(*requirement));
+    listener->setConnectionCodeSigningRequirement(
+        vorn::SignatureCheckChild(std::move(*requirement),
+                                  vorn::SignatureCheckChild::Options {*checker, std::chrono::seconds(20), {}}),
+        *systemNamespace);
     static vorn::ListenerDelegate delegate(scheduler);
     listener->setDelegate(&delegate);
     listener->resume();

@@ -1,8 +1,10 @@
 #include "platform/posix/Io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -102,11 +104,17 @@ bool preadExactly(int fd, void* into, std::size_t count, std::uint64_t offset)
     return exactly(preadFull(fd, into, count, offset), count);
 }
 
-std::optional<std::string> readToEnd(int fd, std::size_t limit)
+namespace {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+std::optional<std::string> readToEndBy(int fd, Deadline deadline, std::size_t limit)
 {
     std::string text;
     std::array<char, 16384> buffer;
     for (;;) {
+        if (deadline && !waitReadable(fd, *deadline))
+            return std::nullopt;
         const ssize_t got = readOnce(fd, buffer.data(), buffer.size(), std::nullopt);
         if (got < 0)
             return std::nullopt;
@@ -117,6 +125,35 @@ std::optional<std::string> readToEnd(int fd, std::size_t limit)
             errno = EFBIG;
             return std::nullopt;
         }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> readToEnd(int fd, std::size_t limit)
+{
+    return readToEndBy(fd, std::nullopt, limit);
+}
+
+std::optional<std::string> readToEndBefore(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit)
+{
+    return readToEndBy(fd, deadline, limit);
+}
+
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd entry {fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
     }
 }
 

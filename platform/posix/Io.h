@@ -4,6 +4,7 @@
 // each goes on after an interruption (EINTR) and after a partial transfer. On failure errno
 // says why.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,5 +43,13 @@ bool preadExactly(int fd, void* into, std::size_t count, std::uint64_t offset);
 // Everything up to the end of the file. Nullopt when a read fails (errno set) or when more
 // than `limit` bytes come (errno EFBIG); no more than `limit` + one buffer is ever held.
 std::optional<std::string> readToEnd(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Waits until `fd` has something to read (or its end). False, with errno ETIMEDOUT, when
+// nothing came before the deadline; false with poll's errno when waiting fails.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
+// readToEnd for a pipe or socket whose writer may stall: nullopt (errno ETIMEDOUT) when the
+// end has not come by the deadline.
+std::optional<std::string> readToEndBefore(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit);
 
 }  // namespace vorn

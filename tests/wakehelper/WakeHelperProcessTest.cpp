@@ -322,6 +322,84 @@ INSTANTIATE_TEST_SUITE_P(WakeHelperProcess, InjectedCallers,
                              InjectedCaller {"Traced", {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WakeHelperProcess, CodeLoadedAfterAdmissionEndsTheConnection)
+{
+    const auto library = directory / "liblate.so";
+    std::filesystem::copy_file(systemLibrary(), library);
+    Caller host = start(callers.host);
+    ASSERT_EQ(host->ask("status"), "none");
+    // Loaded from a folder others than root may write, after the helper admitted the caller.
+    ASSERT_EQ(host->ask("load " + library.string()), "done");
+    EXPECT_EQ(host->ask("schedule 3600"), "no answer");
+    EXPECT_FALSE(tableHoldsAWake());
+
+    // A system library loaded late is as good as one loaded early.
+    Caller other = start(callers.host);
+    ASSERT_EQ(other->ask("status"), "none");
+    ASSERT_EQ(other->ask("load " + systemLibrary().string()), "done");
+    EXPECT_EQ(other->ask("status"), "none");
+}
+
+// A folder in /tmp that every user may enter and read, removed with everything in it.
+class SharedFolder {
+public:
+    SharedFolder()
+    {
+        char name[] = "/tmp/vorn-shared-XXXXXX";
+        if (!::mkdtemp(name))
+            throw std::runtime_error("no folder in /tmp");
+        path_ = name;
+        std::filesystem::permissions(path_,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                         | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                         | std::filesystem::perms::others_exec);
+    }
+    ~SharedFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(WakeHelperNamespaces, ACallerInAUserNamespaceOfItsUsersMakingIsNotTheHostApplication)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run callers as another user";
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {"/usr/bin/unshare", "--user", "/bin/true"});
+    if (runProgram(probe).status != 0)
+        GTEST_SKIP() << "this kernel lets no ordinary user make a user namespace";
+
+    const SignedCallers& callers = SignedCallers::get();
+    SharedFolder folder;
+    const auto host = folder.path() / "host";
+    std::filesystem::copy_file(callers.host, host);
+    std::filesystem::permissions(host,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                     | std::filesystem::perms::others_exec);
+    RunningHelper helper {VORN_HELPER_BINARY, folder.path(), callers.anchor()};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> launcher;
+        std::string status;
+    };
+    std::vector<std::string> inNamespace = asNobody;
+    // No uid map: inside, the caller runs as the overflow user, and its user owns the namespace.
+    inNamespace.insert(inNamespace.end(), {"/usr/bin/unshare", "--user", "--"});
+    for (const Case& each : {Case {"the same user, in the system's namespace", asNobody, "none"},
+                             Case {"in a user namespace of its own", inNamespace, "no answer"}}) {
+        SCOPED_TRACE(each.name);
+        std::vector<std::string> argv = each.launcher;
+        argv.insert(argv.end(), {host.string(), "--socket", helper.socket().string()});
+        DrivenProcess caller(argv);
+        EXPECT_EQ(caller.ask("status"), each.status);
+    }
+    EXPECT_TRUE(helper.isRunning());
+}
+
 TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten)
 {
     const auto program = callers.signedCopy("rewritten-caller", hostIdentifier());
