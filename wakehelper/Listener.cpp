@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -14,13 +13,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace vorn {
 
 namespace {
 
-constexpr int kFirstPassedDescriptor = 3;  // SD_LISTEN_FDS_START
 constexpr int kBacklog = 128;
 
 std::string systemError(std::string_view what)
@@ -28,36 +27,21 @@ std::string systemError(std::string_view what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-int socketOption(int fd, int option)
-{
-    int value = -1;
-    socklen_t length = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0)
-        return -1;
-    return value;
-}
-
-// LISTEN_PID names this process and LISTEN_FDS counts what systemd passed from fd 3 on. The
-// variables are cleared either way, so nothing the helper starts could take them for its own.
-// An empty descriptor when nothing was passed; a failure when what was passed is unusable.
+// What systemd passed (LISTEN_PID, LISTEN_FDS), as sd_listen_fds reads it; the variables are
+// cleared either way, so nothing the helper starts could take them for its own. An empty
+// descriptor when nothing was passed; a failure when what was passed is unusable.
 Result<FileDescriptor> takePassedSocket()
 {
-    const char* pid = std::getenv("LISTEN_PID");
-    const char* count = std::getenv("LISTEN_FDS");
-    const bool forUs = pid && count && std::string_view(pid) == std::to_string(::getpid());
-    const std::string passed = forUs ? count : "";
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
-    ::unsetenv("LISTEN_FDNAMES");
-    if (!forUs)
+    const int passed = sd_listen_fds(1);
+    if (passed < 0)
+        return Failure(std::string("cannot take the sockets systemd passed: ") + std::strerror(-passed));
+    if (passed == 0)
         return FileDescriptor();
-    if (passed != "1")
-        return Failure("systemd passed " + passed + " sockets; the socket unit must listen on exactly one");
-    const int fd = kFirstPassedDescriptor;
-    if (socketOption(fd, SO_DOMAIN) != AF_UNIX || socketOption(fd, SO_TYPE) != SOCK_STREAM
-        || socketOption(fd, SO_ACCEPTCONN) != 1)
+    if (passed != 1)
+        return Failure("systemd passed " + std::to_string(passed) + " sockets; the socket unit must listen on exactly one");
+    const int fd = SD_LISTEN_FDS_START;
+    if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0)
         return Failure("the socket systemd passed is not a listening Unix stream socket");
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return FileDescriptor(fd);
 }
 

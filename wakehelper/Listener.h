@@ -14,7 +14,7 @@ namespace vorn {
 class ListenerDelegate;
 
 // The helper's endpoint: a Unix stream socket named after the service. It takes the socket
-// systemd passed (LISTEN_FDS) when there is one, and otherwise binds its own.
+// systemd passed (sd_listen_fds) when there is one, and otherwise binds its own.
 //
 // Nothing is accepted before a connection requirement and a delegate are set and the
 // listener is resumed; from then on `run` accepts connections for the rest of the process's
