@@ -8,6 +8,7 @@
 #include "platform/confine/SystemPaths.h"
 #include "platform/http/HttpTransfer.h"
 #include "platform/i18n/Catalog.h"
+#include "platform/journal/UserNote.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/DesktopSettingsRead.h"
 #include "share/intake/CommandLine.h"
@@ -398,6 +399,9 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     auto confinement = confine(confinementFor(line, clipboard, credentials, wantsWindow));
     if (!confinement.failure.empty())
         return safetyFailure("the share can't be confined: " + confinement.failure);
+    // The share goes on with what the kernel offers, but nobody should take it for fully confined.
+    if (!confinement.missing.empty())
+        noteForUser(kProgram, commandText("running less confined than it could be: %s", confinement.missing));
 
     if (wantsWindow)
         toolkit->applySettings(desktopSettings);

@@ -114,12 +114,44 @@ std::string describe(const ConfinementResult& result, const ConfinementRequest& 
     return text;
 }
 
-ConfinementResult withoutLandlock(int error)
+// The Landlock features the confinement uses, each with the ABI that brought it; the
+// window's confinement leaves abstract sockets open (see ConfinementRequest::forGui).
+struct Feature {
+    int abi;
+    const char* name;
+    const char* nameForGui;
+};
+constexpr Feature kFeatures[] = {
+    {3, "truncation rules", "truncation rules"},
+    {4, "TCP connect rules", "TCP connect rules"},
+    {5, "device ioctl rules", "device ioctl rules"},
+    {6, "signal and abstract socket scoping", "signal scoping"},
+};
+
+std::string missingFeatures(int abi, int error, bool forGui)
+{
+    if (abi <= 0) {
+        std::string none = whyNone(error);
+        return none.substr(none.find(": ") + 2);
+    }
+    std::string lacks;
+    for (const Feature& feature : kFeatures) {
+        if (feature.abi > abi)
+            lacks += (lacks.empty() ? "" : ", ") + std::string(forGui ? feature.nameForGui : feature.name) + " (ABI "
+                + std::to_string(feature.abi) + ")";
+    }
+    if (lacks.empty())
+        return "";
+    return "Landlock ABI " + std::to_string(abi) + " lacks " + lacks;
+}
+
+ConfinementResult withoutLandlock(int error, bool forGui)
 {
     ConfinementResult result;
     result.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     result.unconfinedThreads = restrictOtherThreads(-1).unreachable;
     result.description = whyNone(error);
+    result.missing = missingFeatures(0, error, forGui);
     if (!result.noNewPrivileges)
         result.failure = std::string("no-new-privileges could not be set (") + std::strerror(errno) + ")";
     else if (result.unconfinedThreads > 0)
@@ -128,9 +160,9 @@ ConfinementResult withoutLandlock(int error)
 }
 
 // The kernel offers Landlock, but it could not be put in force.
-ConfinementResult landlockRefused(const char* step, int error)
+ConfinementResult landlockRefused(const char* step, int error, bool forGui)
 {
-    ConfinementResult result = withoutLandlock(error);
+    ConfinementResult result = withoutLandlock(error, forGui);
     result.failure = std::string("the Landlock ruleset could not be ") + step + " (" + std::strerror(error) + ")";
     return result;
 }
@@ -160,7 +192,7 @@ ConfinementResult confine(const ConfinementRequest& request)
     KernelAbi kernel = queryKernel();
     int abi = std::min(kernel.abi, request.maxAbi);
     if (abi <= 0)
-        return withoutLandlock(kernel.error);
+        return withoutLandlock(kernel.error, request.forGui);
 
     landlock::RulesetAttr attr;
     attr.handledAccessFs = landlock::fsRightsOfAbi(abi);
@@ -170,7 +202,7 @@ ConfinementResult confine(const ConfinementRequest& request)
         attr.scoped &= ~LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
     long fd = landlock::createRuleset(&attr, sizeof attr, 0);
     if (fd < 0)
-        return landlockRefused("made", errno);
+        return landlockRefused("made", errno, request.forGui);
     Ruleset ruleset(abi, FileDescriptor(static_cast<int>(fd)));
 
     for (const std::string& path : request.readOnlyFiles)
@@ -195,7 +227,7 @@ ConfinementResult confine(const ConfinementRequest& request)
     ThreadSweep sweep = restrictOtherThreads(ruleset.fd());
     result.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     if (!result.noNewPrivileges || landlock::restrictSelf(ruleset.fd()) != 0)
-        return landlockRefused("applied", errno);
+        return landlockRefused("applied", errno, request.forGui);
     result.abi = abi;
     result.filesConfined = true;
     result.networkConfined = attr.handledAccessNet != 0;
@@ -203,6 +235,7 @@ ConfinementResult confine(const ConfinementRequest& request)
     result.abstractSocketsScoped = (attr.scoped & LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET) != 0;
     result.unconfinedThreads = sweep.unreachable;
     result.description = describe(result, request);
+    result.missing = missingFeatures(abi, 0, request.forGui);
     if (result.unconfinedThreads > 0)
         result.failure = std::to_string(result.unconfinedThreads) + " earlier thread(s) could not be confined";
     return result;

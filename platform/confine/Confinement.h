@@ -46,6 +46,11 @@ struct ConfinementResult {
     // One line for humans, e.g. "Landlock ABI 7: files read-only, TCP connect to ports
     // 8080, 3128, abstract sockets and signals scoped".
     std::string description;
+    // What the whole confinement needs and this kernel lacks, for the user to be told, e.g.
+    // "kernel offers no Landlock" or "Landlock ABI 3 lacks TCP connect rules (ABI 4),
+    // device ioctl rules (ABI 5), signal and abstract socket scoping (ABI 6)". Empty when
+    // the kernel offers all of it.
+    std::string missing;
 };
 
 // Applies the confinement to the whole process, with the best Landlock ABI the kernel

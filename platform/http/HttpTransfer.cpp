@@ -57,9 +57,15 @@ struct IdleWatch {
     curl_off_t uploaded = 0;
     bool requestSent = false;
     Clock::time_point sentAt {};
+    bool answerBegun = false;
     bool expired = false;
 
     void touch() { lastActivity = Clock::now(); }
+    void noteAnswer()
+    {
+        answerBegun = true;
+        touch();
+    }
 
     // The head has gone out (curl counts it once it is sent) and the body's last byte too.
     void noteRequestSent()
@@ -122,9 +128,10 @@ int onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloade
     return watchProgress(info->watch, downloadTotal, downloaded, uploadTotal, uploaded);
 }
 
+// curl hands over the answer's head a whole line at a time, its status line first.
 size_t watchHeader(char*, size_t size, size_t count, void* context)
 {
-    static_cast<IdleWatch*>(context)->touch();
+    static_cast<IdleWatch*>(context)->noteAnswer();
     return size * count;
 }
 
@@ -147,7 +154,7 @@ size_t writeResponseBody(char* data, size_t size, size_t count, void* context)
 {
     auto* sink = static_cast<ResponseSink*>(context);
     size_t length = size * count;
-    sink->watch->touch();
+    sink->watch->noteAnswer();
     sink->received += length;
     if (sink->received > sink->maxBodyBytes) {
         // Whatever the status, nothing beyond the limit is read: the transfer stops here so a
@@ -317,11 +324,13 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
         watch.uploaded = std::max(watch.uploaded, uploaded);
     watch.noteRequestSent();
     response.requestSent = watch.requestSent;
+    response.answerBegun = watch.answerBegun;
+    // A status line that came in counts, whatever became of the rest of the answer.
+    response.isHttp = status != 0;
+    response.status = status;
 
     if (result == CURLE_WRITE_ERROR && sink.tooLarge) {
         response.transfer = HttpResponse::Transfer::completed;
-        response.isHttp = true;
-        response.status = status;
         response.bodyTooLarge = true;
         return response;
     }
@@ -332,8 +341,6 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     if (result != CURLE_OK)
         return response;
     response.transfer = HttpResponse::Transfer::completed;
-    response.isHttp = status != 0;
-    response.status = status;
     response.body = std::move(sink.body);
     return response;
 }

@@ -59,6 +59,8 @@ struct HttpRequest {
 struct HttpResponse {
     enum class Transfer { completed, timedOut, failed };
     Transfer transfer = Transfer::failed;
+    // The answer's status, once its status line is in: also when the transfer then timed out
+    // or failed on the way through the rest of the answer.
     bool isHttp = false;
     long status = 0;
     std::string body;  // at most maxBodyBytes
@@ -69,6 +71,9 @@ struct HttpResponse {
     // came while the service held its answer; without it the request never arrived whole
     // (no connection, a name that did not resolve, a body that stalled).
     bool requestSent = false;
+    // Some of the answer arrived: a timeout with this set came while the service was
+    // answering, not while it held its answer back.
+    bool answerBegun = false;
 };
 
 // Sends the request once (no retry) and waits for the whole answer. Proxies come from

@@ -22,13 +22,8 @@ std::string multipartContentType(std::string_view boundary)
 
 std::string cleanedPartText(std::string_view text)
 {
-    std::string cleaned = wellFormedUtf8(text);
-    for (auto& c : cleaned) {
-        if (c == '"')
-            c = '\'';
-        else if (c == '\r' || c == '\n')
-            c = ' ';
-    }
+    std::string cleaned = cleanedText(text);
+    std::replace(cleaned.begin(), cleaned.end(), '"', '\'');
     return cleaned;
 }
 
@@ -58,6 +53,7 @@ MultipartBody::MultipartBody(std::string_view boundary, std::string_view fieldNa
     : head_(multipartHead(boundary, fieldName, value, filename, contentType))
     , payload_(std::move(payload))
     , close_(multipartClose(boundary))
+    , payloadProblem_(payload_.problemBeforeSending())
 {
 }
 
@@ -68,7 +64,7 @@ std::uint64_t MultipartBody::length() const
 
 std::optional<std::size_t> MultipartBody::read(char* into, std::size_t capacity)
 {
-    if (payloadUnreadable_)
+    if (payloadProblem_)
         return std::nullopt;
     std::size_t given = 0;
     // Copies from `text`, which starts at body offset `start`, what lies at the current offset.
@@ -84,9 +80,10 @@ std::optional<std::size_t> MultipartBody::read(char* into, std::size_t capacity)
     std::uint64_t payloadEnd = payloadStart + payload_.size();
     copyText(head_, 0);
     if (given < capacity && offset_ < payloadEnd) {
-        auto got = payload_.readAt(offset_ - payloadStart, into + given, capacity - given);
+        PayloadProblem problem = PayloadProblem::unreadable;
+        auto got = payload_.readAt(offset_ - payloadStart, into + given, capacity - given, &problem);
         if (!got) {
-            payloadUnreadable_ = true;
+            payloadProblem_ = problem;
             return std::nullopt;
         }
         given += *got;

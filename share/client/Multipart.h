@@ -20,9 +20,9 @@ std::string makeBoundary();
 std::string multipartContentType(std::string_view boundary);
 
 // A field value or file name made safe to stand between the quotes of a part header or on
-// its own line: well-formed UTF-8 (each ill-formed sequence U+FFFD, as the chat message
-// writes the same name), then double quote becomes an apostrophe, CR and LF become spaces.
-// Without it a name could end the header and write parts of its own into the body.
+// its own line: cleanedText (so CR and LF become a space, as in the chat message that names
+// the same file), then double quote becomes an apostrophe. Without it a name could end the
+// header and write parts of its own into the body.
 std::string cleanedPartText(std::string_view text);
 
 // Everything before the file's bytes: the text field, then the file part's headers.
@@ -34,8 +34,9 @@ std::string multipartClose(std::string_view boundary);
 
 // One upload's body, made while it is sent: the head, the payload read from its open file
 // (or its bytes in memory, not copied), then the close. The length is known before the
-// first byte. A payload file that no longer has the size it was opened with stops the body
-// before its close, so the service never gets a complete body that isn't the checked file.
+// first byte. A payload file that is no longer as it was opened (its size, its times) stops
+// the body before its close, so the service never gets a complete body that isn't the
+// checked file; one known to be unfit (see Payload::problemBeforeSending) gives no byte.
 class MultipartBody final : public HttpBodySource {
 public:
     MultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value, std::string_view filename,
@@ -46,15 +47,16 @@ public:
 
     // The payload's bytes, the size checked against the upload's limit.
     std::uint64_t payloadSize() const { return payload_.size(); }
-    // True once reading the payload failed or found it changed in size.
-    bool payloadUnreadable() const { return payloadUnreadable_; }
+    // Why the payload can't be sent whole: known before the first byte, or found while
+    // reading it. Nothing while it can.
+    std::optional<PayloadProblem> payloadProblem() const { return payloadProblem_; }
 
 private:
     std::string head_;
     Payload payload_;
     std::string close_;
     std::uint64_t offset_ = 0;
-    bool payloadUnreadable_ = false;
+    std::optional<PayloadProblem> payloadProblem_;
 };
 
 // The attachment upload's body for `file`, read from the file as it is sent: field

@@ -10,17 +10,20 @@ namespace vorn {
 ShareOutcome classifyResponse(const HttpResponse& response, const std::string& successMessage,
                               const std::optional<std::string>& timeoutMessage)
 {
+    long status = response.isHttp ? response.status : 0;
+    // The service took the request: whatever became of the rest of its answer, nothing of
+    // which is read.
+    if (status >= 200 && status <= 299)
+        return ShareOutcome::succeeded(successMessage);
     // The service has the whole request and holds its answer: for a file message that means
-    // it is still reading the file. A timeout before that is a request that never arrived.
-    if (response.transfer == HttpResponse::Transfer::timedOut && response.requestSent && timeoutMessage)
+    // it is still reading the file. A timeout before that is a request that never arrived;
+    // one after the answer began is an answer that never ended.
+    if (response.transfer == HttpResponse::Transfer::timedOut && response.requestSent && !response.answerBegun && timeoutMessage)
         return ShareOutcome::succeeded(*timeoutMessage);
     if (response.transfer != HttpResponse::Transfer::completed)
         return ShareOutcome::failed(localizedString("share.network_error"));
 
-    long status = response.isHttp ? response.status : 0;
-    if (response.isHttp && status >= 200 && status <= 299)
-        return ShareOutcome::succeeded(successMessage);
-    if (response.isHttp && (status == 401 || status == 403))
+    if (status == 401 || status == 403)
         return ShareOutcome::failed(localizedString("share.session_expired"));
     if (!response.bodyTooLarge) {
         if (auto reason = serverReason(response.body))

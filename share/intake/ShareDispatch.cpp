@@ -56,8 +56,12 @@ std::optional<ShareOutcome> ShareSender::shareAttachment(const ItemProvider& pro
         return sendFile(*file);
     if (auto link = loadWebLink(provider))
         return sendChatMessage("Take a look at this: " + link->absoluteString(), std::nullopt);
-    if (auto text = loadText(provider))
+    if (auto text = loadText(provider)) {
+        // Not a single character: there is no message to send.
+        if (text->empty())
+            return ShareOutcome::failed(localizedString("share.nothing_to_share"));
         return sendChatMessage(*text, std::nullopt);
+    }
     return std::nullopt;
 }
 

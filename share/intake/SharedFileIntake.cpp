@@ -1,4 +1,5 @@
 #include "share/session/Messages.h"
+#include "share/session/OutsideText.h"
 #include "share/session/ShareSender.h"
 
 #include <array>
@@ -53,7 +54,7 @@ ShareOutcome ShareSender::sendFile(const SharedFile& file) const
     auto uploaded = uploadAttachment(file, kFileLimitBytes);
     if (auto* finished = std::get_if<ShareOutcome>(&uploaded))
         return std::move(*finished);
-    return sendChatMessage(localizedFormat("share.file_message", file.filename), std::get<std::string>(uploaded));
+    return sendChatMessage(localizedFormat("share.file_message", cleanedText(file.filename)), std::get<std::string>(uploaded));
 }
 
 }  // namespace vorn

@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kEnglish {{
     {"share.sending", "Sharing…"},
     {"share.sending_progress", "Sharing… %s"},
     {"share.signed_out", "Sign in to Vorn first, then share again."},
@@ -29,6 +29,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kEnglish
     {"share.meeting_sent", "Recording sent to Vorn."},
     {"share.clipboard_empty", "The clipboard is empty."},
     {"share.clipboard_unreadable", "The clipboard couldn't be read."},
+    // What was sent is not what the user shared, or the service's answer can't be used.
+    {"share.file_changed", "The file changed while it was being sent. Nothing was shared."},
+    {"share.file_not_fixed_size", "This is not a file of fixed size, so it can't be shared."},
+    {"share.bad_answer", "Vorn's answer couldn't be used. Check in Vorn whether the file arrived."},
 }};
 
 const Catalog& catalog()

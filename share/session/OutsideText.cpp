@@ -39,6 +39,12 @@ bool isControl(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+// Embeddings, overrides and isolates: each reorders the text that follows it on the screen.
+bool isBidiControl(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string wellFormedUtf8(std::string_view bytes)
@@ -57,6 +63,34 @@ std::string wellFormedUtf8(std::string_view bytes)
     return out;
 }
 
+std::string cleanedText(std::string_view outside)
+{
+    std::string cleaned;
+    cleaned.reserve(outside.size());
+    bool folding = false;
+    for (std::string_view rest = outside; !rest.empty();) {
+        bool wellFormed = true;
+        std::size_t length = utf8SequenceAt(rest, wellFormed);
+        std::string_view sequence = rest.substr(0, length);
+        rest.remove_prefix(length);
+        char32_t c = wellFormed ? codePoint(sequence) : 0xFFFD;
+        if (isFoldedBreak(c)) {
+            if (!folding)
+                cleaned.push_back(' ');
+            folding = true;
+            continue;
+        }
+        folding = false;
+        if (isBidiControl(c))
+            continue;
+        if (!wellFormed || isControl(c))
+            cleaned.append(kReplacement);
+        else
+            cleaned.append(sequence);
+    }
+    return cleaned;
+}
+
 std::string displayableText(std::string_view outside)
 {
     // Nothing past this many bytes can be shown, so nothing past it is looked at; the cut
@@ -66,27 +100,7 @@ std::string displayableText(std::string_view outside)
     std::size_t lookedAt = std::min(outside.size(), kLookedAt);
     while (cut && lookedAt > 0 && (static_cast<unsigned char>(outside[lookedAt]) & 0xC0) == 0x80)
         --lookedAt;
-    std::string text = wellFormedUtf8(outside.substr(0, lookedAt));
-
-    std::string cleaned;
-    cleaned.reserve(text.size());
-    bool folding = false;
-    for (std::string_view rest = text; !rest.empty();) {
-        bool wellFormed = true;
-        std::size_t length = utf8SequenceAt(rest, wellFormed);
-        std::string_view sequence = rest.substr(0, length);
-        rest.remove_prefix(length);
-        char32_t c = codePoint(sequence);
-        if (isFoldedBreak(c)) {
-            if (!folding)
-                cleaned.push_back(' ');
-            folding = true;
-            continue;
-        }
-        folding = false;
-        if (!isControl(c))
-            cleaned.append(sequence);
-    }
+    std::string cleaned = cleanedText(outside.substr(0, lookedAt));
 
     std::string_view shown = firstGraphemeClusters(cleaned, kDisplayableCharacters);
     if (shown.size() > kDisplayableBytes) {

@@ -233,16 +233,24 @@ TEST(HttpTransfer, TellsATimeoutFromOtherFailures)
         const char* name;
         ScriptedReply reply;
         Transfer expected;
+        std::optional<bool> answerBegun;  // not looked at when nothing depends on it
+        long status;
     };
     const Case cases[] = {
-        {"no answer at all", {"", 4s, ""}, Transfer::timedOut},
-        {"status line, then silence", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 4s, ""}, Transfer::timedOut},
-        {"half the body, then silence", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 4s, ""}, Transfer::timedOut},
-        {"closed before answering", {"", 0s, ""}, Transfer::failed},
+        {"no answer at all", {"", 4s, ""}, Transfer::timedOut, false, 0},
+        {"status line, then silence", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 4s, ""}, Transfer::timedOut, true, 200},
+        {"half the body, then silence",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 4s, ""},
+         Transfer::timedOut,
+         true,
+         200},
+        {"closed before answering", {"", 0s, ""}, Transfer::failed, false, 0},
         {"closed in the middle of the body",
          {"HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n{\"rea", 0s, ""},
-         Transfer::failed},
-        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n", 0s, ""}, Transfer::failed},
+         Transfer::failed,
+         true,
+         500},
+        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n", 0s, ""}, Transfer::failed, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +259,12 @@ TEST(HttpTransfer, TellsATimeoutFromOtherFailures)
         request.url = server.url("/chat");
         request.idleTimeoutSeconds = 1;
 
-        EXPECT_EQ(httpTransfer(request, kLimit).transfer, c.expected);
+        auto response = httpTransfer(request, kLimit);
+        EXPECT_EQ(response.transfer, c.expected);
+        if (c.answerBegun) {
+            EXPECT_EQ(response.answerBegun, *c.answerBegun);
+        }
+        EXPECT_EQ(response.isHttp ? response.status : 0, c.status);
     }
 }
 

@@ -44,8 +44,9 @@ TEST(ServerReason, ReadsOnlyANonEmptyStringReasonOfAnObject)
         {R"({"reason":" "})", " "},
         {R"({"reason":"caf\u00e9 \ud83d\ude00"})", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
         {R"({"reason":"line\nbreak"})", "line break"},
-        {R"({"reason":"\u001b]0;owned\u0007Quota"})", "]0;ownedQuota"},
-        {R"({"reason":"\u001b\u0007"})", std::nullopt},
+        {R"({"reason":"\u001b]0;owned\u0007Quota"})", "\xEF\xBF\xBD]0;owned\xEF\xBF\xBDQuota"},
+        {R"({"reason":"\u202eQuota\u2066"})", "Quota"},
+        {R"({"reason":"\u202e"})", std::nullopt},
         {R"({"reason":""})", std::nullopt},
         {R"({"reason":null})", std::nullopt},
         {R"({"reason":5})", std::nullopt},
@@ -87,7 +88,11 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
         std::string_view body;
         bool bodyTooLarge;
         bool requestSent = false;
-        HttpResponse response() const { return {transfer, isHttp, status, std::string(body), bodyTooLarge, requestSent}; }
+        bool answerBegun = false;
+        HttpResponse response() const
+        {
+            return {transfer, isHttp, status, std::string(body), bodyTooLarge, requestSent, answerBegun};
+        }
     };
     struct Case {
         const char* name;
@@ -133,6 +138,23 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
          std::nullopt,
          networkError()},
         {"timeout before the request went out whole", {Transfer::timedOut, false, 0, "", false, false}, kTimeout, networkError()},
+        {"timeout once the answer began, with a timeout message",
+         {Transfer::timedOut, true, 500, "", false, true, true},
+         kTimeout,
+         networkError()},
+        {"timeout in the middle of a status line",
+         {Transfer::timedOut, false, 0, "", false, true, true},
+         kTimeout,
+         networkError()},
+        {"timeout in the body of a 2xx",
+         {Transfer::timedOut, true, 200, "", false, true, true},
+         kTimeout,
+         ShareOutcome::succeeded(kSuccess)},
+        {"2xx whose body stopped short",
+         {Transfer::failed, true, 204, "", false, true, true},
+         std::nullopt,
+         ShareOutcome::succeeded(kSuccess)},
+        {"401 whose body stopped short", {Transfer::failed, true, 401, "", false, true, true}, std::nullopt, networkError()},
         {"failure with a timeout message", {Transfer::failed, false, 0, "", false}, kTimeout, networkError()},
         {"failure", {Transfer::failed, false, 0, "", false}, std::nullopt, networkError()},
     };
@@ -207,18 +229,31 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
     const std::string slowReason = R"({"reason":")" + std::string(300, 'q') + R"("})";
     const std::string trickled = "HTTP/1.1 500 Oops\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
+    const std::string trickledSuccess = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(slowReason.size()) + "\r\n\r\n" + slowReason;
     const Case cases[] = {
         {"silent once the whole request is in", {"", 4s, ""}, kTimeout, ShareOutcome::succeeded(kTimeout)},
         {"body stalls halfway", ScriptedReply::stallAfter(1024), kTimeout, networkError(), 16 * 1024 * 1024},
         {"connection never opens", {}, kTimeout, networkError(), 2, true},
         {"answer trickles past its deadline", {"", 0s, trickled, 20ms}, std::nullopt, networkError()},
-        {"answer trickles past its deadline, with a timeout message",
-         {"", 0s, trickled, 20ms},
+        // An answer that has begun is no longer a service reading the file.
+        {"answer trickles past its deadline, with a timeout message", {"", 0s, trickled, 20ms}, kTimeout, networkError()},
+        {"status line, then silence, with a timeout message",
+         {"HTTP/1.1 500 Oops\r\nContent-Length: 20\r\n", 4s, ""},
          kTimeout,
-         ShareOutcome::succeeded(kTimeout)},
+         networkError()},
+        {"accepted, then the body trickles past its deadline",
+         {"", 0s, trickledSuccess, 20ms},
+         kTimeout,
+         ShareOutcome::succeeded(kSuccess)},
+        {"accepted, with a body shorter than its length",
+         {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{\"ok\":", 0s, ""},
+         std::nullopt,
+         ShareOutcome::succeeded(kSuccess)},
         {"reason that writes to the terminal",
          ScriptedReply::status(500, R"({"reason":"\u001b]0;owned\u0007\u001b[2J\u001b[HQuota exceeded\r\nvorn-share: Sent."})"),
-         std::nullopt, ShareOutcome::failed("]0;owned[2J[HQuota exceeded vorn-share: Sent.")},
+         std::nullopt,
+         ShareOutcome::failed("\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD[HQuota exceeded vorn-share: Sent.")},
         {"reason of 900 KB", ScriptedReply::status(500, R"({"reason":")" + std::string(900 * 1024, 'q') + R"("})"), std::nullopt,
          ShareOutcome::failed(std::string(1000, 'q') + "\xE2\x80\xA6")},
     };

@@ -114,10 +114,17 @@ TEST_F(ShareDispatch, SendsALinkAsAnInvitationToLook)
 
 TEST_F(ShareDispatch, SendsTextUnchanged)
 {
-    for (const std::string text : {"", "   ", " padded \n", "Grüße 👋"}) {
+    for (const std::string text : {"   ", " padded \n", "Grüße 👋"}) {
         EXPECT_EQ(share({item({makeTextProvider(text)})}), kSent);
     }
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"", "   ", " padded \n", "Grüße 👋"}));
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"   ", " padded \n", "Grüße 👋"}));
+}
+
+// A text without a single character is no message: nothing is sent, and the share fails.
+TEST_F(ShareDispatch, EmptyTextIsNothingToShare)
+{
+    EXPECT_EQ(share({item({makeTextProvider("")})}), ShareOutcome::failed("There is nothing here that can be shared."));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ShareDispatch, PassesOverWhatCannotBeLoadedToTheNextKind)

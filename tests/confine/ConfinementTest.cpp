@@ -387,12 +387,18 @@ TEST_F(ConfinementTest, OlderAbiConfinesWhatItKnows)
         bool filesConfined;
         bool networkConfined;
         const char* description;
+        const char* missing;  // what the user is told is missing
     } cases[] = {
-        {0, false, false, "none: "},
-        {1, true, false, "Landlock ABI 1: files read-only; network unconfined (needs ABI 4)"},
-        {3, true, false, "Landlock ABI 3: files read-only; network unconfined (needs ABI 4)"},
-        {5, true, true, "Landlock ABI 5: files read-only, TCP connect to port 443"},
-        {7, true, true, "Landlock ABI 7: files read-only, TCP connect to port 443, abstract sockets and signals scoped"},
+        {0, false, false, "none: ", "Landlock not used"},
+        {1, true, false, "Landlock ABI 1: files read-only; network unconfined (needs ABI 4)",
+         "Landlock ABI 1 lacks truncation rules (ABI 3), TCP connect rules (ABI 4), device ioctl rules (ABI 5), signal and "
+         "abstract socket scoping (ABI 6)"},
+        {3, true, false, "Landlock ABI 3: files read-only; network unconfined (needs ABI 4)",
+         "Landlock ABI 3 lacks TCP connect rules (ABI 4), device ioctl rules (ABI 5), signal and abstract socket scoping (ABI "
+         "6)"},
+        {5, true, true, "Landlock ABI 5: files read-only, TCP connect to port 443",
+         "Landlock ABI 5 lacks signal and abstract socket scoping (ABI 6)"},
+        {7, true, true, "Landlock ABI 7: files read-only, TCP connect to port 443, abstract sockets and signals scoped", ""},
     };
     for (const Case& c : cases) {
         if (c.maxAbi > landlockAbi())
@@ -403,6 +409,7 @@ TEST_F(ConfinementTest, OlderAbiConfinesWhatItKnows)
             found.expect(result.description == c.description
                              || (c.maxAbi == 0 && result.description.rfind(c.description, 0) == 0),
                          "description: " + result.description);
+            found.expect(result.missing == c.missing, "missing: " + result.missing);
             found.expect(result.noNewPrivileges && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1, "no-new-privileges not set");
             found.expect(canRead(sibling_) != c.filesConfined, "other file");
             found.expect(canRead(allowed_), "chosen file");

@@ -211,6 +211,18 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
          [this] { signIn(service->token()); },
          {"--no-gui", ShareFiles::kOverLimit},
          "This file is too large to share (the limit is 50 MB)."},
+        {"empty text",
+         [this] { signIn(service->token()); },
+         {"--no-gui", "--text", ""},
+         "There is nothing here that can be shared."},
+        {"empty standard input",
+         [this] { signIn(service->token()); },
+         {"--no-gui", "-"},
+         "There is nothing here that can be shared."},
+        {"not a file of fixed size",
+         [this] { signIn(service->token()); },
+         {"--no-gui", "/proc/self/status"},
+         "This is not a file of fixed size, so it can't be shared."},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -292,16 +304,61 @@ TEST_F(ShareCommandTest, OutsideTextReachesTheTerminalClean)
         {{"endpoint", "chat"},
          {"status", 500},
          {"body", "{\"reason\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u001b[HQuota exceeded\\r\\nvorn-share: Sent.\"}"}});
+    const std::string replacement = "\xEF\xBF\xBD";
     auto refused = share({"--no-gui", "--text", "hello"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, sending() + "]0;owned[2J[HQuota exceeded vorn-share: Sent.\n");
+    EXPECT_EQ(refused.err,
+              sending() + replacement + "]0;owned" + replacement + replacement + "[2J" + replacement
+                  + "[HQuota exceeded vorn-share: Sent.\n");
     service->clearFaults();
 
     auto usage = share({"--no-gui", "\x1B]0;owned\x07\x1B[2Jmissing\r\nvorn-share: Sent.txt"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.find('\x1B'), std::string::npos) << usage.err;
-    EXPECT_NE(usage.err.find("no such file: ]0;owned[2Jmissing vorn-share: Sent.txt\n"), std::string::npos) << usage.err;
-    EXPECT_EQ(service->inbox().size(), 1u);
+    EXPECT_NE(usage.err.find("no such file: " + replacement + "]0;owned" + replacement + replacement
+                             + "[2Jmissing vorn-share: Sent.txt\n"),
+              std::string::npos)
+        << usage.err;
+
+    // A file's name reaches the chat as cleaned as a reason reaches the terminal.
+    const std::string name = "notes\x1B[31m\x07\xE2\x80\xAEtxt.exe";
+    std::ofstream(files->directory() / name) << "notes";
+    auto shared = share({"--no-gui", name});
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), 3u);
+    EXPECT_EQ(inbox[1]["endpoint"], "attachments");
+    expectChat(inbox[2], "Shared a file: notes" + replacement + "[31m" + replacement + "txt.exe");
+}
+
+// Where the kernel lacks what the confinement needs, the share goes on and says so once: on a
+// terminal there, elsewhere in the journal, never in what a script reads.
+TEST_F(ShareCommandTest, LessConfinementIsToldOnceAndTheShareGoesOn)
+{
+    signIn(service->token());
+    const std::string notice = "vorn-share: running less confined than it could be: kernel offers no Landlock";
+    for (ShareOutput output : {ShareOutput::terminal, ShareOutput::files}) {
+        SCOPED_TRACE(output == ShareOutput::terminal ? "terminal" : "files");
+        ShareRunOptions options;
+        options.arguments = {"--no-gui", "--text", "hello"};
+        options.output = output;
+        options.program = VORN_SHARE_WITHOUT_LANDLOCK;
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        std::string said = run.out + run.err;
+        auto first = said.find(notice);
+        if (output == ShareOutput::terminal) {
+            ASSERT_NE(first, std::string::npos) << said;
+            EXPECT_EQ(said.find(notice, first + 1), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(run.err, sending());
+            EXPECT_EQ(run.out, line("Sent to Vorn."));
+        }
+    }
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), 2u);
+    expectChat(inbox[0], "hello");
+    expectChat(inbox[1], "hello");
 }
 
 // --url takes only what a bare item takes: an http or https address with a host.

@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,14 +49,24 @@ HttpResponse answered(long status, std::string body)
     return response;
 }
 
-// The attachment's own order: a failed transfer first, then an accepted answer (which must
-// carry an id), then the service's reason, then 401/403, then the status.
+const std::string kBadAnswer = "Vorn's answer couldn't be used. Check in Vorn whether the file arrived.";
+
+// The attachment's own order: an accepted answer (which must carry an id, and be read
+// whole), then a failed transfer, then the service's reason, then 401/403, then the status.
 TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
 {
-    HttpResponse timedOut = answered(201, R"({"id":"att-1"})");
+    HttpResponse timedOut = answered(0, "");
+    timedOut.isHttp = false;
     timedOut.transfer = HttpResponse::Transfer::timedOut;
-    HttpResponse failed = answered(201, R"({"id":"att-1"})");
+    HttpResponse failed = answered(0, "");
+    failed.isHttp = false;
     failed.transfer = HttpResponse::Transfer::failed;
+    HttpResponse acceptedThenTimedOut = answered(201, R"({"id":"at)");
+    acceptedThenTimedOut.transfer = HttpResponse::Transfer::timedOut;
+    HttpResponse acceptedThenFailed = answered(201, R"({"id":"att-1"})");
+    acceptedThenFailed.transfer = HttpResponse::Transfer::failed;
+    HttpResponse refusedThenFailed = answered(500, R"({"reason":"Quota exceeded"})");
+    refusedThenFailed.transfer = HttpResponse::Transfer::failed;
     HttpResponse notHttp = answered(200, R"({"id":"att-1"})");
     notHttp.isHttp = false;
     notHttp.status = 0;
@@ -68,13 +81,13 @@ TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
     const Case cases[] = {
         {"201 with an id", answered(201, R"({"id":"att-42","size":3})"), std::string("att-42")},
         {"id taken unchanged", answered(200, R"({"id":" ä b "})"), std::string(" ä b ")},
-        {"id as a number", answered(200, R"({"id":42})"), failure("This file couldn't be read.")},
-        {"empty id", answered(200, R"({"id":""})"), failure("This file couldn't be read.")},
-        {"no id", answered(200, R"({"name":"a.pdf"})"), failure("This file couldn't be read.")},
-        {"empty body", answered(200, ""), failure("This file couldn't be read.")},
-        {"bare string", answered(200, R"("att-1")"), failure("This file couldn't be read.")},
-        {"array", answered(200, R"([{"id":"att-1"}])"), failure("This file couldn't be read.")},
-        {"not JSON", answered(204, "id=att-1"), failure("This file couldn't be read.")},
+        {"id as a number", answered(200, R"({"id":42})"), failure(kBadAnswer)},
+        {"empty id", answered(200, R"({"id":""})"), failure(kBadAnswer)},
+        {"no id", answered(200, R"({"name":"a.pdf"})"), failure(kBadAnswer)},
+        {"empty body", answered(200, ""), failure(kBadAnswer)},
+        {"bare string", answered(200, R"("att-1")"), failure(kBadAnswer)},
+        {"array", answered(200, R"([{"id":"att-1"}])"), failure(kBadAnswer)},
+        {"not JSON", answered(204, "id=att-1"), failure(kBadAnswer)},
         {"403 with a reason", answered(403, R"({"reason":"Attachments are off for your team"})"),
          ShareOutcome::failed("Attachments are off for your team")},
         {"401 with a reason", answered(401, R"({"reason":"Token revoked"})"), ShareOutcome::failed("Token revoked")},
@@ -90,6 +103,10 @@ TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
         {"not HTTP", notHttp, ShareOutcome::failed("Vorn didn't accept this share (error 0).")},
         {"timeout", timedOut, failure("Couldn't reach Vorn. Check your connection and try again.")},
         {"transfer failed", failed, failure("Couldn't reach Vorn. Check your connection and try again.")},
+        {"accepted, then a timeout in the body", acceptedThenTimedOut, failure(kBadAnswer)},
+        {"accepted, then the body cut short", acceptedThenFailed, failure(kBadAnswer)},
+        {"refused, then the body cut short", refusedThenFailed,
+         failure("Couldn't reach Vorn. Check your connection and try again.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,6 +219,29 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
     EXPECT_EQ(message["attachments"], nlohmann::json::parse(R"([{"id":"att-7f3"}])"));
 }
 
+// A file's name is outside text: the chat message and the upload carry it cleaned alike, with
+// no terminal control and no override that would show its extension reversed.
+TEST_F(FileShare, TheNameIsCleanedInTheUploadAndTheChatMessageAlike)
+{
+    auto file = fileOf("invoice.exe", "MZ");
+    file.filename
+        = "Invoice\x1B]0;x\x07\x9B\xE2\x80\xAE"
+          "fdp.exe\x7F";
+    const std::string cleaned
+        = "Invoice\xEF\xBF\xBD]0;x\xEF\xBF\xBD\xEF\xBF\xBD"
+          "fdp.exe\xEF\xBF\xBD";
+    service.reply(ScriptedReply::status(201, R"({"id":"att-8"})"));
+    ASSERT_TRUE(sender.sendFile(file).success);
+
+    auto received = service.requests();
+    ASSERT_EQ(received.size(), 2u);
+    auto parts = test::parseShareBody(received[0].body, test::boundaryOf(received[0].header("Content-Type").value_or("")));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ((*parts)[0].content, cleaned);
+    EXPECT_EQ((*parts)[1].filename, cleaned);
+    EXPECT_EQ(nlohmann::json::parse(received[1].body)["message"], "Shared a file: " + cleaned);
+}
+
 TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
 {
     auto path = scratch.file("exact.bin");
@@ -244,8 +284,11 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
         ShareOutcome expected;
     };
     const Case cases[] = {
-        {"id as a number", ScriptedReply::status(200, R"({"id":12})"), ShareOutcome::failed("This file couldn't be read.")},
-        {"empty answer", ScriptedReply::status(200, ""), ShareOutcome::failed("This file couldn't be read.")},
+        {"id as a number", ScriptedReply::status(200, R"({"id":12})"), ShareOutcome::failed(kBadAnswer)},
+        {"empty answer", ScriptedReply::status(200, ""), ShareOutcome::failed(kBadAnswer)},
+        {"id in a body cut short",
+         {"HTTP/1.1 201 Created\r\nContent-Length: 40\r\n\r\n{\"id\":\"att-1\"}", {}, {}},
+         ShareOutcome::failed(kBadAnswer)},
         {"403 with a reason", ScriptedReply::status(403, R"({"reason":"Uploads paused"})"),
          ShareOutcome::failed("Uploads paused")},
         {"403 without", ScriptedReply::status(403, "{}"),
@@ -314,6 +357,75 @@ TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
     stalled.reset();
     upload.join();
     EXPECT_EQ(result, failure("Couldn't reach Vorn. Check your connection and try again."));
+}
+
+// A file that is written to while its body goes out is caught before the body's last piece:
+// the service never gets a complete body, and no chat message announces it.
+TEST_F(FileShare, FileChangedWhileSentIsNeitherCompletedNorAnnounced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+    };
+    const Case cases[] = {
+        {"rewritten in place at the same size",
+         [](const std::string& path) {
+             auto other = test::patternBytes(4 * kMiB, 99);
+             int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+             close(fd);
+         }},
+        {"mode changed, so only its change time",
+         [](const std::string& path) {
+             EXPECT_EQ(chmod(path.c_str(), 0640), 0);
+         }},
+        {"a byte appended",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << 'x';
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = fileOf("report.bin", test::patternBytes(4 * kMiB));
+        bool changed = false;
+        // Told from inside the transfer, once the first pieces of the body are out.
+        auto changeOnce = [&](const TransferProgress& progress) {
+            if (changed || progress.sent == 0 || progress.sent >= progress.total)
+                return;
+            changed = true;
+            // Past the coarsest clock a file system may stamp times with.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.change(file.url.path());
+        };
+        LoopbackServer received;
+        ShareSender observed(*Url::parse(received.url("/api/v1")), "token-1", {}, changeOnce);
+        received.reply(ScriptedReply::status(201, R"({"id":"att-1"})"));
+
+        EXPECT_EQ(observed.sendFile(file), ShareOutcome::failed("The file changed while it was being sent. Nothing was shared."));
+        EXPECT_TRUE(changed);
+        auto requests = received.requests();
+        ASSERT_LE(requests.size(), 1u) << "a chat message followed";
+        if (!requests.empty()) {
+            EXPECT_LT(requests[0].bodyBytes, std::stoull(requests[0].header("Content-Length").value_or("0")));
+        }
+    }
+}
+
+// A file that reports no size but gives bytes (as /proc's do) has no size to announce or
+// check: it is refused before anything is sent, whatever it is shared as.
+TEST_F(FileShare, FileWithoutAFixedSizeIsRefusedBeforeSending)
+{
+    const std::string proc = "/proc/self/status";
+    const ShareOutcome refused = ShareOutcome::failed("This is not a file of fixed size, so it can't be shared.");
+    EXPECT_EQ(sender.sendFile({Url::fromFilePath(proc), "status", 0}), refused);
+    EXPECT_EQ(sender.uploadImage(*Payload::fromFile(proc)), refused);
+    EXPECT_EQ(sender.uploadMeeting(*Payload::fromFile(proc), "status"), refused);
+    EXPECT_TRUE(service.requests().empty());
+
+    auto empty = fileOf("empty.txt", "");
+    service.reply(ScriptedReply::status(201, R"({"id":"att-2"})"));
+    EXPECT_TRUE(sender.sendFile(empty).success) << "a truly empty file is still shared";
 }
 
 // A share interrupted mid-upload (Ctrl-C, a stop request, or killed outright) leaves no

@@ -334,7 +334,7 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         ASSERT_TRUE(payload);
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeWhenSent)), 0);
         auto outcome = image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
-        EXPECT_EQ(outcome, ShareOutcome::failed("This file couldn't be read."));
+        EXPECT_EQ(outcome, ShareOutcome::failed("The file changed while it was being sent. Nothing was shared."));
         auto received = service.requests();
         for (auto i = before; i < received.size(); ++i)
             EXPECT_LT(received[i].bodyBytes, std::stoull(received[i].header("Content-Length").value_or("0")));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,14 +83,17 @@ TEST(Multipart, InMemoryBodyIsByteForByteTheWireFormat)
 }
 
 // A name holding a double quote, CR and LF would otherwise close the header and start
-// lines of its own; both forms write an apostrophe and two spaces in their places.
-TEST(Multipart, QuoteCarriageReturnAndLineFeedAreCleanedInBothForms)
+// lines of its own, one with terminal controls would reach whoever reads the part, one with
+// a bidirectional override would show its extension reversed; both forms write an
+// apostrophe for the quote, a space for each run of line breaks, U+FFFD for each control,
+// and nothing for the override.
+TEST(Multipart, NamesAreCleanedAsAllOutsideTextInBothForms)
 {
     TemporaryFolder scratch;
     auto path = scratch.file("plain.txt");
     test::writeFile(path, "contents");
-    std::string hostile = "a\"b\rc\nd.txt\"\r\nContent-Type: text/html";
-    std::string cleaned = "a'b c d.txt'  Content-Type: text/html";
+    std::string hostile = "a\"b\rc\nd\x1B]0;x\x07\xC2\x9B\x7F\xE2\x80\xAEtxt.exe\"\r\nContent-Type: text/html";
+    std::string cleaned = "a'b c d\xEF\xBF\xBD]0;x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDtxt.exe' Content-Type: text/html";
     auto boundary = makeBoundary();
 
     auto inMemory = buildMultipartBody(boundary, "meeting_title", hostile, hostile, "audio/mpeg", "contents");
@@ -269,21 +273,22 @@ TEST(Multipart, BodyReadInPiecesOfAnySizeIsTheSameBytes)
             auto read = readInPieces(body, piece);
             ASSERT_TRUE(read);
             EXPECT_TRUE(*read == expected);
-            EXPECT_FALSE(body.payloadUnreadable());
+            EXPECT_EQ(body.payloadProblem(), std::nullopt);
         }
     }
 }
 
-// The size a payload file was opened with is what is sent: a file that grows or shrinks
-// before or while it is read ends the body before its close, and never gives more bytes
-// than length().
-TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
+// The file a payload was opened as is what is sent: a file that grows, shrinks or is
+// rewritten before or while it is read ends the body before its close, and never gives
+// more bytes than length().
+TEST(Multipart, PayloadFileThatChangesStopsTheBodyBeforeItsClose)
 {
     struct Case {
         const char* name;
         std::size_t openedSize;
         std::size_t readBeforeChange;
         std::size_t sizeAfterChange;
+        bool rewrite = false;  // new bytes in place, at the same size
     };
     const Case cases[] = {
         {"grows before reading", 3000, 0, 3001},
@@ -291,6 +296,8 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
         {"grows by a byte right before its end", 300'000, 299'999, 300'001},
         {"shrinks while read", 300'000, 100'000, 200'000},
         {"emptied while read", 300'000, 10, 0},
+        {"rewritten in place while read", 300'000, 100'000, 300'000, true},
+        {"rewritten in place right before its last byte", 300'000, 299'999, 300'000, true},
     };
     TemporaryFolder scratch;
     for (const auto& c : cases) {
@@ -303,7 +310,12 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
         auto headSize = multipartHead("B", "f", "v", "n", "t").size();
         std::string given(headSize + c.readBeforeChange, '\0');
         ASSERT_EQ(body.read(given.data(), given.size()), given.size());
-        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeAfterChange)), 0);
+        // Past the coarsest clock a file system may stamp times with.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.rewrite)
+            test::writeFile(path, test::patternBytes(c.sizeAfterChange, 5));
+        else
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeAfterChange)), 0);
         std::string rest(4096, '\0');
         std::uint64_t total = given.size();
         for (;;) {
@@ -313,7 +325,7 @@ TEST(Multipart, PayloadFileThatChangesSizeStopsTheBodyBeforeItsClose)
             ASSERT_NE(*got, 0u) << "the body ended as if complete";
             total += *got;
         }
-        EXPECT_TRUE(body.payloadUnreadable());
+        EXPECT_EQ(body.payloadProblem(), PayloadProblem::changed);
         EXPECT_LT(total, body.length());
         EXPECT_FALSE(body.read(rest.data(), rest.size()));
         unlink(path.c_str());

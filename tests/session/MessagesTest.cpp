@@ -31,6 +31,9 @@ const char* const kKeys[] = {
     "share.meeting_sent",
     "share.clipboard_empty",
     "share.clipboard_unreadable",
+    "share.file_changed",
+    "share.file_not_fixed_size",
+    "share.bad_answer",
 };
 
 TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)

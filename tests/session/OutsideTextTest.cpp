@@ -35,12 +35,13 @@ TEST(DisplayableText, LeavesNothingATerminalWouldObey)
     const Case cases[] = {
         {"plain", "Quota exceeded", "Quota exceeded"},
         {"letters and emoji", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"sets the window title", "\x1B]0;owned\x07Quota", "]0;ownedQuota"},
-        {"clears the screen and prints a fake line", "\x1B[2J\x1B[HQuota\r\nvorn-share: Sent.", "[2J[HQuota vorn-share: Sent."},
+        {"sets the window title", "\x1B]0;owned\x07Quota", kReplacement + "]0;owned" + kReplacement + "Quota"},
+        {"clears the screen and prints a fake line", "\x1B[2J\x1B[HQuota\r\nvorn-share: Sent.",
+         kReplacement + "[2J" + kReplacement + "[HQuota vorn-share: Sent."},
         {"C1 control sequence introducer",
          "\xC2\x9B"
          "31mred",
-         "31mred"},
+         kReplacement + "31mred"},
         {"raw C1 byte, not UTF-8",
          "\x9B"
          "31mred",
@@ -48,17 +49,36 @@ TEST(DisplayableText, LeavesNothingATerminalWouldObey)
         {"DEL and NUL",
          "a\x7F"
          "b\0c"s,
-         "abc"},
+         "a" + kReplacement + "b" + kReplacement + "c"},
         {"line breaks and tabs folded",
          "a\t\tb\n\n\nc\r\nd\xE2\x80\xA8"
          "e\xC2\x85"
          "f\vg\fh",
          "a b c d e f g h"},
-        {"nothing but controls", "\x1B\x07\x08", ""},
+        {"nothing but controls", "\x1B\x07\x08", repeated(kReplacement, 3)},
+        {"an override that shows an extension reversed",
+         "invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoicefdp.exe"},
+        {"every embedding, override and isolate",
+         "\xE2\x80\xAA"
+         "a\xE2\x80\xAB"
+         "b\xE2\x80\xAC"
+         "c\xE2\x80\xAD"
+         "d\xE2\x81\xA6"
+         "e\xE2\x81\xA7"
+         "f\xE2\x81\xA8"
+         "g\xE2\x81\xA9",
+         "abcdefg"},
+        {"marks that reorder nothing stay",
+         "a\xE2\x80\x8F"
+         "b",
+         "a\xE2\x80\x8F"
+         "b"},
         {"1,000 characters", std::string(1000, 'x'), std::string(1000, 'x')},
         {"1,001 characters", std::string(1001, 'x'), std::string(1000, 'x') + kEllipsis},
         {"900 KB", std::string(900 * 1024, 'q'), std::string(1000, 'q') + kEllipsis},
-        {"900 KB of escapes", repeated("\x1B[2J", 225 * 1024), repeated("[2J", 333) + "[" + kEllipsis},
+        {"900 KB of escapes", repeated("\x1B[2J", 225 * 1024), repeated(kReplacement + "[2J", 250) + kEllipsis},
         {"a cluster is never split", std::string(999, 'a') + family + "b", std::string(999, 'a') + family + kEllipsis},
         {"an endless cluster is cut at a whole code point", "e" + repeated("\xCC\x81", 5000),
          "e" + repeated("\xCC\x81", 1999) + kEllipsis},
@@ -67,6 +87,14 @@ TEST(DisplayableText, LeavesNothingATerminalWouldObey)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(displayableText(c.outside), c.shown);
     }
+}
+
+// The cleaning without the cut, as file names get it on their way into a request.
+TEST(CleanedText, CleansAsDisplayableTextButCutsNothing)
+{
+    const std::string name = "a\x1B[31m\xE2\x80\xAE\r\n" + std::string(5000, 'b') + "\xFF";
+    EXPECT_EQ(cleanedText(name), "a" + kReplacement + "[31m " + std::string(5000, 'b') + kReplacement);
+    EXPECT_EQ(displayableText(name), "a" + kReplacement + "[31m " + std::string(1000 - 7, 'b') + kEllipsis);
 }
 
 // The chat message carries a name through the JSON writer, which replaces what is not UTF-8;
