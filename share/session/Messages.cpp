@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kEnglish {{
     {"share.sending", "Sharing…"},
     {"share.sending_progress", "Sharing… %s"},
     {"share.signed_out", "Sign in to Vorn first, then share again."},
@@ -29,6 +29,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kEnglish
     {"share.meeting_sent", "Recording sent to Vorn."},
     {"share.clipboard_empty", "The clipboard is empty."},
     {"share.clipboard_unreadable", "The clipboard couldn't be read."},
+    // Credentials that can't be read or used, where signing in again would not help.
+    {"share.keyring_unavailable",
+     "Vorn can't reach your keyring (the Secret Service). Check that it is running, then share again."},
+    {"share.address_not_allowed", "The stored Vorn address isn't allowed: it must use https, or point to this computer."},
 }};
 
 const Catalog& catalog()

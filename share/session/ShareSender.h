@@ -100,9 +100,14 @@ private:
     const UploadObserver uploadProgress_;
 };
 
+// A sender, or the outcome that ends the share before anything is sent. A null sender
+// means the user is signed out.
+using SenderResult = std::variant<std::shared_ptr<ShareSender>, ShareOutcome>;
+
 // Reads the two credentials through `lookup` (the keychain in the product) and builds the
-// sender, or nothing when they are missing or unusable.
+// sender. Missing or unusable credentials give "share.signed_out", a stored address the
+// token may not go to (neither https nor this machine) "share.address_not_allowed".
 using KeychainLookup = std::function<std::optional<std::string>(const std::string& account)>;
-std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData);
+SenderResult makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData);
 
 }  // namespace vorn

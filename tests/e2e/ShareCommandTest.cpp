@@ -207,6 +207,14 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
          [this] { storeCredential("session_token", service->token()); },
          {"--no-gui", ShareFiles::kDocument},
          "Sign in to Vorn first, then share again."},
+        // Signing in again would store the same address: the refusal says what is wrong with it.
+        {"address neither https nor this machine",
+         [this] {
+             storeCredential("session_token", service->token());
+             storeCredential("api_host", "http://vorn.example/api/");
+         },
+         {"--no-gui", "--text", "hello"},
+         "The stored Vorn address isn't allowed: it must use https, or point to this computer."},
         {"file over the limit",
          [this] { signIn(service->token()); },
          {"--no-gui", ShareFiles::kOverLimit},

@@ -31,6 +31,8 @@ const char* const kKeys[] = {
     "share.meeting_sent",
     "share.clipboard_empty",
     "share.clipboard_unreadable",
+    "share.keyring_unavailable",
+    "share.address_not_allowed",
 };
 
 TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)
