@@ -15,7 +15,8 @@
 
 namespace vorn {
 
-// Turns an item of any kind into JPEG bytes, or nothing.
+// Turns an item of any kind into JPEG bytes, or nothing: an image value, or the bytes of an
+// image file (a DataItem) in any format.
 using JpegConverter = std::function<std::optional<Bytes>(const Item&)>;
 
 // Bytes loaded for an upload: held in memory, or an open file that is read piece by piece
@@ -32,6 +33,8 @@ public:
     // Nothing when they can't be read, or a file no longer has size() bytes: it ended early,
     // or, once its last byte is read, it turns out to go on.
     std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t capacity) const;
+    // All size() bytes, or nothing when they can't all be read.
+    std::optional<Bytes> readAll() const;
 
 private:
     struct Source;
@@ -87,6 +90,9 @@ public:
 
     ShareOutcome sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const;
 
+    // An image file goes as it is when it is a JPEG or over the image limit (which then
+    // refuses it), and as the JPEG it converts to otherwise; an image file that can't be
+    // converted gives nothing, so that it is sent as a file.
     std::variant<LoadFailure, std::optional<Payload>> loadImage(const ItemProvider& provider) const;
     ShareOutcome uploadImage(const Payload& bytes) const;
 
@@ -94,6 +100,8 @@ public:
     ShareOutcome uploadMeeting(const Payload& bytes, const std::string& filename) const;
 
 private:
+    std::optional<Payload> imageFilePayload(const std::string& path) const;
+
     const Url base_;
     const std::string token_;
     const JpegConverter jpegData_;
