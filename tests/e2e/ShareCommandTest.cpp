@@ -206,6 +206,38 @@ TEST_F(ShareCommandTest, ImageFilesArriveAsJpegAndUndecodableOnesAsFiles)
     EXPECT_EQ(service->inbox().back()["json"]["message"], "Shared a file: broken.png");
 }
 
+// gdk-pixbuf and its image libraries are loaded only when an image file has to be converted:
+// the dynamic loader's own log of each run (and of its children) says what was loaded.
+TEST_F(ShareCommandTest, ImageLibrariesAreLoadedOnlyToConvertAnImage)
+{
+    signIn(service->token());
+    std::ofstream(files->directory() / "photo.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xE0 as it is");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool loadsPixbuf;
+    };
+    const Case cases[] = {
+        {"text", {"--no-gui", "--text", "hello"}, false},
+        {"JPEG file", {"--no-gui", "photo.jpg"}, false},
+        {"PNG file", {"--no-gui", ShareFiles::kImage}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder logs;
+        ShareRunOptions options;
+        options.arguments = c.arguments;
+        options.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", logs.file("ld")}};
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string loaded;
+        for (const auto& name : logs.entries())
+            loaded += readFile(logs.file(name));
+        ASSERT_NE(loaded.find("libcurl"), std::string::npos) << "no loader log";
+        EXPECT_EQ(loaded.find("libgdk_pixbuf") != std::string::npos, c.loadsPixbuf);
+    }
+}
+
 // From the command line one run sends one item, the first that can be sent (or whose outcome
 // ends the share); every other one is named on standard error, so that none is taken for sent.
 TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
