@@ -12,6 +12,7 @@
 
 #include "devservice/ChatBody.h"
 #include "devservice/FaultTable.h"
+#include "devservice/HeadGate.h"
 #include "devservice/MultipartParser.h"
 #include "devservice/Sha256.h"
 
@@ -193,7 +194,7 @@ struct DevService::Impl {
     DevServiceConfig config;
     Inbox inbox;
     FaultTable faults;
-    httplib::Server server;
+    GatedServer server {HeadLimits {.maxBodyBytes = maxPayloadBytes}};
     int port = 0;
 
     std::mutex stopMutex;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vorn {
 
@@ -12,6 +13,13 @@ enum Slot : std::size_t { kState, kFiles, kImage, kText };
 constexpr const char* kRead = "read";
 constexpr const char* kNoDisplay = "no display";
 constexpr const char* kTimedOut = "timed out";
+
+// Why the keyring was out of reach, as the credentials' pipe carries it.
+constexpr std::pair<KeyringUnavailable, const char*> kKeyringUnavailableNames[] = {
+    {KeyringUnavailable::noBus, "no bus"},
+    {KeyringUnavailable::noSecretService, "no Secret Service"},
+    {KeyringUnavailable::noAnswer, "no answer"},
+};
 
 std::string encodeFiles(const std::vector<std::string>& files)
 {
@@ -94,6 +102,26 @@ ClipboardRead ClipboardRead::decode(OptionalValues values)
     if (values[kImage])
         read.contents.image = decodeImage(*values[kImage]);
     read.contents.text = std::move(values[kText]);
+    return read;
+}
+
+OptionalValues Credentials::encode() const
+{
+    std::optional<std::string> why;
+    for (const auto& [reason, name] : kKeyringUnavailableNames) {
+        if (keyringUnavailable == reason)
+            why = name;
+    }
+    return {token, host, why};
+}
+
+Credentials Credentials::decode(OptionalValues values)
+{
+    Credentials read {std::move(values[0]), std::move(values[1]), std::nullopt};
+    for (const auto& [reason, name] : kKeyringUnavailableNames) {
+        if (values[2] == name)
+            read.keyringUnavailable = reason;
+    }
     return read;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/clipboard/Clipboard.h"
 #include "platform/confine/ReadInChild.h"
+#include "platform/keychain/Keychain.h"
 
 #include <optional>
 #include <string>
@@ -29,14 +30,18 @@ struct ClipboardRead {
 };
 
 // Both credentials, read the way the sender reads them: the address only when there is a
-// token. Missing, both, when the child failed.
+// token; and when the keyring could not be asked, why. Missing, all three, when the child
+// failed.
 struct Credentials {
     std::optional<std::string> token;
     std::optional<std::string> host;
+    std::optional<KeyringUnavailable> keyringUnavailable;
 
-    static constexpr std::size_t kSlots = 2;
-    OptionalValues encode() const { return {token, host}; }
-    static Credentials decode(OptionalValues values) { return {std::move(values[0]), std::move(values[1])}; }
+    // The token, the address, why the keyring was out of reach ("no bus", "no Secret
+    // Service", "no answer").
+    static constexpr std::size_t kSlots = 3;
+    OptionalValues encode() const;
+    static Credentials decode(OptionalValues values);
 };
 
 // The user's desktop settings as the toolkit hands them over; empty when the child failed.

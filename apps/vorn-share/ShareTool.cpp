@@ -271,6 +271,7 @@ std::optional<ChildRead> startCredentialsRead()
         read.token = keychain.value(kTokenAccount);
         if (read.token)
             read.host = keychain.value(kHostAccount);
+        read.keyringUnavailable = keychain.unavailable();
         return read.encode();
     });
 }
@@ -414,8 +415,11 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     std::shared_ptr<ShareRequest> request;
     request = std::make_shared<ShareRequest>(std::vector<std::any> {item}, [&] { presentation->end(*request); });
 
-    // The controller builds the sender as it always does; the keyring was read already.
-    auto makeSender = [&credentials](JpegConverter jpegData) {
+    // The controller builds the sender as it always does; the keyring was read already. A
+    // keyring out of reach is said as such: signing in again would not help.
+    auto makeSender = [&credentials](JpegConverter jpegData) -> SenderResult {
+        if (credentials.keyringUnavailable)
+            return ShareOutcome::failed(localizedString("share.keyring_unavailable"));
         auto stored = [&credentials](const std::string& account) -> std::optional<std::string> {
             if (account == kTokenAccount)
                 return credentials.token;

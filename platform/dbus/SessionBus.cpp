@@ -117,7 +117,7 @@ Result<std::vector<std::string>> socketsOfAddress(std::string_view address)
     return sockets;
 }
 
-Result<SessionBus> SessionBus::connect()
+Result<SessionBus> SessionBus::connect(std::chrono::milliseconds replyWait)
 {
     std::vector<std::string> sockets;
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
@@ -143,13 +143,13 @@ Result<SessionBus> SessionBus::connect()
     // says go in the same write, as the protocol allows: a bus that refuses the user answers
     // something other than OK, and the connection is given up. Hello's own answer is skipped
     // like any message that doesn't answer the call waited for.
-    SessionBus bus(std::move(socket));
+    SessionBus bus(std::move(socket), replyWait);
     const MethodCall hello("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
     const std::string greeting = std::string(1, '\0') + "AUTH EXTERNAL " + hexText(std::to_string(::geteuid())) + "\r\n"
         + "BEGIN\r\n" + encodeMethodCall(hello, ++bus.serial_);
     if (!sendAll(bus.socket_.get(), greeting.data(), greeting.size()))
         return Failure("the session bus closed the connection");
-    const auto deadline = Clock::now() + kReplyWait;
+    const auto deadline = Clock::now() + replyWait;
     std::size_t lineEnd;
     while ((lineEnd = bus.received_.find("\r\n")) == std::string::npos) {
         if (bus.received_.size() > kMaxAuthenticationLine)
@@ -167,19 +167,27 @@ Result<BusMessage> SessionBus::call(const MethodCall& call)
 {
     const std::uint32_t serial = ++serial_;
     const std::string bytes = encodeMethodCall(call, serial);
+    lastFailure_ = CallFailure::connectionLost;
     if (!sendAll(socket_.get(), bytes.data(), bytes.size()))
         return Failure("the session bus closed the connection");
-    const auto deadline = Clock::now() + kReplyWait;
+    const auto deadline = Clock::now() + replyWait_;
     for (;;) {
         auto message = nextMessage(deadline);
-        if (!message)
+        if (!message) {
+            if (Clock::now() >= deadline)
+                lastFailure_ = CallFailure::noAnswer;
             return message;
+        }
         if (message->replySerial != serial)
             continue;
-        if (message->type == MessageType::error)
+        if (message->type == MessageType::error) {
+            lastFailure_ = CallFailure::errorReply;
             return Failure(call.member + " failed: " + message->errorName);
-        if (message->type == MessageType::methodReturn)
+        }
+        if (message->type == MessageType::methodReturn) {
+            lastFailure_ = CallFailure::none;
             return message;
+        }
     }
 }
 
@@ -212,7 +220,7 @@ Result<std::size_t> SessionBus::readMore(Clock::time_point deadline)
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return Failure("no answer on the session bus within " + std::to_string(kReplyWait.count()) + " s");
+            return Failure("no answer on the session bus within " + std::to_string(replyWait_.count()) + " ms");
         pollfd ready {socket_.get(), POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left));
         if (polled < 0 && errno != EINTR)

@@ -29,18 +29,26 @@ public:
     // How long a call waits for its answer, as long as other D-Bus clients wait by default.
     static constexpr std::chrono::seconds kReplyWait {25};
 
+    // How the last call failed: the callee answered with an error, no answer came in time, or
+    // the connection to the bus failed or was closed.
+    enum class CallFailure { none, errorReply, noAnswer, connectionLost };
+
     // Connects to $DBUS_SESSION_BUS_ADDRESS, or without it to $XDG_RUNTIME_DIR/bus, and
-    // authenticates as the process's user. Never starts a bus.
-    static Result<SessionBus> connect();
+    // authenticates as the process's user. Never starts a bus. Every wait, the connection's
+    // and each call's, lasts at most `replyWait`.
+    static Result<SessionBus> connect(std::chrono::milliseconds replyWait = kReplyWait);
 
     // Sends the call and waits for its answer; an error answer is a failure naming the error.
+    // lastFailure() then says which kind of failure it was.
     Result<BusMessage> call(const MethodCall& call);
+    CallFailure lastFailure() const { return lastFailure_; }
     // Sends a call that expects no answer (call.noReply).
     bool send(const MethodCall& call);
 
 private:
-    explicit SessionBus(FileDescriptor socket)
+    SessionBus(FileDescriptor socket, std::chrono::milliseconds replyWait)
         : socket_(std::move(socket))
+        , replyWait_(replyWait)
     {
     }
     Result<BusMessage> nextMessage(std::chrono::steady_clock::time_point deadline);
@@ -48,6 +56,8 @@ private:
     Result<std::size_t> readMore(std::chrono::steady_clock::time_point deadline);
 
     FileDescriptor socket_;
+    std::chrono::milliseconds replyWait_;
+    CallFailure lastFailure_ = CallFailure::none;
     std::uint32_t serial_ = 0;
     std::string received_;
 };

@@ -20,11 +20,9 @@ const CurlLibrary* load()
     // for immediate binding (libcurl itself, OpenSSL, GnuTLS, LDAP, SSH) still get it; in the
     // others (Kerberos, RTMP, HTTP/2) a function is looked up only when called. That cut the
     // load by a third (dlopen and curl_global_init, 20-33 ms against 35-43 ms, loaded machine).
-    void* library = dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "%s: %s can't be loaded: %s\n", program_invocation_short_name, kCurlLibrary, dlerror());
+    void* library = openRuntimeLibrary(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (!library)
         return nullptr;
-    }
     static CurlLibrary curl;
     const bool complete = resolveFunction(library, curl.globalInit, "curl_global_init")
         && resolveFunction(library, curl.easyInit, "curl_easy_init")
@@ -37,7 +35,7 @@ const CurlLibrary* load()
         && resolveFunction(library, curl.urlSet, "curl_url_set") && resolveFunction(library, curl.urlGet, "curl_url_get")
         && resolveFunction(library, curl.urlCleanup, "curl_url_cleanup") && resolveFunction(library, curl.free, "curl_free");
     if (!complete) {
-        std::fprintf(stderr, "%s: %s lacks functions this program needs\n", program_invocation_short_name, kCurlLibrary);
+        reportIncompleteLibrary(kCurlLibrary);
         return nullptr;
     }
     if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -30,18 +30,24 @@ dbus::MethodCall secretCall(std::string path, const char* interface, const char*
 
 class Keychain::Session {
 public:
-    Session()
+    explicit Session(std::chrono::milliseconds replyWait)
     {
-        auto bus = dbus::SessionBus::connect();
-        if (!bus)
+        auto bus = dbus::SessionBus::connect(replyWait);
+        if (!bus) {
+            unavailable_ = KeyringUnavailable::noBus;
             return;
+        }
         bus_.emplace(std::move(*bus));
         auto open = secretCall(kServicePath, kServiceInterface, "OpenSession");
         open.body.string("plain");
         open.body.variantString("");
-        auto opened = bus_->call(open);
-        if (!opened || opened->signature != "vo")
+        auto opened = call(open);
+        if (!opened || opened->signature != "vo") {
+            // Whatever answers in the Secret Service's place, if anything, is not one.
+            if (!unavailable_)
+                unavailable_ = KeyringUnavailable::noSecretService;
             return;
+        }
         dbus::BodyReader reply(*opened);
         std::string output;
         std::string path;
@@ -51,13 +57,14 @@ public:
 
     std::optional<std::string> value(const std::string& account)
     {
-        if (session_.empty())
+        // A keyring that stopped answering is not waited for again.
+        if (session_.empty() || unavailable_)
             return std::nullopt;
         auto search = secretCall(kServicePath, kServiceInterface, "SearchItems");
         search.body.stringDictionary({{kKeychainServiceAttribute, kKeychainService},
                                       {kKeychainAccountAttribute, account},
                                       {kKeychainAccessGroupAttribute, kKeychainAccessGroup}});
-        auto found = bus_->call(search);
+        auto found = call(search);
         if (!found || found->signature != "aoao")
             return std::nullopt;
         // Only the unlocked matches, the first of them.
@@ -68,7 +75,7 @@ public:
             return std::nullopt;
         auto get = secretCall(item, kItemInterface, "GetSecret");
         get.body.objectPath(session_);
-        auto secret = bus_->call(get);
+        auto secret = call(get);
         if (!secret || secret->signature != "(oayays)")
             return std::nullopt;
         dbus::BodyReader fields(*secret);
@@ -94,13 +101,30 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    std::optional<KeyringUnavailable> unavailable() const { return unavailable_; }
+
 private:
+    // The call's answer; a call that went unanswered or lost the bus makes the keyring
+    // unavailable, from then on. An error answer leaves it available: the keyring answered.
+    Result<dbus::BusMessage> call(const dbus::MethodCall& method)
+    {
+        auto answer = bus_->call(method);
+        if (answer)
+            return answer;
+        if (bus_->lastFailure() == dbus::SessionBus::CallFailure::noAnswer)
+            unavailable_ = KeyringUnavailable::noAnswer;
+        else if (bus_->lastFailure() == dbus::SessionBus::CallFailure::connectionLost)
+            unavailable_ = KeyringUnavailable::noBus;
+        return answer;
+    }
+
     std::optional<dbus::SessionBus> bus_;
     std::string session_;
+    std::optional<KeyringUnavailable> unavailable_;
 };
 
-Keychain::Keychain()
-    : session_(std::make_unique<Session>())
+Keychain::Keychain(std::chrono::milliseconds replyWait)
+    : session_(std::make_unique<Session>(replyWait))
 {
 }
 
@@ -109,6 +133,11 @@ Keychain::~Keychain() = default;
 std::optional<std::string> Keychain::value(const std::string& account) const
 {
     return session_->value(account);
+}
+
+std::optional<KeyringUnavailable> Keychain::unavailable() const
+{
+    return session_->unavailable();
 }
 
 std::optional<std::string> keychainValue(const std::string& account)

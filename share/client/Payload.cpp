@@ -126,4 +126,16 @@ std::optional<std::size_t> Payload::readAt(std::uint64_t offset, char* into, std
     return got;
 }
 
+std::optional<Bytes> Payload::readAll() const
+{
+    Bytes bytes(static_cast<std::size_t>(size()), '\0');
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto got = readAt(at, bytes.data() + at, bytes.size() - at);
+        if (!got)
+            return std::nullopt;
+        at += *got;
+    }
+    return bytes;
+}
+
 }  // namespace vorn

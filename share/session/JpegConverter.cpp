@@ -1,13 +1,22 @@
 #include "share/session/JpegConverter.h"
 
+#include "platform/image/ImageFile.h"
+
 namespace vorn {
+
+namespace {
+
+constexpr int kJpegQuality = 80;
+
+}  // namespace
 
 std::optional<Bytes> jpegFromImage(const Item& item)
 {
-    const auto* image = std::get_if<ImageValue>(&item);
-    if (!image)
-        return std::nullopt;
-    return encodeJpeg(*image, 80);
+    if (const auto* image = std::get_if<ImageValue>(&item))
+        return encodeJpeg(*image, kJpegQuality);
+    if (const auto* file = std::get_if<DataItem>(&item))
+        return jpegFromImageFile(file->bytes, kJpegQuality);
+    return std::nullopt;
 }
 
 }  // namespace vorn

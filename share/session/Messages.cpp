@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kEnglish {{
     {"share.sending", "Sharing…"},
     {"share.sending_progress", "Sharing… %s"},
     {"share.signed_out", "Sign in to Vorn first, then share again."},
@@ -33,6 +33,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kEnglish
     {"share.file_changed", "The file changed while it was being sent. Nothing was shared."},
     {"share.file_not_fixed_size", "This is not a file of fixed size, so it can't be shared."},
     {"share.bad_answer", "Vorn's answer couldn't be used. Check in Vorn whether the file arrived."},
+    // Credentials that can't be read or used, where signing in again would not help.
+    {"share.keyring_unavailable",
+     "Vorn can't reach your keyring (the Secret Service). Check that it is running, then share again."},
+    {"share.address_not_allowed", "The stored Vorn address isn't allowed: it must use https, or point to this computer."},
 }};
 
 const Catalog& catalog()

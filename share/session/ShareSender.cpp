@@ -1,5 +1,7 @@
 #include "share/session/ShareSender.h"
 
+#include "share/session/Messages.h"
+
 namespace vorn {
 
 namespace {
@@ -33,17 +35,20 @@ std::shared_ptr<ShareSender> ShareSender::observingUploads(UploadObserver observ
     return std::make_shared<ShareSender>(base_, token_, jpegData_, std::move(observer));
 }
 
-std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData)
+SenderResult makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData)
 {
+    const auto signedOut = [] {
+        return ShareOutcome::failed(localizedString("share.signed_out"));
+    };
     auto token = lookup("session_token");
     if (!token || !fitsInHeader(*token))
-        return nullptr;
+        return signedOut();
     auto address = lookup("api_host");
-    if (!address)
-        return nullptr;
+    if (!address || address->empty())
+        return signedOut();
     auto base = Url::parse(*address);
     if (!base || !keepsTokenPrivate(*base))
-        return nullptr;
+        return ShareOutcome::failed(localizedString("share.address_not_allowed"));
     return std::make_shared<ShareSender>(std::move(*base), std::move(*token), std::move(jpegData));
 }
 

@@ -15,7 +15,8 @@
 
 namespace vorn {
 
-// Turns an item of any kind into JPEG bytes, or nothing.
+// Turns an item of any kind into JPEG bytes, or nothing: an image value, or the bytes of an
+// image file (a DataItem) in any format.
 using JpegConverter = std::function<std::optional<Bytes>(const Item&)>;
 
 // Why a payload can't be sent as it was checked.
@@ -44,6 +45,8 @@ public:
     // since; `problem`, when given, then says which.
     std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t capacity,
                                       PayloadProblem* problem = nullptr) const;
+    // All size() bytes, or nothing when they can't all be read.
+    std::optional<Bytes> readAll() const;
 
 private:
     struct Source;
@@ -99,6 +102,9 @@ public:
 
     ShareOutcome sendChatMessage(const std::string& text, const std::optional<std::string>& attachmentId) const;
 
+    // An image file goes as it is when it is a JPEG or over the image limit (which then
+    // refuses it), and as the JPEG it converts to otherwise; an image file that can't be
+    // converted gives nothing, so that it is sent as a file.
     std::variant<LoadFailure, std::optional<Payload>> loadImage(const ItemProvider& provider) const;
     ShareOutcome uploadImage(const Payload& bytes) const;
 
@@ -106,15 +112,22 @@ public:
     ShareOutcome uploadMeeting(const Payload& bytes, const std::string& filename) const;
 
 private:
+    std::optional<Payload> imageFilePayload(const std::string& path) const;
+
     const Url base_;
     const std::string token_;
     const JpegConverter jpegData_;
     const UploadObserver uploadProgress_;
 };
 
+// A sender, or the outcome that ends the share before anything is sent. A null sender
+// means the user is signed out.
+using SenderResult = std::variant<std::shared_ptr<ShareSender>, ShareOutcome>;
+
 // Reads the two credentials through `lookup` (the keychain in the product) and builds the
-// sender, or nothing when they are missing or unusable.
+// sender. Missing or unusable credentials give "share.signed_out", a stored address the
+// token may not go to (neither https nor this machine) "share.address_not_allowed".
 using KeychainLookup = std::function<std::optional<std::string>(const std::string& account)>;
-std::shared_ptr<ShareSender> makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData);
+SenderResult makeShareSender(const KeychainLookup& lookup, JpegConverter jpegData);
 
 }  // namespace vorn

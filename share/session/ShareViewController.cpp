@@ -58,9 +58,14 @@ void ShareViewController::viewDidLoad()
 
 void ShareViewController::runShare()
 {
-    auto sender = makeSender_(&jpegFromImage);
+    auto made = makeSender_(&jpegFromImage);
+    // Without a sender the request's items are not even looked at.
+    if (auto* refusal = std::get_if<ShareOutcome>(&made)) {
+        resumeWithOutcome(std::move(*refusal));
+        return;
+    }
+    auto sender = std::get<std::shared_ptr<ShareSender>>(std::move(made));
     if (!sender) {
-        // Without credentials the request's items are not even looked at.
         resumeWithOutcome(ShareOutcome::failed(localizedString("share.signed_out")));
         return;
     }

@@ -15,8 +15,8 @@
 namespace vorn {
 
 // Builds the sender from the stored credentials, given the converter it keeps as
-// `jpegData`; nothing when the credentials are missing or unusable.
-using SenderFactory = std::function<std::shared_ptr<ShareSender>(JpegConverter)>;
+// `jpegData`; or the outcome that says why none can be built (a null sender: signed out).
+using SenderFactory = std::function<SenderResult(JpegConverter)>;
 
 // The share itself, run away from the main thread. `ShareSender::share` in the product.
 using ShareOperation = std::function<ShareOutcome(const ShareSender&, const std::vector<ExtensionItem>&)>;

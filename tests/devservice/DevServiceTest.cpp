@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -321,17 +323,28 @@ struct RawExchange {
     int answers = 0;
 };
 
-RawExchange exchangeRaw(const DevService& service, const std::string& bytes, const std::string& followUp)
+// A socket connected to the service; -1 when it can't connect.
+int connectTo(const DevService& service)
 {
-    RawExchange exchange;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+RawExchange exchangeRaw(const DevService& service, const std::string& bytes, const std::string& followUp)
+{
+    RawExchange exchange;
+    int fd = connectTo(service);
+    if (fd < 0 || send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        if (fd >= 0)
+            close(fd);
         return exchange;
     }
     bool followed = false;
@@ -374,11 +387,12 @@ TEST(DevService, RefusesConflictingContentLengths)
     struct Case {
         const char* name;
         std::string lengths;
+        bool recorded;  // false: refused at the door, before any endpoint sees it
     };
     const Case cases[] = {
-        {"two headers that differ", "Content-Length: " + length + "\r\nContent-Length: " + longer + "\r\n"},
-        {"one list that differs", "Content-Length: " + longer + ", " + length + "\r\n"},
-        {"not a number", "Content-Length: " + length + "x\r\n"},
+        {"two headers that differ", "Content-Length: " + length + "\r\nContent-Length: " + longer + "\r\n", true},
+        {"one list that differs", "Content-Length: " + longer + ", " + length + "\r\n", true},
+        {"not a number", "Content-Length: " + length + "x\r\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,12 +402,125 @@ TEST(DevService, RefusesConflictingContentLengths)
         EXPECT_EQ(exchange.answer.substr(0, 12), "HTTP/1.1 400") << exchange.answer;
         EXPECT_EQ(exchange.answers, 1) << "the connection stays open for what follows: " << exchange.answer;
         json records = service.inbox();
-        ASSERT_EQ(records.size(), before + 1) << "what followed was taken for a request";
+        ASSERT_EQ(records.size(), before + (c.recorded ? 1 : 0)) << "what followed was taken for a request";
     }
     // Two equal lengths say the same: the body is read as usual.
     auto same = exchangeRaw(
         service, head("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\nConnection: close\r\n") + body, "");
     EXPECT_EQ(same.answer.substr(0, 12), "HTTP/1.1 200") << same.answer;
+}
+
+// A Content-Length that is no number, or more than any body can be, is refused at once on
+// every route: read as the largest number, it left the service waiting for a body without end.
+TEST(DevService, RefusesUnusableContentLengthsAtOnce)
+{
+    DevService service;
+    struct Case {
+        const char* name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"2^64 + 1", "18446744073709551617"},
+        {"far past 2^64", "99999999999999999999999999"},
+        {"negative", "-1"},
+        {"signed", "+5"},
+        {"not a number", "five"},
+        {"empty", ""},
+        {"past 2^64 in a list", "5, 18446744073709551616"},
+    };
+    for (const std::string route : {"chat", "_control", "inbox"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(route + ": " + c.name);
+            const auto started = std::chrono::steady_clock::now();
+            auto exchange
+                = exchangeRaw(service,
+                              "POST " + basePath(service) + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                                  + service.token() + "\r\nContent-Length: " + c.value + "\r\n\r\n",
+                              "");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+            EXPECT_EQ(exchange.answer.substr(0, 12), "HTTP/1.1 400") << exchange.answer;
+            EXPECT_EQ(exchange.answers, 1);
+        }
+    }
+    EXPECT_EQ(service.inbox().size(), 0u);
+    // A length over the largest body taken is refused at once too, rather than read to drop.
+    auto largest = exchangeRaw(service,
+                               "POST " + basePath(service) + "_control HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                             "Content-Length: 18446744073709551615\r\n\r\n",
+                               "");
+    EXPECT_EQ(largest.answer.substr(0, 12), "HTTP/1.1 413") << largest.answer;
+}
+
+// The memory the process holds now and the most it ever held, in KiB.
+std::pair<long, long> residentKibibytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long now = 0;
+    long peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            now = std::stol(line.substr(6));
+        if (line.starts_with("VmHWM:"))
+            peak = std::stol(line.substr(6));
+    }
+    return {now, peak};
+}
+
+// A head of a million small header fields, or one that never ends, is refused with 431 once
+// past the limit: the service reads no further, never holds the head, and goes on serving.
+TEST(DevService, RefusesHeadsWithTooManyOrTooLargeFields)
+{
+    DevService service;
+    auto [rssBefore, peakBefore] = residentKibibytes(service.pid());
+    ASSERT_GT(rssBefore, 0);
+    const std::string requestLine = "POST " + basePath(service) + "chat HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"a million small fields", requestLine + repeated("a: b\r\n", 1'000'000) + "\r\n"},
+        {"a hundred and one fields", requestLine + repeated("a: b\r\n", 100) + "\r\n"},
+        {"twenty fields of 8,000 bytes", requestLine + repeated("X-Long: " + std::string(8000, 'x') + "\r\n", 20) + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connectTo(service);
+        ASSERT_GE(fd, 0);
+        // The head goes out while the answer is read: the service answers before it has it all.
+        auto sending = std::async(std::launch::async, [&] {
+            for (std::size_t at = 0; at < c.head.size();) {
+                auto sent = send(fd, c.head.data() + at, c.head.size() - at, MSG_NOSIGNAL);
+                if (sent <= 0)
+                    return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+        std::string answer;
+        char chunk[4096];
+        for (pollfd waiting {fd, POLLIN, 0}; poll(&waiting, 1, 10000) > 0;) {
+            auto got = recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        shutdown(fd, SHUT_RDWR);
+        sending.wait();
+        close(fd);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 431") << answer.substr(0, 200);
+    }
+    auto [rssAfter, peakAfter] = residentKibibytes(service.pid());
+    EXPECT_LT(peakAfter - peakBefore, 16 * 1024) << "KiB at the peak";
+    EXPECT_LT(rssAfter - rssBefore, 16 * 1024) << "KiB held afterwards";
+    EXPECT_EQ(service.inbox().size(), 0u);
+    // A hundred fields are allowed, and the service still serves.
+    const std::string body = json({{"message", "still here"}, {"voice_mode", false}}).dump();
+    std::string fields = "Host: 127.0.0.1\r\nAuthorization: Bearer " + service.token()
+        + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (int i = 5; i < 100; ++i)
+        fields += "X-Field-" + std::to_string(i) + ": v\r\n";
+    auto hundred = exchangeRaw(service, "POST " + basePath(service) + "chat HTTP/1.1\r\n" + fields + "\r\n" + body, "");
+    EXPECT_EQ(hundred.answer.substr(0, 12), "HTTP/1.1 200") << hundred.answer;
 }
 
 // A body nested without end is refused before it is parsed: the service stays up, and the

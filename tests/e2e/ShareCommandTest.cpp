@@ -2,6 +2,7 @@
 // its credentials from a real gnome-keyring and sends to the real vorn-devservice; each case
 // checks what the command printed and what arrived in the inbox.
 #include "tests/e2e/ShareTest.h"
+#include "tests/support/TestImages.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,13 +85,17 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
          {"--no-gui", ShareFiles::kImage},
          {},
          "Sent to Vorn.",
-         [](const nlohmann::json& inbox, const DevService& service, const ShareFiles& files) {
+         [](const nlohmann::json& inbox, const DevService& service, const ShareFiles&) {
              ASSERT_EQ(inbox.size(), 1u);
              EXPECT_EQ(inbox[0]["endpoint"], "upload");
              EXPECT_EQ(inbox[0]["file"]["name"], "shared.jpg");
+             EXPECT_EQ(inbox[0]["file"]["content_type"], "image/jpeg");
              EXPECT_EQ(inbox[0]["fields"]["message"], "I've shared an image with you.");
-             // The file is an image already: its bytes go unchanged, whatever its format.
-             EXPECT_EQ(service.storedFile(inbox[0]), files.contents(ShareFiles::kImage));
+             // A PNG goes as the JPEG it converts to.
+             auto jpeg = decodeJpeg(service.storedFile(inbox[0]));
+             ASSERT_TRUE(jpeg) << "not a JPEG";
+             EXPECT_EQ(jpeg->width, 4);
+             EXPECT_EQ(jpeg->height, 3);
          }},
         {"recording",
          {"--no-gui", ShareFiles::kRecording},
@@ -142,6 +147,94 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
             added.push_back(inbox[i]);
         }
         delivery.arrived(added, *service, *files);
+    }
+}
+
+// Image files are converted in the confined process itself: every format but JPEG goes as
+// JPEG, on white where it was transparent; a JPEG goes byte for byte; a file that holds no
+// picture goes as a file; a conversion over the image limit is refused.
+TEST_F(ShareCommandTest, ImageFilesArriveAsJpegAndUndecodableOnesAsFiles)
+{
+    signIn(service->token());
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0") + "sent as it is, never decoded";
+    const Rgba red {255, 0, 0}, blue {0, 0, 255}, white {255, 255, 255};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::vector<std::string> endpoints;
+        std::vector<std::pair<int, Rgba>> pixels;  // x on the middle row, and the colour there
+        std::string outcome = "Sent to Vorn.";
+    };
+    const Case cases[] = {
+        {"transparent.png", halfTransparentPng(), 0, {"upload"}, {{4, red}, {27, white}}},
+        {"drawing.svg", halfBlueSvg(), 0, {"upload"}, {{4, blue}, {27, white}}},
+        {"anim.gif", tinyGif(), 0, {"upload"}, {}},
+        {"photo.jpg", jpeg, 0, {"upload"}, {}},
+        {"broken.png", "\x89PNG\r\n\x1a\n but no picture", 0, {"attachments", "chat"}, {}},
+        {"noise.png", noisePngWithLargeJpeg(), 1, {}, {}, "This image is too large to share (the limit is 8 MB)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(files->directory() / c.name, std::ios::binary) << c.bytes;
+        auto before = service->inbox().size();
+        auto run = share({"--no-gui", c.name});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.status == 0 ? line(c.outcome) : "");
+        EXPECT_EQ(run.err, sending() + (c.status == 0 ? "" : line(c.outcome)));
+        auto inbox = service->inbox();
+        ASSERT_EQ(inbox.size(), before + c.endpoints.size());
+        for (std::size_t i = 0; i < c.endpoints.size(); ++i)
+            EXPECT_EQ(inbox[before + i]["endpoint"], c.endpoints[i]);
+        if (c.endpoints != std::vector<std::string> {"upload"})
+            continue;
+        const auto& record = inbox[before];
+        EXPECT_EQ(record["file"]["name"], "shared.jpg");
+        EXPECT_EQ(record["file"]["content_type"], "image/jpeg");
+        auto stored = service->storedFile(record);
+        if (c.bytes == jpeg) {
+            EXPECT_EQ(stored, jpeg);
+            continue;
+        }
+        auto decoded = decodeJpeg(stored);
+        ASSERT_TRUE(decoded) << "not a JPEG";
+        for (const auto& [x, colour] : c.pixels) {
+            auto got = decoded->at(x, decoded->height / 2);
+            EXPECT_TRUE(near(got, colour)) << "at x " << x << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+        }
+    }
+    EXPECT_EQ(service->inbox().back()["json"]["message"], "Shared a file: broken.png");
+}
+
+// gdk-pixbuf and its image libraries are loaded only when an image file has to be converted:
+// the dynamic loader's own log of each run (and of its children) says what was loaded.
+TEST_F(ShareCommandTest, ImageLibrariesAreLoadedOnlyToConvertAnImage)
+{
+    signIn(service->token());
+    std::ofstream(files->directory() / "photo.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xE0 as it is");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool loadsPixbuf;
+    };
+    const Case cases[] = {
+        {"text", {"--no-gui", "--text", "hello"}, false},
+        {"JPEG file", {"--no-gui", "photo.jpg"}, false},
+        {"PNG file", {"--no-gui", ShareFiles::kImage}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder logs;
+        ShareRunOptions options;
+        options.arguments = c.arguments;
+        options.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", logs.file("ld")}};
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string loaded;
+        for (const auto& name : logs.entries())
+            loaded += readFile(logs.file(name));
+        ASSERT_NE(loaded.find("libcurl"), std::string::npos) << "no loader log";
+        EXPECT_EQ(loaded.find("libgdk_pixbuf") != std::string::npos, c.loadsPixbuf);
     }
 }
 
@@ -207,6 +300,14 @@ TEST_F(ShareCommandTest, RefusalsSendNothing)
          [this] { storeCredential("session_token", service->token()); },
          {"--no-gui", ShareFiles::kDocument},
          "Sign in to Vorn first, then share again."},
+        // Signing in again would store the same address: the refusal says what is wrong with it.
+        {"address neither https nor this machine",
+         [this] {
+             storeCredential("session_token", service->token());
+             storeCredential("api_host", "http://vorn.example/api/");
+         },
+         {"--no-gui", "--text", "hello"},
+         "The stored Vorn address isn't allowed: it must use https, or point to this computer."},
         {"file over the limit",
          [this] { signIn(service->token()); },
          {"--no-gui", ShareFiles::kOverLimit},

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,8 +42,8 @@ const GoldenCase kCases[] = {
     {"attachment-name-cleaned", Kind::attachment, "Quarterly \"final\"\r\nreport.pdf", 1000},
     {"attachment-name-utf8", Kind::attachment, "Grüße – Übersicht.txt", 100},
     {"attachment-limit", Kind::attachment, "limit.bin", 52'428'800},
-    {"image-file-empty", Kind::imageFile, "photo.png", 0},
-    {"image-file-small", Kind::imageFile, "photo.png", 500},
+    {"image-bytes-empty", Kind::imageBytes, "", 0},
+    {"image-file-small", Kind::imageFile, "photo.jpg", 500},
     {"image-bytes-small", Kind::imageBytes, "", 300},
     {"image-file-limit", Kind::imageFile, "big.jpg", 8'000'000},
     {"meeting-file-empty", Kind::meetingFile, "Weekly sync.m4a", 0},
@@ -58,9 +60,16 @@ bool isLarge(const GoldenCase& c)
     return c.size > kKeptBodyBytes;
 }
 
+// An image file goes as it is only when it is a JPEG: its payload starts as one does.
+std::string_view leadOf(const GoldenCase& c)
+{
+    return c.kind == Kind::imageFile ? "\xFF\xD8\xFF" : "";
+}
+
 std::string payloadOf(const GoldenCase& c)
 {
-    return test::patternBytes(static_cast<std::size_t>(c.size), static_cast<unsigned>(c.size) + 7);
+    auto payload = test::patternBytes(static_cast<std::size_t>(c.size), static_cast<unsigned>(c.size) + 7);
+    return payload.replace(0, leadOf(c).size(), leadOf(c));
 }
 
 // The attachment's file on disk has the extension of the name it is shared under, which
@@ -119,9 +128,10 @@ TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
         std::string path;
         if (c.kind != Kind::imageBytes && c.kind != Kind::meetingBytes) {
             path = scratch.file(diskNameOf(c));
-            if (isLarge(c))
+            if (isLarge(c)) {
                 test::makeSparseFile(path, c.size);
-            else
+                std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << leadOf(c);
+            } else
                 test::writeFile(path, payloadOf(c));
         }
 
@@ -142,15 +152,16 @@ TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
             EXPECT_EQ(received.body, head + payloadOf(c) + close);
             continue;
         }
-        // A large payload is all zero bytes: its digest stands for the bytes.
+        // A large payload is all zero bytes after its lead: its digest stands for the bytes.
         devservice::Sha256 expected;
         expected.update(head);
+        expected.update(leadOf(c));
         std::string zeros(1024 * 1024, '\0');
-        for (std::uint64_t left = c.size; left > 0; left -= std::min<std::uint64_t>(left, zeros.size()))
+        for (std::uint64_t left = c.size - leadOf(c).size(); left > 0; left -= std::min<std::uint64_t>(left, zeros.size()))
             expected.update(std::string_view(zeros).substr(0, std::min<std::uint64_t>(left, zeros.size())));
         expected.update(close);
         EXPECT_EQ(received.bodySha256, expected.hex());
-        EXPECT_EQ(received.body, (head + zeros).substr(0, kKeptBodyBytes));
+        EXPECT_EQ(received.body, (head + std::string(leadOf(c)) + zeros).substr(0, kKeptBodyBytes));
     }
     EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {});
 }

@@ -5,10 +5,12 @@
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestImages.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <unistd.h>
@@ -30,15 +32,13 @@ ItemProvider providerOf(const std::string& type, std::optional<Item> item, std::
 
 std::optional<std::string> contentsOf(const std::optional<Payload>& payload)
 {
-    if (!payload)
-        return std::nullopt;
-    Bytes bytes(payload->size(), '\0');
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto got = payload->readAt(at, bytes.data() + at, bytes.size() - at);
-        if (!got || *got == 0)
-            return std::nullopt;
-        at += *got;
-    }
+    return payload ? payload->readAll() : std::nullopt;
+}
+
+// The bytes with a JPEG's first three in front: sent as they are, never decoded.
+std::string jpegMarked(std::string bytes)
+{
+    bytes.replace(0, std::min<std::size_t>(3, bytes.size()), "\xFF\xD8\xFF");
     return bytes;
 }
 
@@ -76,8 +76,11 @@ protected:
     ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
 };
 
-TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnlyImageValues)
+TEST_F(ImageAndMeetingUpload, LoadImageTakesJpegFilesAndBytesAsTheyAreAndConvertsEverythingElse)
 {
+    auto jpegFile = scratch.file("photo.jpg");
+    const std::string jpeg = jpegMarked(test::patternBytes(500));
+    test::writeFile(jpegFile, jpeg);
     auto png = scratch.file("photo.png");
     test::writeFile(png, test::tinyPng());
     auto empty = scratch.file("empty.png");
@@ -89,11 +92,17 @@ TEST_F(ImageAndMeetingUpload, LoadImageTakesFilesAndBytesAsTheyAreAndConvertsOnl
         EXPECT_TRUE(std::holds_alternative<std::optional<Payload>>(loaded));
         return contentsOf(std::get<std::optional<Payload>>(loaded));
     };
-    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(png))), test::tinyPng());
-    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(empty))), "");
+    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(jpegFile))), jpeg);
+    auto converted = bytes(providerOf("public.image", Url::fromFilePath(png)));
+    ASSERT_TRUE(converted);
+    auto decoded = test::decodeJpeg(*converted);
+    ASSERT_TRUE(decoded) << "a PNG file goes as JPEG";
+    EXPECT_EQ(decoded->width, 2);
+    EXPECT_EQ(decoded->height, 2);
     EXPECT_EQ(bytes(providerOf("public.image", DataItem {"\x89PNG raw"})), "\x89PNG raw");
     EXPECT_EQ(bytes(providerOf("public.image", image)), encodeJpeg(image, 80));
-    // Unreadable, remote and non-image items give nothing; a URL never reaches the converter.
+    // Files that hold no picture, unreadable, remote and non-image items give nothing.
+    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(empty))), std::nullopt);
     EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(scratch.file("gone.png")))), std::nullopt);
     EXPECT_EQ(bytes(providerOf("public.image", *Url::parse("https://example.com/a.png"))), std::nullopt);
     EXPECT_EQ(bytes(providerOf("public.image", OtherItem {"a window"})), std::nullopt);
@@ -144,22 +153,72 @@ TEST(MeetingTitle, DropsTheLastExtensionUnlessTheNameIsOnlyAnExtension)
     EXPECT_EQ(meetingTitle(""), "");
 }
 
-TEST_F(ImageAndMeetingUpload, PngFileIsUploadedUnchangedAsSharedJpg)
+// PNG, GIF and SVG files go as the JPEG they convert to, with white where they were
+// transparent; the picture keeps its size and colours.
+TEST_F(ImageAndMeetingUpload, ImageFilesOfOtherFormatsAreUploadedAsJpegOnWhite)
 {
-    auto path = scratch.file("diagram.png");
-    test::writeFile(path, test::tinyPng());
-    auto loaded = sender.loadImage(*makeFileProvider(path));
-    auto payload = std::get<std::optional<Payload>>(loaded);
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded("Sent to Vorn."));
+    const test::Rgba red {255, 0, 0}, blue {0, 0, 255}, white {255, 255, 255};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int width;
+        int height;
+        std::vector<std::pair<std::pair<int, int>, test::Rgba>> pixels;  // (x, y) and the colour there
+    };
+    const Case cases[] = {
+        {"diagram.png", test::halfTransparentPng(), 32, 16, {{{4, 8}, red}, {{27, 8}, white}}},
+        {"diagram.svg", test::halfBlueSvg(), 32, 16, {{{4, 8}, blue}, {{27, 8}, white}}},
+        // Too small to keep colours apart through JPEG's colour subsampling: its size shows.
+        {"anim.gif", test::tinyGif(), 2, 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = service.requests().size();
+        auto path = scratch.file(c.name);
+        test::writeFile(path, c.bytes);
+        auto loaded = sender.loadImage(*makeFileProvider(path));
+        auto payload = std::get<std::optional<Payload>>(loaded);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded("Sent to Vorn."));
 
-    auto parts = onlyUpload("/api/v1/upload");
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0].name, "message");
-    EXPECT_EQ(parts[0].content, "I've shared an image with you.");
-    EXPECT_EQ(parts[1].filename, "shared.jpg");
-    EXPECT_EQ(parts[1].contentType, "image/jpeg");
-    EXPECT_EQ(parts[1].content, test::tinyPng());
+        auto received = service.requests();
+        ASSERT_EQ(received.size(), before + 1);
+        auto boundary = test::boundaryOf(received.back().header("Content-Type").value_or(""));
+        auto parts = test::parseShareBody(received.back().body, boundary);
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), 2u);
+        EXPECT_EQ((*parts)[1].filename, "shared.jpg");
+        EXPECT_EQ((*parts)[1].contentType, "image/jpeg");
+        auto jpeg = test::decodeJpeg((*parts)[1].content);
+        ASSERT_TRUE(jpeg) << "not a JPEG";
+        EXPECT_EQ(jpeg->width, c.width);
+        EXPECT_EQ(jpeg->height, c.height);
+        for (const auto& [at, colour] : c.pixels) {
+            auto got = jpeg->at(at.first, at.second);
+            EXPECT_TRUE(test::near(got, colour))
+                << "at " << at.first << "," << at.second << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+        }
+    }
+}
+
+// The limit holds for the file as given, and for what it converts to: a larger file is
+// refused unread, and a conversion over the limit is refused too. Nothing is sent.
+TEST_F(ImageAndMeetingUpload, ImageOverTheLimitAsGivenOrAsConvertedIsRefused)
+{
+    auto sparse = scratch.file("huge.png");
+    test::makeSparseFile(sparse, 8'000'001);
+    auto noise = scratch.file("noise.png");
+    test::writeFile(noise, test::noisePngWithLargeJpeg());
+    ASSERT_LE(std::filesystem::file_size(noise), 8'000'000u);
+    for (const auto& path : {sparse, noise}) {
+        SCOPED_TRACE(path);
+        auto loaded = sender.loadImage(*makeFileProvider(path));
+        auto payload = std::get<std::optional<Payload>>(loaded);
+        ASSERT_TRUE(payload);
+        EXPECT_GT(payload->size(), 8'000'000u);
+        EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::failed("This image is too large to share (the limit is 8 MB)."));
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(ImageAndMeetingUpload, ImageValueIsUploadedAsAJpegOfTheSameSize)
@@ -324,8 +383,8 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         SCOPED_TRACE(c.name);
         auto before = service.requests().size();
         auto path = scratch.file(c.name);
-        test::writeFile(path, test::patternBytes(c.loadedSize));
         bool image = std::string_view(c.name).ends_with(".jpg");
+        test::writeFile(path, image ? jpegMarked(test::patternBytes(c.loadedSize)) : test::patternBytes(c.loadedSize));
         std::optional<Payload> payload;
         if (image)
             payload = std::get<std::optional<Payload>>(sender.loadImage(*makeFileProvider(path)));

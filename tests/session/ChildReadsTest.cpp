@@ -53,15 +53,21 @@ TEST(ChildReads, NoDisplayATimeOutAndAFailedChildAreToldApart)
     auto none = Credentials::decode(OptionalValues(Credentials::kSlots));
     EXPECT_FALSE(none.token);
     EXPECT_FALSE(none.host);
+    EXPECT_FALSE(none.keyringUnavailable);
 }
 
-TEST(ChildReads, CredentialsKeepWhichOneIsMissing)
+TEST(ChildReads, CredentialsKeepWhichOneIsMissingAndWhyTheKeyringWasOutOfReach)
 {
-    for (const Credentials& credentials : {Credentials {"token", "https://vorn.example"}, Credentials {"token", std::nullopt},
-                                           Credentials {std::nullopt, std::nullopt}, Credentials {"", ""}}) {
+    using enum KeyringUnavailable;
+    for (const Credentials& credentials :
+         {Credentials {"token", "https://vorn.example", std::nullopt}, Credentials {"token", std::nullopt, std::nullopt},
+          Credentials {std::nullopt, std::nullopt, std::nullopt}, Credentials {"", "", std::nullopt},
+          Credentials {std::nullopt, std::nullopt, noBus}, Credentials {std::nullopt, std::nullopt, noSecretService},
+          Credentials {std::nullopt, std::nullopt, noAnswer}}) {
         auto read = Credentials::decode(credentials.encode());
         EXPECT_EQ(read.token, credentials.token);
         EXPECT_EQ(read.host, credentials.host);
+        EXPECT_EQ(read.keyringUnavailable, credentials.keyringUnavailable);
     }
 }
 

@@ -4,8 +4,13 @@
 #include "platform/keychain/Keychain.h"
 #include "share/session/ShareSender.h"
 
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TestBuses.h"
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,11 +174,12 @@ TEST_F(KeychainTest, SenderIsBuiltFromTheKeyringUnderTheSameRules)
             store("session_token", *each.token);
         if (each.address)
             store("api_host", *each.address);
-        auto sender = makeShareSender(keychainValue, {});
-        ASSERT_EQ(bool(sender), each.built);
+        auto made = makeShareSender(keychainValue, {});
+        auto* sender = std::get_if<std::shared_ptr<ShareSender>>(&made);
+        ASSERT_EQ(sender != nullptr, each.built);
         if (sender) {
-            EXPECT_TRUE(sender->token() == *each.token);
-            EXPECT_EQ(sender->base().absoluteString(), *each.address);
+            EXPECT_TRUE((*sender)->token() == *each.token);
+            EXPECT_EQ((*sender)->base().absoluteString(), *each.address);
         }
     }
 }
@@ -182,13 +188,13 @@ TEST_F(KeychainTest, AMissingTokenIsLookedUpOnceAndTheAddressNever)
 {
     store("api_host", "https://vorn.example/");
     std::vector<std::string> asked;
-    auto sender = makeShareSender(
+    auto made = makeShareSender(
         [&asked](const std::string& account) {
             asked.push_back(account);
             return keychainValue(account);
         },
         {});
-    EXPECT_FALSE(sender);
+    EXPECT_TRUE(std::holds_alternative<ShareOutcome>(made));
     EXPECT_EQ(asked, (std::vector<std::string> {"session_token"}));
 }
 
@@ -207,7 +213,50 @@ TEST_F(KeychainTest, ALockedKeyringGivesNoValue)
     g_list_free(objects);
     g_object_unref(collection);
 
-    EXPECT_FALSE(keychainValue("session_token"));
+    Keychain keychain;
+    EXPECT_FALSE(keychain.value("session_token"));
+    EXPECT_FALSE(keychain.unavailable()) << "a locked keyring answers: the user is signed out";
+}
+
+// A keyring that can't be asked at all says why, one cause apart from the others; the
+// private keyring answers, with or without the item.
+TEST(KeyringReach, AKeyringOutOfReachSaysWhy)
+{
+    test::TemporaryFolder folder;
+    test::BusWithoutServices busWithoutServices;
+    test::SilentBus silentBus;
+    struct Case {
+        const char* name;
+        std::optional<std::string> busAddress;
+        std::optional<std::string> runtimeDir;
+        std::optional<KeyringUnavailable> unavailable;
+    };
+    const Case cases[] = {
+        {"no bus at the address", "unix:path=" + folder.file("no-bus"), std::nullopt, KeyringUnavailable::noBus},
+        {"no bus named at all", std::nullopt, std::nullopt, KeyringUnavailable::noBus},
+        {"no bus in the runtime folder", std::nullopt, folder.path().string(), KeyringUnavailable::noBus},
+        {"a bus without a Secret Service", busWithoutServices.address(), std::nullopt, KeyringUnavailable::noSecretService},
+        {"no answer in time", silentBus.address(), std::nullopt, KeyringUnavailable::noAnswer},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        test::ScopedVariable address("DBUS_SESSION_BUS_ADDRESS");
+        test::ScopedVariable runtime("XDG_RUNTIME_DIR");
+        address.set(each.busAddress);
+        runtime.set(each.runtimeDir);
+        const auto started = std::chrono::steady_clock::now();
+        Keychain keychain(std::chrono::milliseconds(300));
+        EXPECT_FALSE(keychain.value("session_token"));
+        EXPECT_EQ(keychain.unavailable(), each.unavailable);
+        // Once out of reach, it is not waited for again.
+        EXPECT_FALSE(keychain.value("api_host"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
+    if (std::getenv("VORN_PRIVATE_KEYRING")) {
+        Keychain keychain;
+        keychain.value("no such account");
+        EXPECT_FALSE(keychain.unavailable()) << "the private keyring answers";
+    }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ const char* const kKeys[] = {
     "share.file_changed",
     "share.file_not_fixed_size",
     "share.bad_answer",
+    "share.keyring_unavailable",
+    "share.address_not_allowed",
 };
 
 TEST(MessagesTest, EveryKeyHasItsOwnEnglishText)

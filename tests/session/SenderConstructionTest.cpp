@@ -32,7 +32,9 @@ TEST(SenderConstructionTest, BuildsFromBothValuesUnchanged)
     };
     Stored stored;
     stored.values = {{"session_token", " tok en\t"}, {"api_host", "https://vorn.example/api"}};
-    auto sender = makeShareSender(stored.lookup(), converter);
+    auto made = makeShareSender(stored.lookup(), converter);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ShareSender>>(made));
+    auto sender = std::get<std::shared_ptr<ShareSender>>(made);
     ASSERT_TRUE(sender);
     EXPECT_EQ(sender->token(), " tok en\t");
     EXPECT_EQ(sender->base().absoluteString(), "https://vorn.example/api");
@@ -41,37 +43,41 @@ TEST(SenderConstructionTest, BuildsFromBothValuesUnchanged)
     EXPECT_EQ(stored.asked, (std::vector<std::string> {"session_token", "api_host"}));
 }
 
-TEST(SenderConstructionTest, MissingOrUnusableCredentialsGiveNoSender)
+// Missing or unusable credentials mean the user is signed out; an address the token may
+// not go to says so, since signing in again would store the same address.
+TEST(SenderConstructionTest, MissingOrUnusableCredentialsGiveNoSenderAndSayWhy)
 {
+    const std::string signedOut = "Sign in to Vorn first, then share again.";
+    const std::string notAllowed = "The stored Vorn address isn't allowed: it must use https, or point to this computer.";
     struct Case {
         const char* name;
         std::optional<std::string> token;
         std::optional<std::string> address;
-        bool built;
+        std::string refusal;  // empty: built
         std::size_t lookups;  // 0: not a matter of this case
     };
     using std::nullopt;
     const Case cases[] = {
-        {"token missing", nullopt, "https://vorn.example/", false, 1},
-        {"address missing", "tok", nullopt, false, 2},
-        {"address empty", "tok", "", false, 2},
-        {"address not a URL", "tok", "vorn.example", false, 2},
-        {"empty token is a value", "", "https://vorn.example/", true, 2},
+        {"token missing", nullopt, "https://vorn.example/", signedOut, 1},
+        {"address missing", "tok", nullopt, signedOut, 2},
+        {"address empty", "tok", "", signedOut, 2},
+        {"address not a URL", "tok", "vorn.example", notAllowed, 2},
+        {"empty token is a value", "", "https://vorn.example/", "", 2},
         // The token goes into a header line: no way to end it early.
-        {"token with CR", "tok\rX-Injected: 1", "https://vorn.example/", false, 0},
-        {"token with LF", "tok\n", "https://vorn.example/", false, 0},
-        {"token with NUL", std::string("tok\0en", 6), "https://vorn.example/", false, 0},
+        {"token with CR", "tok\rX-Injected: 1", "https://vorn.example/", signedOut, 0},
+        {"token with LF", "tok\n", "https://vorn.example/", signedOut, 0},
+        {"token with NUL", std::string("tok\0en", 6), "https://vorn.example/", signedOut, 0},
         // The token travels only over TLS, or to this machine.
-        {"http to a remote host", "tok", "http://vorn.example/", false, 2},
-        {"http to a remote address", "tok", "http://192.0.2.7:8080/", false, 2},
-        {"http to a name that only starts like loopback", "tok", "http://127.0.0.1.example/", false, 2},
-        {"other scheme", "tok", "ftp://vorn.example/", false, 2},
-        {"https without a host", "tok", "https:///path", false, 2},
-        {"https", "tok", "https://vorn.example:8443/v1/", true, 2},
-        {"http to 127.0.0.1", "tok", "http://127.0.0.1:8080/", true, 2},
-        {"http to elsewhere in 127/8", "tok", "http://127.1.2.3/", true, 2},
-        {"http to ::1", "tok", "http://[::1]:9000/", true, 2},
-        {"http to localhost", "tok", "http://localhost:9000", true, 2},
+        {"http to a remote host", "tok", "http://vorn.example/", notAllowed, 2},
+        {"http to a remote address", "tok", "http://192.0.2.7:8080/", notAllowed, 2},
+        {"http to a name that only starts like loopback", "tok", "http://127.0.0.1.example/", notAllowed, 2},
+        {"other scheme", "tok", "ftp://vorn.example/", notAllowed, 2},
+        {"https without a host", "tok", "https:///path", notAllowed, 2},
+        {"https", "tok", "https://vorn.example:8443/v1/", "", 2},
+        {"http to 127.0.0.1", "tok", "http://127.0.0.1:8080/", "", 2},
+        {"http to elsewhere in 127/8", "tok", "http://127.1.2.3/", "", 2},
+        {"http to ::1", "tok", "http://[::1]:9000/", "", 2},
+        {"http to localhost", "tok", "http://localhost:9000", "", 2},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);  // never the token: it must not show up in a failure message
@@ -80,14 +86,17 @@ TEST(SenderConstructionTest, MissingOrUnusableCredentialsGiveNoSender)
             stored.values["session_token"] = *each.token;
         if (each.address)
             stored.values["api_host"] = *each.address;
-        auto sender = makeShareSender(stored.lookup(), {});
-        EXPECT_EQ(bool(sender), each.built);
+        auto made = makeShareSender(stored.lookup(), {});
+        auto* refusal = std::get_if<ShareOutcome>(&made);
+        EXPECT_EQ(refusal ? refusal->message : "", each.refusal);
+        EXPECT_FALSE(refusal && refusal->success);
         if (each.lookups) {
             EXPECT_EQ(stored.asked.size(), each.lookups);
         }
-        if (sender) {
-            EXPECT_TRUE(sender->token() == *each.token);
-            EXPECT_EQ(sender->base().absoluteString(), *each.address);
+        if (auto* sender = std::get_if<std::shared_ptr<ShareSender>>(&made)) {
+            ASSERT_TRUE(*sender);
+            EXPECT_TRUE((*sender)->token() == *each.token);
+            EXPECT_EQ((*sender)->base().absoluteString(), *each.address);
         }
     }
 }

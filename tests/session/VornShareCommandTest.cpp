@@ -1,6 +1,7 @@
 // The vorn-share command as a user runs it, in the terminal. Runs inside
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestBuses.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -147,20 +148,26 @@ TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
     EXPECT_EQ(english.err.rfind("vorn-share: unknown option: --bogus\nTry 'vorn-share --help'", 0), 0u) << english.err;
 }
 
-TEST_F(VornShareCommandTest, WithoutSecretServiceItIsSignedOutAndOpensNoNetworkConnection)
+// A keyring out of reach is not a signed-out user: the command says the keyring can't be
+// reached, in the user's language, whether the bus or the Secret Service is missing.
+TEST_F(VornShareCommandTest, WithoutSecretServiceItSaysSoAndOpensNoNetworkConnection)
 {
     std::map<std::string, std::string> noSecretService {
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory / "no-bus").string()}};
-    auto result = run({"--no-gui", "notes.txt"}, noSecretService);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Sharing…\nSign in to Vorn first, then share again.\n");
+    test::BusWithoutServices busWithoutServices;
+    const std::string unreachable
+        = "Sharing…\nVorn can't reach your keyring (the Secret Service). Check that it is running, then share again.\n";
+    for (const auto& address : {noSecretService["DBUS_SESSION_BUS_ADDRESS"], busWithoutServices.address()}) {
+        SCOPED_TRACE(address);
+        auto result = run({"--no-gui", "notes.txt"}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, unreachable);
 
-    auto german = noSecretService;
-    german["LANGUAGE"] = "de";
-    auto translated = run({"--no-gui", "notes.txt"}, german);
-    EXPECT_EQ(translated.status, 1);
-    EXPECT_NE(translated.err.find("Melde dich zuerst bei Vorn an"), std::string::npos) << translated.err;
+        auto translated = run({"--no-gui", "notes.txt"}, {{"DBUS_SESSION_BUS_ADDRESS", address}, {"LANGUAGE", "de"}});
+        EXPECT_EQ(translated.status, 1);
+        EXPECT_NE(translated.err.find("Vorn erreicht deinen Schlüsselbund"), std::string::npos) << translated.err;
+    }
 
     gchar* strace = g_find_program_in_path("strace");
     if (!strace)

@@ -46,6 +46,7 @@ public:
     const std::string& baseUrl() const { return baseUrl_; }
     const std::string& token() const { return options_.token; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::filesystem::path& inboxDir() const { return inboxDir_; }
 
     // GET <base>inbox: the records, in arrival order. Throws std::runtime_error on failure.
