@@ -50,6 +50,8 @@ inline constexpr std::size_t kMaxMessageBytes = 4096;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 inline constexpr std::size_t kChallengeHexDigits = 32;
 inline constexpr int kIdleSeconds = 10;
+// A schedule reply's message when the time is not 60 s to 48 h ahead.
+inline constexpr const char* kWakeTimeOutOfRange = "wake time out of range";
 
 struct ScheduleWakeAtCall {
     Date time;
