@@ -38,12 +38,26 @@ WakeHelperClient WakeHelperClient::adopting(int connectedSocket, std::string cha
     return client;
 }
 
-void WakeHelperClient::fail(Failure failure, std::string detail)
+void WakeHelperClient::fail(Failure failure, Cause cause, int systemError)
 {
     failure_ = failure;
-    failureDetail_ = std::move(detail);
+    cause_ = cause;
+    systemError_ = systemError;
     // A connection that failed once may hold half a reply; it is never used again.
     socket_.reset();
+}
+
+void WakeHelperClient::failReading(FrameRead read)
+{
+    const int error = errno;
+    if (read == FrameRead::tooLong)
+        fail(Failure::noAnswer, Cause::badReply);
+    else if (read != FrameRead::failed)
+        fail(Failure::noAnswer, Cause::closed);
+    else if (error == EAGAIN || error == EWOULDBLOCK)
+        fail(Failure::noAnswer, Cause::timedOut);
+    else
+        fail(Failure::noAnswer, Cause::receiveFailed, error);
 }
 
 bool WakeHelperClient::connect()
@@ -51,14 +65,14 @@ bool WakeHelperClient::connect()
     if (socket_)
         return true;
     if (adopted_) {
-        fail(Failure::noAnswer, "the connection is closed");
+        fail(Failure::noAnswer, Cause::closed);
         return false;
     }
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string& name = socketPath_.native();
     if (name.empty() || name.size() >= sizeof address.sun_path) {
-        fail(Failure::noHelper, "the socket path is empty or too long");
+        fail(Failure::noHelper, Cause::badSocketPath);
         return false;
     }
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
@@ -66,23 +80,25 @@ bool WakeHelperClient::connect()
     // (through ptrace or /proc/PID/mem): that is what a non-dumpable process is. It stays so
     // for the rest of its life, or until it executes another program.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        fail(Failure::noHelper, std::string("cannot protect this process from other processes: ") + std::strerror(errno));
+        fail(Failure::noHelper, Cause::unprotected, errno);
         return false;
     }
     FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fail(Failure::noHelper, std::strerror(errno));
+        fail(Failure::noHelper, Cause::refused, errno);
         return false;
     }
     setReceiveTimeout(connection.get(), timeout_);
     // The helper greets a caller it has admitted; one it refuses hears nothing.
     std::string greeting;
     const FrameRead read = readFrame(connection.get(), greeting);
-    auto challenge = read == FrameRead::message ? decodeGreeting(greeting) : std::nullopt;
+    if (read != FrameRead::message) {
+        failReading(read);
+        return false;
+    }
+    auto challenge = decodeGreeting(greeting);
     if (!challenge) {
-        fail(Failure::noAnswer,
-             read == FrameRead::failed && (errno == EAGAIN || errno == EWOULDBLOCK) ? "the helper did not answer in time"
-                                                                                    : "the helper closed the connection");
+        fail(Failure::noAnswer, Cause::badReply);
         return false;
     }
     challenge_ = std::move(*challenge);
@@ -93,30 +109,21 @@ bool WakeHelperClient::connect()
 std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call)
 {
     failure_ = Failure::none;
-    failureDetail_.clear();
+    cause_ = Cause::none;
+    systemError_ = 0;
     if (!connect())
         return std::nullopt;
     if (!writeFrame(socket_.get(), encodeCall(call, challenge_))) {
-        fail(Failure::noAnswer, "the helper closed the connection");
+        fail(Failure::noAnswer, Cause::closed);
         return std::nullopt;
     }
     std::string reply;
-    switch (readFrame(socket_.get(), reply)) {
-    case FrameRead::message:
-        return reply;
-    case FrameRead::closed:
-    case FrameRead::truncated:
-        fail(Failure::noAnswer, "the helper closed the connection");
-        return std::nullopt;
-    case FrameRead::tooLong:
-        fail(Failure::noAnswer, "the helper's reply is too long");
-        return std::nullopt;
-    case FrameRead::failed:
-        fail(Failure::noAnswer,
-             errno == EAGAIN || errno == EWOULDBLOCK ? "the helper did not answer in time" : std::strerror(errno));
+    const FrameRead read = readFrame(socket_.get(), reply);
+    if (read != FrameRead::message) {
+        failReading(read);
         return std::nullopt;
     }
-    return std::nullopt;
+    return reply;
 }
 
 std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time)
@@ -126,7 +133,7 @@ std::optional<ScheduleWakeReply> WakeHelperClient::scheduleWakeAt(Date time)
         return std::nullopt;
     auto reply = decodeScheduleWakeReply(*payload, challenge_);
     if (!reply)
-        fail(Failure::noAnswer, "the helper's reply is not a schedule reply");
+        fail(Failure::noAnswer, Cause::badReply);
     return reply;
 }
 
@@ -137,7 +144,7 @@ std::optional<CancelWakeReply> WakeHelperClient::cancelWake()
         return std::nullopt;
     auto reply = decodeCancelWakeReply(*payload, challenge_);
     if (!reply)
-        fail(Failure::noAnswer, "the helper's reply is not a cancel reply");
+        fail(Failure::noAnswer, Cause::badReply);
     return reply;
 }
 
@@ -148,7 +155,7 @@ std::optional<ScheduledWakeReply> WakeHelperClient::scheduledWake()
         return std::nullopt;
     auto reply = decodeScheduledWakeReply(*payload, challenge_);
     if (!reply)
-        fail(Failure::noAnswer, "the helper's reply is not a status reply");
+        fail(Failure::noAnswer, Cause::badReply);
     return reply;
 }
 

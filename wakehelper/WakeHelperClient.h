@@ -24,6 +24,18 @@ public:
         noHelper,  // nothing listens at the socket
         noAnswer,  // the helper closed the connection or kept silent: this caller is not admitted
     };
+    // What exactly failed, for the caller to put in its own words; systemError() is the errno
+    // where the cause names one.
+    enum class Cause {
+        none,
+        badSocketPath,  // noHelper: the path is empty or too long for a socket address
+        unprotected,  // noHelper: this process could not be made non-dumpable (errno)
+        refused,  // noHelper: connecting failed (errno: ECONNREFUSED, ENOENT, ...)
+        timedOut,  // noAnswer: no reply in time
+        closed,  // noAnswer: the helper closed the connection, or it was closed already
+        badReply,  // noAnswer: what came back is too long or not the reply to this call
+        receiveFailed,  // noAnswer: the socket reported an error (errno)
+    };
 
     explicit WakeHelperClient(std::filesystem::path socketPath = kWakeHelperSocketPath,
                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -39,7 +51,8 @@ public:
 
     // Why the last call has no reply.
     Failure failure() const { return failure_; }
-    const std::string& failureDetail() const { return failureDetail_; }
+    Cause cause() const { return cause_; }
+    int systemError() const { return systemError_; }
 
     // Opens the connection now rather than on the first call and waits for the helper's
     // greeting; false (with failure()) when nobody listens or the helper does not admit us.
@@ -51,7 +64,9 @@ public:
 
 private:
     std::optional<std::string> call(const WakeHelperCall& call);
-    void fail(Failure failure, std::string detail);
+    void fail(Failure failure, Cause cause, int systemError = 0);
+    // Why a frame that was due did not come; errno as readFrame left it.
+    void failReading(FrameRead read);
 
     std::filesystem::path socketPath_;
     std::chrono::milliseconds timeout_;
@@ -59,7 +74,8 @@ private:
     std::string challenge_;
     bool adopted_ = false;
     Failure failure_ = Failure::none;
-    std::string failureDetail_;
+    Cause cause_ = Cause::none;
+    int systemError_ = 0;
 };
 
 }  // namespace vorn

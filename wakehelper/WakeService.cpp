@@ -1,13 +1,13 @@
 #include "wakehelper/WakeService.h"
 
+#include "wakehelper/WireFormat.h"
+
 #include <cstdint>
 #include <utility>
 
 namespace vorn {
 
 namespace {
-
-constexpr const char* kOutOfRange = "wake time out of range";
 
 bool textEquals(const PropertyDictionary& event, const char* key, std::string_view expected)
 {
@@ -118,7 +118,7 @@ void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const
         const double lead = (time - clock_()).count();
         // Written so that a lead that is not a number fails it too.
         if (!(lead >= earliestLeadSeconds && lead <= latestLeadSeconds)) {
-            failure = kOutOfRange;
+            failure = kWakeTimeOutOfRange;
         } else if (SchedulerResult result = replaceOwnWakes(time); result != kSchedulerSuccess) {
             // Removal and addition are one change: a refused wake leaves the old one in place.
             failure = scheduleFailureMessage(result);

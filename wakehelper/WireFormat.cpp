@@ -334,8 +334,10 @@ std::optional<ScheduledWakeReply> decodeScheduledWakeReply(std::string_view payl
     const Json& time = (*message)[kTimeKey];
     if (time.is_null())
         return ScheduledWakeReply {};
+    // The helper reports a wake from the scheduler's table, which holds dates within range
+    // only; anything else is no reply of the helper's, and would print as nonsense.
     auto date = decodeTime(time);
-    if (!date)
+    if (!date || !isWithinDateRange(*date))
         return std::nullopt;
     return ScheduledWakeReply {*date};
 }

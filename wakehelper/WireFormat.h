@@ -23,6 +23,9 @@
 //     {"call":"cancel_wake",...}                             ->  {"success":true,...}
 //     {"call":"scheduled_wake",...}                          ->  {"time":1765900800.5,...}  or  {"time":null,...}
 //
+// A call may carry any number as its time, and the helper answers whether it is in range; a
+// reply's time is always a date within the range of Date.h, and one outside it is no reply.
+//
 // Every call gets exactly one reply, in the order the calls were sent. A call with any other
 // member, a member of the wrong type, an unknown name or a challenge other than the current
 // one is not a call: the helper closes the connection without a reply. So does a connection
@@ -47,6 +50,8 @@ inline constexpr std::size_t kMaxMessageBytes = 4096;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 inline constexpr std::size_t kChallengeHexDigits = 32;
 inline constexpr int kIdleSeconds = 10;
+// A schedule reply's message when the time is not 60 s to 48 h ahead.
+inline constexpr const char* kWakeTimeOutOfRange = "wake time out of range";
 
 struct ScheduleWakeAtCall {
     Date time;

@@ -2,7 +2,9 @@
 
 #include "apps/vorn-wake/WakeTexts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -175,7 +177,10 @@ std::optional<Date> parseWakeTime(std::string_view text, Date now)
 
 std::string formatLocalTime(Date time)
 {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(epochSeconds(time)));
+    const std::optional<std::int64_t> second = wholeSecondAtOrBefore(time);
+    if (!second)
+        return "?";
+    const std::time_t seconds = static_cast<std::time_t>(*second);
     std::tm local {};
     if (!localtime_r(&seconds, &local))
         return "?";
@@ -193,14 +198,16 @@ std::string describeLead(Date time, Date now)
     const double lead = (time - now).count();
     if (!(lead >= 0))
         return wakeText("already past");
-    const long total = std::lround(lead);
+    // No lead between two dates is longer than their whole range; a longer one (from a time
+    // outside it) is held to that before it becomes an integer.
+    const long long total = std::llround(std::min(lead, kLatestDateSeconds - kEarliestDateSeconds));
     if (total < 60)
         return wakeText("in %s s", {std::to_string(total)});
-    const long minutes = (total + 30) / 60;
+    const long long minutes = (total + 30) / 60;
     if (minutes < 60)
         return wakeText("in %s min", {std::to_string(minutes)});
-    const long hours = minutes / 60;
-    const long rest = minutes % 60;
+    const long long hours = minutes / 60;
+    const long long rest = minutes % 60;
     if (!rest)
         return wakeText("in %s h", {std::to_string(hours)});
     return wakeText("in %s h %s min", {std::to_string(hours), std::to_string(rest)});

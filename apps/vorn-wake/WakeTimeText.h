@@ -16,7 +16,8 @@ namespace vorn {
 // none of these or names no real time.
 std::optional<Date> parseWakeTime(std::string_view text, Date now);
 
-// Local time as ISO 8601 with its offset, to the second: "2025-12-16T10:30:00+01:00".
+// Local time as ISO 8601 with its offset, to the second: "2025-12-16T10:30:00+01:00"; "?" for a
+// time outside the range of dates (Date.h).
 std::string formatLocalTime(Date time);
 
 // How far ahead, roughly: "in 1 h 30 min", "in 45 s", or "already past".

@@ -11,9 +11,11 @@
 #include "platform/scheduler/SchedulerResult.h"
 #include "wakehelper/WakeHelperClient.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,24 +59,57 @@ std::string problemText(const vorn::ArgumentProblem& problem)
     return vorn::wakeText("unknown option %s", {problem.word});
 }
 
+// Why the client has no reply, in vorn-wake's words; the system's own text for an errno.
+std::string failureText(const vorn::WakeHelperClient& client)
+{
+    using Cause = vorn::WakeHelperClient::Cause;
+    const int error = client.systemError();
+    switch (client.cause()) {
+    case Cause::badSocketPath:
+        return vorn::wakeText("the socket path is empty or too long");
+    case Cause::unprotected:
+        return vorn::wakeText("cannot protect this process from other processes: %s", {std::strerror(error)});
+    case Cause::refused:
+        if (error == ENOENT)
+            return vorn::wakeText("no such socket");
+        if (error == ECONNREFUSED)
+            return vorn::wakeText("connection refused");
+        return std::strerror(error);
+    case Cause::timedOut:
+        return vorn::wakeText("the helper did not answer in time");
+    case Cause::closed:
+        return vorn::wakeText("the helper closed the connection");
+    case Cause::badReply:
+        return vorn::wakeText("the helper's reply is not one to this call");
+    case Cause::receiveFailed:
+        return std::strerror(error);
+    case Cause::none:
+        break;
+    }
+    return vorn::wakeText("no reason given");
+}
+
 int noAnswer(const vorn::WakeHelperClient& client)
 {
     const std::string path = client.socketPath().string();
     if (client.failure() == vorn::WakeHelperClient::Failure::noHelper) {
-        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("no helper at %s (%s)", {path, client.failureDetail()}).c_str());
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("no helper at %s (%s)", {path, failureText(client)}).c_str());
     } else {
         std::fprintf(stderr, "vorn-wake: %s\n",
                      vorn::wakeText("no answer from the helper at %s: %s; it answers only programs signed as the "
                                     "host application",
-                                    {path, client.failureDetail()})
+                                    {path, failureText(client)})
                          .c_str());
     }
     return kExitNoHelper;
 }
 
 // The helper's refusal as it stands, and when it names a scheduler code, what the code means.
+// A time out of range is said in vorn-wake's own words, with the range.
 std::string explainRefusal(const std::string& message)
 {
+    if (message == vorn::kWakeTimeOutOfRange)
+        return vorn::wakeText("the wake time must lie 60 s to 48 h ahead");
     constexpr std::string_view kPrefix = "IOPMSchedulePowerEvent failed (";
     if (!message.starts_with(kPrefix) || !message.ends_with(")"))
         return message;
@@ -94,7 +129,8 @@ int schedule(vorn::WakeHelperClient& client, vorn::Date time)
     if (!reply)
         return noAnswer(client);
     if (!reply->scheduled) {
-        // The helper's reason is shown as the helper words it, with what its code means.
+        // The helper's reason is shown as the helper words it, with what its code means, or in
+        // vorn-wake's own words when the time was out of range.
         std::string reason = explainRefusal(reply->message.value_or(vorn::wakeText("no reason given")));
         std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", {reason}).c_str());
         return kExitRefused;

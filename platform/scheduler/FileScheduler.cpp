@@ -1,14 +1,13 @@
 #include "platform/scheduler/FileScheduler.h"
 
-#include "platform/json/JsonNesting.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
+#include "platform/scheduler/PowerEventTable.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -77,11 +76,6 @@ struct LoadedTable {
     json events = json::array();
 };
 
-bool isBlank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 LoadedTable loadTable(const std::filesystem::path& path)
 {
     FileDescriptor fd = openRegularFile(path, O_RDONLY);
@@ -99,20 +93,10 @@ LoadedTable loadTable(const std::filesystem::path& path)
         return {TableState::Unreadable, json::array()};
     if (!read)
         return {};
-    const std::string& text = *read;
-    // An empty file holds nothing to lose; it is simply an empty table.
-    if (isBlank(text))
-        return {TableState::Readable, json::array()};
-    if (jsonNestsDeeperThan(text, FileScheduler::kMaxTableDepth))
+    std::optional<json> events = parsePowerEventTable(*read);
+    if (!events)
         return {TableState::Unreadable, json::array()};
-    json events = json::parse(text, nullptr, false);
-    if (events.is_discarded() || !events.is_array())
-        return {TableState::Unreadable, json::array()};
-    for (const json& event : events) {
-        if (!event.is_object())
-            return {TableState::Unreadable, json::array()};
-    }
-    return {TableState::Readable, std::move(events)};
+    return {TableState::Readable, std::move(*events)};
 }
 
 // Events without a numeric time never pass: they are someone's data, kept as they are.
@@ -220,7 +204,8 @@ void removeLeftoverTemporaryFiles(const std::filesystem::path& table)
 // name never goes missing, even for a moment.
 bool keepUnreadableTable(const std::filesystem::path& table, Date now)
 {
-    std::time_t seconds = static_cast<std::time_t>(std::floor(epochSeconds(now)));
+    // A clock outside the range of dates (which no real one is) names it as of the epoch.
+    const std::time_t seconds = static_cast<std::time_t>(wholeSecondAtOrBefore(now).value_or(0));
     std::tm utc {};
     ::gmtime_r(&seconds, &utc);
     std::array<char, 32> stamp {};
@@ -326,7 +311,7 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
     try {
         const double seconds = epochSeconds(time);
         const Date now = clock_();
-        if (!std::isfinite(seconds) || !(time > now) || !isAcceptableText(owner) || !isAcceptableText(type))
+        if (!isWithinDateRange(time) || !(time > now) || !isAcceptableText(owner) || !isAcceptableText(type))
             return kSchedulerBadArgument;
 
         std::error_code error;
@@ -380,7 +365,7 @@ SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::s
 {
     try {
         const double seconds = epochSeconds(time);
-        if (!std::isfinite(seconds) || !isAcceptableText(owner) || !isAcceptableText(type))
+        if (!isWithinDateRange(time) || !isAcceptableText(owner) || !isAcceptableText(type))
             return kSchedulerBadArgument;
 
         FileDescriptor lock = lockTable(table_, LOCK_EX);

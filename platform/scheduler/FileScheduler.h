@@ -24,9 +24,11 @@ namespace vorn {
 // "wakepoweron"), of any owner, and disarmed when none is left.
 //
 // A table that is not JSON, not a list of objects, nested deeper than kMaxTableDepth, larger
-// than kMaxTableBytes or not a regular file (a FIFO, a device, a link) lists as nothing and cannot be cancelled
-// from; the next schedule keeps it as "<table>.unreadable-<UTC time>" before writing a fresh
-// table, so nothing is destroyed without a trace.
+// than kMaxTableBytes, not a regular file (a FIFO, a device, a link), or that holds an event
+// whose "time" is a number outside the range of dates (Date.h: 1e19, 1e308, before 1970) is
+// unreadable (parsePowerEventTable tells): it lists as nothing, arms no alarm and cannot be
+// cancelled from; the next schedule keeps it as "<table>.unreadable-<UTC time>" before writing
+// a fresh table, so nothing is destroyed without a trace.
 //
 // An instance holds nothing but its two paths and its clock, so threads may share one.
 class FileScheduler final : public PowerEventScheduler {
@@ -40,7 +42,7 @@ public:
 
     FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock = systemNow);
 
-    // A time that is not finite or not in the future, or an owner or type that is empty, longer
+    // A time outside the range of dates (Date.h) or not in the future, or an owner or type that is empty, longer
     // than kMaxTextBytes or not UTF-8: kSchedulerBadArgument. The same event twice is kept once.
     // A waking event is added only when the RTC took the new alarm.
     SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override;

@@ -4,7 +4,7 @@
 #include "platform/posix/Io.h"
 
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -19,12 +19,14 @@ RtcAlarm::RtcAlarm(std::filesystem::path path)
 
 SchedulerResult RtcAlarm::set(std::optional<Date> alarm) const
 {
+    const std::optional<std::int64_t> second = alarm ? wholeSecondAtOrBefore(*alarm) : std::nullopt;
+    if (alarm && !second)
+        return kSchedulerBadArgument;
     if (SchedulerResult result = write("0\n"); result != kSchedulerSuccess)
         return result;
-    if (!alarm)
+    if (!second)
         return kSchedulerSuccess;
-    auto second = static_cast<long long>(std::floor(epochSeconds(*alarm)));
-    return write(std::to_string(second) + "\n");
+    return write(std::to_string(*second) + "\n");
 }
 
 SchedulerResult RtcAlarm::write(std::string_view text) const

@@ -19,7 +19,8 @@ public:
 
     // Arms the alarm for the whole second at or before `alarm`, so the machine is up by then;
     // disarms it when there is none. kSchedulerNoDevice when the attribute does not exist,
-    // kSchedulerRtcRefused when it exists but a write fails.
+    // kSchedulerRtcRefused when it exists but a write fails, kSchedulerBadArgument (and the
+    // alarm untouched) for a time outside the dates of Date.h.
     SchedulerResult set(std::optional<Date> alarm) const;
 
     const std::filesystem::path& path() const { return path_; }

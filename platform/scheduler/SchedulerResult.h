@@ -23,7 +23,8 @@ inline constexpr SchedulerResult kSchedulerNoResources = 0xE00002BE;
 // added.
 inline constexpr SchedulerResult kSchedulerNoDevice = 0xE00002C0;
 
-// The time is not a finite number or has already passed, or the owner or type is empty, too
+// The time is not a date within range (not a number, before 1970, after the year 9999) or has
+// already passed, or the owner or type is empty, too
 // long or not UTF-8.
 inline constexpr SchedulerResult kSchedulerBadArgument = 0xE00002C2;
 

@@ -131,6 +131,9 @@ TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing)
         {"infinite time", infinity, "com.example.a", "wake"},
         {"time passed", kNow - 1, "com.example.a", "wake"},
         {"time now", kNow, "com.example.a", "wake"},
+        {"time past the year 9999", 253'402'300'800, "com.example.a", "wake"},
+        {"time past a 64-bit integer", 1e19, "com.example.a", "wake"},
+        {"largest time", std::numeric_limits<double>::max(), "com.example.a", "wake"},
         {"empty owner", kNow + 60, "", "wake"},
         {"empty type", kNow + 60, "com.example.a", ""},
         {"owner too long", kNow + 60, std::string(256, 'a'), "wake"},
@@ -187,6 +190,49 @@ TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule)
     ASSERT_EQ(schedule(kNow + 700), kSchedulerSuccess);
     EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), std::string(unreadable[std::size(unreadable) - 1]));
     EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z-2"), "second");
+}
+
+// A time that no whole second of the RTC or of time_t can hold makes the whole table unreadable,
+// like any other damage: it never reaches the alarm, the listing or a cancel.
+TEST_F(FileSchedulerTest, TableWithATimeOutOfRangeIsUnreadable)
+{
+    const json wake = event(kNow + 600, "com.example.b", "wake");
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"1e308", "[{\"time\": 1e308, \"scheduledby\": \"com.example.b\", \"eventtype\": \"wake\"}]"},
+        {"1e19", "[{\"time\": 1e19, \"scheduledby\": \"com.example.b\", \"eventtype\": \"wake\"}]"},
+        {"past 2^64", json::array({wake, {{"time", 18446744073709551615u}, {"eventtype", "poweron"}}}).dump()},
+        {"after the year 9999", json::array({wake, event(253'402'300'800, "com.example.b", "poweron")}).dump()},
+        {"-1e308", json::array({wake, event(-1e308, "com.example.b", "wake")}).dump()},
+        {"before 1970", json::array({wake, event(-1, "com.example.b", "wake")}).dump()},
+        // The JSON reader turns these away itself; they must not come out as infinities.
+        {"1e400", "[{\"time\": 1e400, \"eventtype\": \"wake\"}]"},
+        {"NaN", "[{\"time\": NaN, \"eventtype\": \"wake\"}]"},
+        {"Infinity", "[{\"time\": Infinity, \"eventtype\": \"wake\"}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(table.parent_path());
+        seedTable(c.text);
+        writeFile(rtc, "");
+        EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
+        EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+        EXPECT_EQ(readFile(rtc), "0\n");
+        EXPECT_EQ(cancel(kNow + 600, "com.example.b"), kSchedulerNotFound);
+        EXPECT_EQ(readFile(table), c.text);
+
+        ASSERT_EQ(schedule(kNow + 900), kSchedulerSuccess);
+        EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 900)) + "\n");
+        EXPECT_EQ(readTable(table), json::array({event(kNow + 900, "com.example.a", "wake")}));
+        EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), c.text);
+    }
+    // The last second of the year 9999 is still a time.
+    seedTable(json::array({wake, event(253'402'300'799, "com.example.b", "poweron")}).dump());
+    std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->getIf<PropertyArray>()->size(), 2u);
 }
 
 TEST_F(FileSchedulerTest, EmptyOrOversizedTable)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace vorn {
 namespace {
@@ -84,6 +85,23 @@ TEST_F(WakeTimeText, DescribesTheLeadRoughly)
     EXPECT_EQ(describeLead(now + std::chrono::duration<double>(89.6 * 60), now), "in 1 h 30 min");
     EXPECT_EQ(describeLead(now + std::chrono::duration<double>(7200), now), "in 2 h");
     EXPECT_EQ(describeLead(now - std::chrono::duration<double>(1), now), "already past");
+}
+
+// Times no whole second can hold are printed without converting them.
+TEST_F(WakeTimeText, TimesOutOfRangeAreNoNumbers)
+{
+    const Date now = dateFromEpochSeconds(kNow);
+    for (double seconds : {1e308, 1e19, -1e308, 253'402'300'800.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(formatLocalTime(dateFromEpochSeconds(seconds)), "?") << seconds;
+    }
+    EXPECT_EQ(formatLocalTime(dateFromEpochSeconds(253'402'300'799)), "9999-12-31T23:59:59+00:00");
+    EXPECT_EQ(describeLead(dateFromEpochSeconds(std::numeric_limits<double>::quiet_NaN()), now), "already past");
+    for (double seconds : {1e19, 1e308, std::numeric_limits<double>::infinity()}) {
+        const std::string lead = describeLead(dateFromEpochSeconds(seconds), now);
+        EXPECT_EQ(lead.rfind("in ", 0), 0u) << seconds;
+        EXPECT_EQ(lead.find('-'), std::string::npos) << lead;
+    }
 }
 
 }  // namespace

@@ -103,6 +103,21 @@ TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies)
     EXPECT_FALSE(decodeGreeting(R"({"challenge":"0123456789abcdef0123456789abcdef","time":null})"));
 }
 
+// A time the client could not print or count with is no reply, whoever sent it.
+TEST(WireFormat, StatusRepliesCarryOnlyTimesWithinRange)
+{
+    std::string next;
+    for (const char* time : {"1e308", "-1e308", "1e19", "18446744073709551615", "-1", "253402300800"}) {
+        const std::string payload = R"({"challenge":")" + kNext + R"(","time":)" + time + "}";
+        EXPECT_FALSE(decodeScheduledWakeReply(payload, next)) << payload;
+    }
+    for (double seconds : {0.0, 253'402'300'799.0}) {
+        auto reply = decodeScheduledWakeReply(encodeReply(ScheduledWakeReply {dateFromEpochSeconds(seconds)}, kNext), next);
+        ASSERT_TRUE(reply && reply->earliest) << seconds;
+        EXPECT_EQ(epochSeconds(*reply->earliest), seconds);
+    }
+}
+
 class Frames : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
