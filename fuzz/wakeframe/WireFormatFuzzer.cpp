@@ -42,7 +42,7 @@ void checkCall(std::string_view payload)
     if (!call)
         return;
     const std::string encoded = encodeCall(*call, kChallenge);
-    require(encoded.size() <= kMaxMessageBytes || payload.size() > kMaxMessageBytes);
+    require(encoded.size() <= kMaxMessageBytes);
     auto again = decodeCall(encoded, kChallenge);
     require(again && sameCall(*call, *again));
     // A call is bound to its challenge: under any other it is none.
