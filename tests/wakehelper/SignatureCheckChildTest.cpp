@@ -10,15 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorn::test {
@@ -62,20 +64,20 @@ std::map<std::string, std::string> statusOf(pid_t pid)
     return fields;
 }
 
-// A child of this process that has stopped itself; 0 when none shows within ten seconds.
+// The child of this process that stops itself next; 0 when waiting fails. It waits in the
+// kernel and allocates nothing, so the check's fork never copies an allocator another thread of
+// this process holds (the sanitizers' allocator is not fork-safe).
 pid_t stoppedChild()
 {
-    const std::string parent = std::to_string(::getpid());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            auto fields = statusOf(static_cast<pid_t>(std::stol(name)));
-            if (fields["PPid"] == parent && fields["State"].rfind("T", 0) == 0)
-                return static_cast<pid_t>(std::stol(name));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int attempt = 0; attempt < 10'000; ++attempt) {
+        siginfo_t stopped {};
+        if (::waitid(P_ALL, 0, &stopped, WSTOPPED | WNOWAIT) == 0)
+            return stopped.si_pid;
+        if (errno != ECHILD)
+            return 0;
+        // Not forked yet.
+        const timespec pause {0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
     }
     return 0;
 }
@@ -90,7 +92,9 @@ TEST(SignatureCheckChild, ReadsTheSignatureWithoutRootUnderASystemCallFilter)
     const pid_t child = stoppedChild();
     ASSERT_NE(child, 0) << "the check's child never stopped";
     auto status = statusOf(child);
-    ::kill(child, SIGCONT);
+    // Seen; a child killed before it answers is no verdict (that it admits when let go is
+    // JudgesEachCallerAsTheRequirementSays's).
+    ::kill(child, SIGKILL);
 
     std::istringstream users(status["Uid"]);
     for (uid_t user; users >> user;)
@@ -101,9 +105,7 @@ TEST(SignatureCheckChild, ReadsTheSignatureWithoutRootUnderASystemCallFilter)
     EXPECT_EQ(status["NoNewPrivs"], "1");
     EXPECT_EQ(status["Seccomp"], "2");  // a filter
 
-    auto answered = verdict.get();
-    ASSERT_TRUE(answered) << answered.error();
-    EXPECT_TRUE(answered->admitted) << answered->reason;
+    EXPECT_FALSE(verdict.get());
 }
 
 TEST(SignatureCheckChild, JudgesEachCallerAsTheRequirementSays)
