@@ -14,7 +14,7 @@ cd "$source"
 # vorn-share: the message keys of its table, then every literal id in the sources.
 {
   printf 'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n'
-  grep -oE '^ *\{ ?"[a-z_.]+", ' share/session/Messages.cpp | grep -oE '"[a-z_.]+"' |
+  grep -oE '^ *\{ ?"[a-z_.]+", ' share/core/Messages.cpp | grep -oE '"[a-z_.]+"' |
     while read -r key; do printf 'msgid %s\nmsgstr ""\n\n' "$key"; done
 } >"$work/keys.pot"
 xgettext --from-code=UTF-8 -C --keyword=commandText --keyword=localizedString --keyword=localizedFormat \

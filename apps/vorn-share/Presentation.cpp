@@ -32,17 +32,16 @@ public:
     }
 
     // A terminal has nothing to close.
-    void attach(ShareViewController&) override { }
+    void attach(ShareSession&) override { }
 
-    void run(ShareViewController& controller) override
+    void run(ShareSession& session) override
     {
-        controller.loadView();
-        controller.viewDidLoad();
+        session.start();
         loop_.run();
     }
 
     // The terminal sheet has shown the outcome already.
-    void end(const ShareRequest&) override { loop_.quit(); }
+    void end(const ShareEnding&) override { loop_.quit(); }
 
 private:
     // A terminal keeps the printed message, so it needs no pause before the request ends.
@@ -63,35 +62,34 @@ public:
     std::shared_ptr<Sheet> sheet() const override { return window_.sheet; }
     std::shared_ptr<ProgressView> progressView() const override { return std::make_shared<StatusLineProgress>(window_.sheet); }
 
-    void attach(ShareViewController& controller) override
+    void attach(ShareSession& session) override
     {
-        window_.onClose([&controller] { controller.closeRequested(); },
-                        [this, &controller] {
+        window_.onClose([&session] { session.closeRequested(); },
+                        [this, &session] {
                             destroyed_ = true;
-                            controller.viewDestroyed();
+                            session.viewDestroyed();
                         });
     }
 
-    void run(ShareViewController& controller) override
+    void run(ShareSession& session) override
     {
-        toolkit_.run([this, &controller] {
-            controller.loadView();
+        toolkit_.run([this, &session] {
             // The share starts once the first frame is up; a window that shows no frame in
             // time (a compositor that never configures it) doesn't hold it back for longer.
             auto queue = queue_;
             window_.onFirstFrame([queue] { queue->open(); });
+            session.start();
             window_.present();
-            controller.viewDidLoad();
             runOnMainContextAfter(kFirstFrameWait, [queue] { queue->open(); });
         });
     }
 
-    void end(const ShareRequest& request) override
+    void end(const ShareEnding& ending) override
     {
         // A window's failure goes to standard error with it, and so does a success that no
         // window could show.
-        if (request.state() == ShareRequest::State::cancelled && request.error())
-            std::cerr << request.error()->localizedDescription << '\n';
+        if (!ending.sent)
+            std::cerr << ending.failure << '\n';
         else if (destroyed_)
             std::cerr << window_.shownText() << '\n';
         window_.close();

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "apps/vorn-share/ShareTool.h"
-#include "share/intake/ExtensionRequest.h"
 #include "share/session/MainQueue.h"
 #include "share/session/ProgressView.h"
-#include "share/session/ShareViewController.h"
+#include "share/session/ShareSession.h"
 #include "share/session/Sheet.h"
 
 #include <functional>
@@ -24,12 +23,12 @@ public:
     virtual std::shared_ptr<Sheet> sheet() const = 0;
     // The meter for a long upload, where somebody watches it; nothing otherwise.
     virtual std::shared_ptr<ProgressView> progressView() const = 0;
-    // Hands what the user does to the view, besides its button, to the controller.
-    virtual void attach(ShareViewController& controller) = 0;
-    // Shows the sheet and runs until end() was called.
-    virtual void run(ShareViewController& controller) = 0;
-    // The request has ended: the view goes, and run() returns.
-    virtual void end(const ShareRequest& request) = 0;
+    // Hands what the user does to the view, besides its button, to the session.
+    virtual void attach(ShareSession& session) = 0;
+    // Shows the sheet, starts the session and runs until end() was called.
+    virtual void run(ShareSession& session) = 0;
+    // The share has ended: the view goes, and run() returns.
+    virtual void end(const ShareEnding& ending) = 0;
 };
 
 // The terminal: messages on standard output and error, a meter when standard error is a

@@ -11,11 +11,13 @@
 #include "platform/journal/UserNote.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/DesktopSettingsRead.h"
+#include "share/core/Messages.h"
+#include "share/core/OutsideText.h"
+#include "share/delivery/ShareSender.h"
 #include "share/intake/CommandLine.h"
 #include "share/intake/StandardInput.h"
-#include "share/session/Messages.h"
-#include "share/session/OutsideText.h"
-#include "share/session/ShareViewController.h"
+#include "share/service/ServiceAccount.h"
+#include "share/session/ShareSession.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -170,95 +172,53 @@ std::string readSettingsInChild(const WindowToolkit& toolkit, std::optional<Chil
     return DesktopSettingsRead::decode(read->finish(DesktopSettingsRead::kSlots)).text;
 }
 
-std::vector<std::shared_ptr<ItemProvider>> clipboardProviders(const ClipboardContents& contents)
+// What the clipboard holds as items: its files, else its picture, else its text.
+std::vector<ShareItem> clipboardItems(const ClipboardContents& contents)
 {
-    std::vector<std::shared_ptr<ItemProvider>> providers;
+    std::vector<ShareItem> items;
     for (const auto& path : contents.files)
-        providers.push_back(makeFileProvider(path));
-    if (providers.empty() && contents.image)
-        providers.push_back(makeImageProvider(*contents.image));
-    if (providers.empty() && contents.text)
-        providers.push_back(makeTextProvider(*contents.text));
-    return providers;
+        items.push_back({sharedFile(path), path});
+    if (items.empty() && contents.image)
+        items.push_back({SharedImage {*contents.image}, "--clipboard"});
+    if (items.empty() && contents.text)
+        items.push_back({SharedText {*contents.text}, "--clipboard"});
+    return items;
 }
 
-// The request's attachments, each with the name the user knows it by: the path or address
-// given, "-", "--text", or, from the clipboard, the file or "--clipboard".
-struct Attachments {
-    std::vector<std::shared_ptr<ItemProvider>> providers;
-    std::vector<std::string> names;
-};
-
-Attachments attachmentsOf(const CommandLine& line, const std::string& standardInput, const ClipboardContents& clipboard)
-{
-    Attachments attachments;
-    const auto fromClipboard = clipboardProviders(clipboard);
-    for (const auto& source : line.sources) {
-        auto providers = makeProviders({source}, standardInput, fromClipboard);
-        for (std::size_t i = 0; i < providers.size(); ++i) {
-            std::string name;
-            switch (source.kind) {
-            case ShareSource::Kind::file:
-            case ShareSource::Kind::webLink:
-                name = source.value;
-                break;
-            case ShareSource::Kind::text:
-                name = "--text";
-                break;
-            case ShareSource::Kind::standardInput:
-                name = "-";
-                break;
-            case ShareSource::Kind::clipboard:
-                name = i < clipboard.files.size() ? clipboard.files[i] : "--clipboard";
-                break;
-            }
-            attachments.providers.push_back(std::move(providers[i]));
-            attachments.names.push_back(std::move(name));
-        }
-    }
-    return attachments;
-}
-
-// Which attachment decided the share, written by the share's worker before it hands the
-// outcome to the main thread, read there once the request has ended.
-struct ShareRecord {
-    std::optional<std::size_t> deciding;
-};
-
-// The share as the sender makes it, attachment by attachment, noting which one decided it.
-// When none could be sent and the clipboard was asked for but gave nothing, that is what the
-// user is told, rather than that the kind of item is not supported.
-ShareOperation recordingShare(std::shared_ptr<ShareRecord> record, std::optional<std::string> clipboardProblem)
-{
-    return [record, clipboardProblem](const ShareSender& sender, const std::vector<ExtensionItem>& items) {
-        std::size_t index = 0;
-        for (const auto& item : items) {
-            for (const auto& provider : item.attachments.value_or(std::vector<std::shared_ptr<ItemProvider>> {})) {
-                std::size_t at = index++;
-                if (!provider)
-                    continue;
-                if (auto outcome = sender.shareAttachment(*provider)) {
-                    record->deciding = at;
-                    return std::move(*outcome);
-                }
-            }
-        }
-        if (clipboardProblem)
-            return ShareOutcome::failed(localizedString(*clipboardProblem));
-        return ShareOutcome::failed(localizedString("share.unsupported"));
-    };
-}
-
-// One share sends one attachment: the first that can be sent. The others are named, so that
+// One share sends one item: the first that can be sent. The others are named, so that
 // nobody takes them for sent.
-void reportUnsent(const Attachments& attachments, const ShareRecord& record)
+void reportUnsent(const std::vector<ShareItem>& items, std::optional<std::size_t> sentItem)
 {
-    if (attachments.names.size() < 2 || !record.deciding)
+    if (items.size() < 2 || !sentItem)
         return;
-    for (std::size_t i = 0; i < attachments.names.size(); ++i) {
-        if (i != *record.deciding)
-            std::cerr << "vorn-share: " << commandText("not sent: %s", displayableText(attachments.names[i])) << '\n';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != *sentItem)
+            std::cerr << "vorn-share: " << commandText("not sent: %s", displayableText(items[i].label)) << '\n';
     }
+}
+
+// The share as the product makes it, on the session's worker: the account the keyring holds,
+// then the first item that can be sent, over one connection. When none can and the clipboard
+// was asked for but gave nothing, that is what the user is told, rather than that the kind of
+// item is not supported. Which item was sent is written to `sentItem` before the outcome is
+// handed to the main thread.
+ShareWork shareWork(const Credentials& credentials, const std::vector<ShareItem>& items,
+                    std::optional<std::string> clipboardProblem, std::optional<std::size_t>& sentItem)
+{
+    return [&credentials, &items, clipboardProblem, &sentItem](const UploadObserver& uploadProgress) {
+        // A keyring out of reach is said as such: signing in again would not help. Without an
+        // account the items are not even looked at.
+        if (credentials.keyringUnavailable)
+            return ShareOutcome::failed(localizedString("share.keyring_unavailable"));
+        auto account = accountFromStoredValues(credentials.token, credentials.host);
+        if (auto* refusal = std::get_if<ShareOutcome>(&account))
+            return std::move(*refusal);
+        ShareSender sender(std::get<ServiceAccount>(std::move(account)), uploadProgress);
+        auto whenNoneCan = ShareOutcome::failed(localizedString(clipboardProblem.value_or("share.unsupported")));
+        auto result = shareFirstSendable(sender, items, std::move(whenNoneCan));
+        sentItem = result.sentItem;
+        return std::move(result.outcome);
+    };
 }
 
 // The keyring is read in a child process, so that the confined process never holds the
@@ -410,37 +370,22 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     if (wantsWindow && !windowOpened)
         reportTerminalInstead(commandText("no connection to the display %s", displayableText(displayName())));
     auto presentation = windowOpened ? makeWindowPresentation(*toolkit) : makeTerminalPresentation();
-    auto attachments = attachmentsOf(line, standardInput, clipboard);
-    ExtensionItem item {attachments.providers};
-    std::shared_ptr<ShareRequest> request;
-    request = std::make_shared<ShareRequest>(std::vector<std::any> {item}, [&] { presentation->end(*request); });
-
-    // The controller builds the sender as it always does; the keyring was read already. A
-    // keyring out of reach is said as such: signing in again would not help.
-    auto makeSender = [&credentials](JpegConverter jpegData) -> SenderResult {
-        if (credentials.keyringUnavailable)
-            return ShareOutcome::failed(localizedString("share.keyring_unavailable"));
-        auto stored = [&credentials](const std::string& account) -> std::optional<std::string> {
-            if (account == kTokenAccount)
-                return credentials.token;
-            if (account == kHostAccount)
-                return credentials.host;
-            return std::nullopt;
-        };
-        return makeShareSender(stored, std::move(jpegData));
-    };
-    auto record = std::make_shared<ShareRecord>();
-    auto controller = ShareViewController::create(presentation->sheet(), presentation->mainQueue(), makeSender,
-                                                  recordingShare(record, clipboardProblem));
-    controller->setExtensionContext(request);
-    presentation->attach(*controller);
+    auto items = shareItems(line.sources, standardInput, clipboardItems(clipboard));
+    std::optional<std::size_t> sentItem;
+    std::optional<ShareEnding> ending;
+    auto session = ShareSession::create(presentation->sheet(), presentation->mainQueue(),
+                                        shareWork(credentials, items, clipboardProblem, sentItem), [&](const ShareEnding& ended) {
+                                            ending = ended;
+                                            presentation->end(ended);
+                                        });
+    presentation->attach(*session);
     if (!line.noProgress) {
         if (auto meter = presentation->progressView())
-            controller->setProgressView(std::move(meter));
+            session->setProgressView(std::move(meter));
     }
-    presentation->run(*controller);
-    reportUnsent(attachments, *record);
-    return request->state() == ShareRequest::State::completed ? 0 : 1;
+    presentation->run(*session);
+    reportUnsent(items, sentItem);
+    return ending && ending->sent ? 0 : 1;
 }
 
 void endProcess(int status)

@@ -2,12 +2,12 @@
 //   vorn-upload-bench MODE BASE_URL PATH     (the token is read from VORN_BENCH_TOKEN)
 // MODE: file        the whole file share: size check, attachment upload, chat message
 //       attachment  the attachment upload alone, without the size limit (streaming)
-//       meeting     a recording: loadAudio + uploadMeeting
-//       image       an image: loadImage + uploadImage
+//       meeting     a recording, as the share decides it, then its upload
+//       image       an image, as the share decides it, then its upload
 // Prints the outcome's text; exits 0 on success, 1 on a failed share, 2 on bad usage.
 
-#include "share/session/JpegConverter.h"
-#include "share/session/ShareSender.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,30 +17,26 @@ namespace {
 
 vorn::ShareOutcome run(const vorn::ShareSender& sender, const std::string& mode, const std::string& path)
 {
-    auto provider = vorn::makeFileProvider(path);
-    if (mode == "file" || mode == "attachment") {
-        auto file = sender.loadSharedFile(*provider);
-        if (!file)
-            return vorn::ShareOutcome::failed("not a file: " + path);
-        if (mode == "file")
-            return sender.sendFile(*file);
-        auto uploaded = sender.uploadAttachment(*file);
+    auto file = vorn::sharedFile(path);
+    if (mode == "file")
+        return sender.sendFile(file);
+    if (mode == "attachment") {
+        auto uploaded = sender.uploadAttachment(file);
         if (auto* outcome = std::get_if<vorn::ShareOutcome>(&uploaded))
             return *outcome;
         return vorn::ShareOutcome::succeeded("attachment " + std::get<std::string>(uploaded));
     }
+    auto delivery = vorn::deliveryFor(file);
     if (mode == "meeting") {
-        auto loaded = sender.loadAudio(*provider);
-        auto* audio = std::get_if<vorn::ShareSender::LoadedAudio>(&loaded);
-        if (!audio || !audio->bytes)
+        auto* audio = delivery ? std::get_if<vorn::RecordingDelivery>(&*delivery) : nullptr;
+        if (!audio)
             return vorn::ShareOutcome::failed("no audio: " + path);
-        return sender.uploadMeeting(*audio->bytes, audio->filename);
+        return sender.uploadRecording(audio->audio, audio->filename);
     }
-    auto loaded = sender.loadImage(*provider);
-    auto* image = std::get_if<std::optional<vorn::Payload>>(&loaded);
-    if (!image || !*image)
+    auto* image = delivery ? std::get_if<vorn::ImageDelivery>(&*delivery) : nullptr;
+    if (!image)
         return vorn::ShareOutcome::failed("no image: " + path);
-    return sender.uploadImage(**image);
+    return sender.uploadImage(image->jpeg);
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "not a URL: %s\n", argv[2]);
         return 2;
     }
-    vorn::ShareSender sender(*base, token, vorn::jpegFromImage);
+    vorn::ShareSender sender(vorn::ServiceAccount {*base, token});
     auto outcome = run(sender, mode, argv[3]);
     std::printf("%s\n", outcome.message.c_str());
     return outcome.success ? 0 : 1;

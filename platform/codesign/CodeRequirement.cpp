@@ -77,7 +77,7 @@ private:
         if (!keyword)
             return std::nullopt;
         if (keyword->kind == Token::Kind::word && keyword->text == "anchor") {
-            if (!expectWord("apple") || !expectWord("generic"))
+            if (!expectWord("configured"))
                 return std::nullopt;
             return AnchorClause {};
         }
@@ -96,7 +96,7 @@ private:
                 return std::nullopt;
             return LeafSubjectOUClause {std::move(*value)};
         }
-        setError("expected 'anchor apple generic', 'identifier' or 'certificate leaf[subject.OU]', found " + describe(*keyword),
+        setError("expected 'anchor configured', 'identifier' or 'certificate leaf[subject.OU]', found " + describe(*keyword),
                  keyword->offset);
         return std::nullopt;
     }
@@ -239,7 +239,7 @@ std::string formatCodeRequirement(const CodeRequirement& requirement)
         if (!text.empty())
             text += " and ";
         if (std::holds_alternative<AnchorClause>(clause))
-            text += "anchor apple generic";
+            text += "anchor configured";
         else if (const auto* identifier = std::get_if<IdentifierClause>(&clause))
             text += "identifier " + quoteRequirementString(identifier->identifier);
         else if (const auto* team = std::get_if<LeafSubjectOUClause>(&clause))
@@ -256,7 +256,7 @@ RequirementEvaluation evaluateCodeRequirement(const CodeRequirement& requirement
     for (const RequirementClause& clause : requirement.clauses) {
         if (std::holds_alternative<AnchorClause>(clause)) {
             if (!identity.anchored)
-                return {false, "anchor apple generic: the chain was not checked against the anchor"};
+                return {false, "anchor configured: the chain was not checked against the anchor"};
         } else if (const auto* wanted = std::get_if<IdentifierClause>(&clause)) {
             if (identity.identifier != wanted->identifier)
                 return {false,

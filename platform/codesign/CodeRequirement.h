@@ -3,7 +3,7 @@
 // The code-signing requirement language, in the part of it that the wake helper needs:
 //
 //     requirement := clause { "and" clause }
-//     clause      := "anchor" "apple" "generic"
+//     clause      := "anchor" "configured"
 //                  | "identifier" string
 //                  | "certificate" "leaf" "[" "subject.OU" "]" "=" string
 //     string      := '"' { any byte but '"', '\' and control bytes | '\' any visible byte } '"'
@@ -23,7 +23,8 @@
 
 namespace vorn {
 
-// On Linux the "apple generic" anchor is the configured anchor certificate.
+// The chain ends at the configured anchor certificate (the helper's VORN_ANCHOR_CERT, or
+// vorn-codesign check --anchor).
 struct AnchorClause {
     bool operator==(const AnchorClause&) const = default;
 };

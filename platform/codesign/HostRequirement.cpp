@@ -22,7 +22,7 @@ std::filesystem::path hostAnchorCertificatePath()
 
 std::string hostRequirementText()
 {
-    return "anchor apple generic and identifier " + quoteRequirementString(hostSigningIdentifier())
+    return "anchor configured and identifier " + quoteRequirementString(hostSigningIdentifier())
         + " and certificate leaf[subject.OU] = " + quoteRequirementString(hostTeamIdentifier());
 }
 

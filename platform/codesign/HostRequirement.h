@@ -13,7 +13,7 @@ std::string hostSigningIdentifier();
 std::string hostTeamIdentifier();
 std::filesystem::path hostAnchorCertificatePath();
 
-// anchor apple generic and identifier "<identifier>" and certificate leaf[subject.OU] = "<team>"
+// anchor configured and identifier "<identifier>" and certificate leaf[subject.OU] = "<team>"
 std::string hostRequirementText();
 
 }  // namespace vorn

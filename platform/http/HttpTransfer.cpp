@@ -268,18 +268,12 @@ bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, Resp
         && set(CURLOPT_HEADERFUNCTION, watchHeader) && set(CURLOPT_HEADERDATA, info.watch);
 }
 
-}  // namespace
-
-HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
+// One transfer on `curl`, a handle with no options set: new, or reset after its last transfer
+// (which keeps its open connections).
+HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxBodyBytes)
 {
     HttpResponse response;
     const CurlLibrary* library = curlLibrary();
-    if (!library)
-        return response;
-    std::unique_ptr<CURL, CurlDeleter> handle(library->easyInit());
-    if (!handle)
-        return response;
-    CURL* curl = handle.get();
     std::unique_ptr<curl_slist, SlistDeleter> headers(headerList(request));
 
     double idle = idleLimit(request.idleTimeoutSeconds);
@@ -343,6 +337,42 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     response.transfer = HttpResponse::Transfer::completed;
     response.body = std::move(sink.body);
     return response;
+}
+
+}  // namespace
+
+struct HttpConnection::Handle {
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    bool used = false;
+};
+
+HttpConnection::HttpConnection()
+    : handle_(std::make_unique<Handle>())
+{
+}
+
+HttpConnection::~HttpConnection() = default;
+
+HttpResponse HttpConnection::transfer(const HttpRequest& request, std::size_t maxBodyBytes)
+{
+    const CurlLibrary* library = curlLibrary();
+    if (!library)
+        return {};
+    if (!handle_->curl)
+        handle_->curl.reset(library->easyInit());
+    if (!handle_->curl)
+        return {};
+    // Every option of the last transfer goes; its connection, TLS session and name lookups
+    // stay for this one.
+    if (handle_->used)
+        library->easyReset(handle_->curl.get());
+    handle_->used = true;
+    return transferOn(handle_->curl.get(), request, maxBodyBytes);
+}
+
+HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
+{
+    return HttpConnection().transfer(request, maxBodyBytes);
 }
 
 void prepareHttpTransfers()

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,8 +82,27 @@ struct HttpResponse {
 // reached directly: the bearer token never goes to a proxy in clear on its way to this
 // machine. A body longer than maxBodyBytes is not kept. Only http and https are spoken
 // and no redirect is followed; when curl refuses one of these rules, or a limit, nothing
-// is sent and the transfer fails.
+// is sent and the transfer fails. Each call opens a connection of its own; see
+// HttpConnection for several requests to one service.
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes);
+
+// Several requests, one after another, over one connection where the service keeps it open:
+// the second request to the same host and port goes out on the connection (and the TLS
+// session) the first one opened, instead of a new handshake. Each transfer follows
+// httpTransfer's rules. Used by one thread at a time.
+class HttpConnection {
+public:
+    HttpConnection();
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    HttpResponse transfer(const HttpRequest& request, std::size_t maxBodyBytes);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
 
 // Loads and sets up the HTTP library (libcurl, with its TLS library, which reads its
 // configuration) if that hasn't been done yet; the first transfer does it otherwise. Call it while no other thread

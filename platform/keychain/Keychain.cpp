@@ -140,9 +140,4 @@ std::optional<KeyringUnavailable> Keychain::unavailable() const
     return session_->unavailable();
 }
 
-std::optional<std::string> keychainValue(const std::string& account)
-{
-    return Keychain().value(account);
-}
-
 }  // namespace vorn

@@ -23,15 +23,11 @@ inline constexpr std::chrono::milliseconds kKeychainReplyWait = std::chrono::sec
 // these: the keyring answered.
 enum class KeyringUnavailable { noBus, noSecretService, noAnswer };
 
-// The text stored in the Secret Service under the service, access group and the given
-// account, or nothing. An unreachable keyring, a locked collection, bytes that are not UTF-8
-// and every other error all mean nothing here (Keychain::unavailable() tells the first
-// apart). Nothing is ever unlocked and no prompt is ever shown. Items stored with
-// `secret-tool store service S account A access_group G` are found.
-std::optional<std::string> keychainValue(const std::string& account);
-
-// One connection to the Secret Service for several reads: each value() answers as
-// keychainValue does.
+// One connection to the Secret Service for several reads. value() gives the text stored under
+// the service, access group and the given account, or nothing. An unreachable keyring, a
+// locked collection, bytes that are not UTF-8 and every other error all mean nothing there
+// (unavailable() tells the first apart). Nothing is ever unlocked and no prompt is ever
+// shown. Items stored with `secret-tool store service S account A access_group G` are found.
 class Keychain {
 public:
     explicit Keychain(std::chrono::milliseconds replyWait = kKeychainReplyWait);

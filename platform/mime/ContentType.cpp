@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -84,24 +83,6 @@ std::string mimeTypeForFile(const std::string& path)
         return kOctetStream;
     OwnedText mime(gio->mimeType(type.get()));
     return mime ? mime.get() : kOctetStream;
-}
-
-std::vector<std::string> typeIdentifiersForFile(const std::string& path)
-{
-    struct stat info { };
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    std::vector<std::string> types;
-    std::string mime = mimeTypeForFile(path);
-    if (mime.rfind("audio/", 0) == 0)
-        types.emplace_back("public.audio");
-    if (mime.rfind("image/", 0) == 0)
-        types.emplace_back("public.image");
-    if (mime == "text/plain")
-        types.emplace_back("public.plain-text");
-    types.emplace_back("public.file-url");
-    types.emplace_back("public.data");
-    return types;
 }
 
 }  // namespace vorn

@@ -1,7 +1,8 @@
 #include "share/intake/CommandLine.h"
 
 #include "platform/cli/ProgramArguments.h"
-#include "share/session/Messages.h"
+#include "platform/mime/ContentType.h"
+#include "share/core/Messages.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -130,32 +131,39 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
     return line;
 }
 
-std::vector<std::shared_ptr<ItemProvider>> makeProviders(const std::vector<ShareSource>& sources,
-                                                         const std::string& standardInput,
-                                                         const std::vector<std::shared_ptr<ItemProvider>>& clipboard)
+SharedFile sharedFile(const std::string& absolutePath)
 {
-    std::vector<std::shared_ptr<ItemProvider>> providers;
+    auto name = absolutePath.substr(absolutePath.rfind('/') + 1);
+    if (name.empty())
+        name = "shared";
+    return SharedFile {absolutePath, std::move(name), mimeTypeForFile(absolutePath)};
+}
+
+std::vector<ShareItem> shareItems(const std::vector<ShareSource>& sources, const std::string& standardInput,
+                                  const std::vector<ShareItem>& clipboard)
+{
+    std::vector<ShareItem> items;
     for (const auto& source : sources) {
         switch (source.kind) {
         case ShareSource::Kind::file:
-            providers.push_back(makeFileProvider(source.value));
+            items.push_back({sharedFile(source.value), source.value});
             break;
         case ShareSource::Kind::webLink:
             if (auto url = Url::parse(source.value))
-                providers.push_back(makeWebLinkProvider(*url));
+                items.push_back({WebLink {std::move(*url)}, source.value});
             break;
         case ShareSource::Kind::text:
-            providers.push_back(makeTextProvider(source.value));
+            items.push_back({SharedText {source.value}, "--text"});
             break;
         case ShareSource::Kind::standardInput:
-            providers.push_back(makeTextProvider(standardInput));
+            items.push_back({SharedText {standardInput}, "-"});
             break;
         case ShareSource::Kind::clipboard:
-            providers.insert(providers.end(), clipboard.begin(), clipboard.end());
+            items.insert(items.end(), clipboard.begin(), clipboard.end());
             break;
         }
     }
-    return providers;
+    return items;
 }
 
 std::string usageText()

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "share/intake/ExtensionRequest.h"
+#include "share/core/ShareItem.h"
 
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,11 +36,14 @@ struct UsageError {
 // before anything is read or sent.
 std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments);
 
-// One provider per source, in order; `standardInput` is the text that "-" stands for, and
-// `clipboard` the providers made from the clipboard, which take the place of --clipboard.
-std::vector<std::shared_ptr<ItemProvider>> makeProviders(const std::vector<ShareSource>& sources,
-                                                         const std::string& standardInput,
-                                                         const std::vector<std::shared_ptr<ItemProvider>>& clipboard = {});
+// A local regular file as an item: its absolute path, its name, its MIME type.
+SharedFile sharedFile(const std::string& absolutePath);
+
+// The items the sources stand for, in order, each labelled with the name the user gave it:
+// `standardInput` is the text that "-" stands for, and `clipboard` the items the clipboard
+// gave, which take the place of --clipboard.
+std::vector<ShareItem> shareItems(const std::vector<ShareSource>& sources, const std::string& standardInput,
+                                  const std::vector<ShareItem>& clipboard = {});
 
 std::string usageText();
 

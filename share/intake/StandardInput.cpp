@@ -1,8 +1,8 @@
 #include "share/intake/StandardInput.h"
 
 #include "platform/posix/Io.h"
-#include "share/client/ChatMessage.h"
-#include "share/client/GraphemeCut.h"
+#include "share/core/GraphemeCut.h"
+#include "share/service/ChatMessage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "share/session/StatusLineProgress.h"
 
-#include "share/session/Messages.h"
+#include "share/core/Messages.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
-#include "share/client/ChatMessage.h"
-#include "share/client/PerformRequest.h"
-#include "share/session/ShareSender.h"
+#include "share/service/ChatMessage.h"
+#include "share/delivery/ShareSender.h"
+#include "share/service/PerformRequest.h"
 #include "tests/client/OutcomePrinting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -18,12 +18,12 @@ using namespace std::chrono_literals;
 
 ShareSender senderFor(const std::string& base)
 {
-    return ShareSender(*Url::parse(base), "tok-42", {});
+    return ShareSender(ServiceAccount {*Url::parse(base), "tok-42"});
 }
 
 PreparedRequest chatRequest(const ShareSender& sender, const std::string& text, const std::optional<std::string>& attachmentId)
 {
-    return prepareChatMessage(sender, text, attachmentId).request;
+    return prepareChatMessage(sender.account(), text, attachmentId).request;
 }
 
 json bodyOf(const PreparedRequest& request)
@@ -122,7 +122,7 @@ TEST(SendChatMessage, PostsTheBodyAndReportsTheOutcome)
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].target, "/v1/chat");
         EXPECT_EQ(*received[0].header("Authorization"), "Bearer tok-42");
-        EXPECT_EQ(received[0].body, *prepareChatMessage(sender, "hello", c.attachmentId).request.body);
+        EXPECT_EQ(received[0].body, *prepareChatMessage(sender.account(), "hello", c.attachmentId).request.body);
     }
 }
 
@@ -131,7 +131,8 @@ TEST(SendChatMessage, ReportsNoProgress)
 {
     LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::status(200, "{}", "application/json"); });
     int reports = 0;
-    auto sender = senderFor(server.url("/v1")).observingUploads([&](const TransferProgress&) { ++reports; });
+    auto sender = std::make_shared<ShareSender>(ServiceAccount {*Url::parse(server.url("/v1")), "tok-42"},
+                                                [&](const TransferProgress&) { ++reports; });
     for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("abc")})
         EXPECT_TRUE(sender->sendChatMessage(std::string(6000, 'x'), id).success);
     EXPECT_EQ(server.requests().size(), 2u);
@@ -152,12 +153,13 @@ TEST(SendChatMessage, ATimeoutCountsAsSentOnlyWithAnAttachment)
     LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply {"", 4s, ""}; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto message = prepareChatMessage(senderFor(server.url()), "hello", c.attachmentId);
+        auto message = prepareChatMessage(senderFor(server.url()).account(), "hello", c.attachmentId);
         EXPECT_EQ(message.successMessage, "Sent to Vorn.");
         // The idle limit shortened, so the test need not wait the minutes the service may take.
         message.request.timeoutInterval = 1;
 
-        EXPECT_EQ(performRequest(message.request, message.successMessage, message.timeoutMessage), c.expected);
+        HttpConnection connection;
+        EXPECT_EQ(performRequest(connection, message.request, message.successMessage, message.timeoutMessage), c.expected);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "share/client/GraphemeCut.h"
+#include "share/core/GraphemeCut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "share/session/ShareOutcome.h"
+#include "share/core/ShareOutcome.h"
 
 #include <ostream>
 

@@ -1,5 +1,5 @@
-#include "share/client/PerformRequest.h"
-#include "share/client/ResponseClassification.h"
+#include "share/service/PerformRequest.h"
+#include "share/service/ResponseClassification.h"
 #include "tests/client/OutcomePrinting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -164,6 +164,14 @@ TEST(ClassifyResponse, FollowsTheRowsInOrder)
     }
 }
 
+// The request sent on a connection of its own.
+ShareOutcome performOnce(const PreparedRequest& request, const std::string& successMessage,
+                         const std::optional<std::string>& timeoutMessage)
+{
+    HttpConnection connection;
+    return performRequest(connection, request, successMessage, timeoutMessage);
+}
+
 PreparedRequest requestTo(const std::string& url, double timeout = 5)
 {
     PreparedRequest request {*Url::parse(url), "POST", {}, std::string("{}"), timeout};
@@ -199,7 +207,7 @@ TEST(PerformRequest, ClassifiesWhatARealServerAnswers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
-        EXPECT_EQ(performRequest(requestTo(server.url("/chat")), kSuccess, std::nullopt), c.expected);
+        EXPECT_EQ(performOnce(requestTo(server.url("/chat")), kSuccess, std::nullopt), c.expected);
         EXPECT_EQ(server.requests().size(), 1u);
     }
 }
@@ -208,8 +216,8 @@ TEST(PerformRequest, ATimeoutSucceedsOnlyWithATimeoutMessage)
 {
     LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply {"", 4s, ""}; });
 
-    EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
-    EXPECT_EQ(performRequest(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
+    EXPECT_EQ(performOnce(requestTo(server.url("/chat"), 1), kSuccess, kTimeout), ShareOutcome::succeeded(kTimeout));
+    EXPECT_EQ(performOnce(requestTo(server.url("/chat"), 1), kSuccess, std::nullopt), networkError());
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -264,7 +272,7 @@ TEST(PerformRequest, HostileAnswersEndInTheTrueOutcome)
         auto request = requestTo(c.connectionNeverOpens ? unopened.url("/chat") : server.url("/chat"), 2);
         request.body = std::string(c.bodyBytes, ' ');
 
-        EXPECT_EQ(performRequest(request, kSuccess, c.timeoutMessage), c.expected);
+        EXPECT_EQ(performOnce(request, kSuccess, c.timeoutMessage), c.expected);
     }
 }
 
@@ -272,7 +280,7 @@ TEST(PerformRequest, NothingListeningIsANetworkError)
 {
     auto url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/chat";
 
-    EXPECT_EQ(performRequest(requestTo(url), kSuccess, kTimeout), networkError());
+    EXPECT_EQ(performOnce(requestTo(url), kSuccess, kTimeout), networkError());
 }
 
 }  // namespace

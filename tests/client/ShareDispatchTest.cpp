@@ -1,12 +1,12 @@
-#include "share/session/ShareSender.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
 #include "tests/client/OutcomePrinting.h"
+#include "tests/files/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <map>
-#include <mutex>
 
 namespace vorn {
 namespace {
@@ -15,43 +15,103 @@ using test::LoopbackServer;
 using test::ReceivedRequest;
 using test::ScriptedReply;
 
-// A provider that offers `types` and delivers for each the given result; every load it
-// serves is written down in `log`, in order.
-struct LoadLog {
-    std::mutex mutex;
-    std::vector<std::string> loads;
-};
-
-std::shared_ptr<ItemProvider> provider(std::map<std::string, LoadResult> results, std::shared_ptr<LoadLog> log = {})
+// What a decision comes to, in a few words: the item that decides and how it goes.
+std::string describe(const std::optional<DecidedShare>& decided)
 {
-    std::vector<std::string> types;
-    for (const auto& entry : results)
-        types.push_back(entry.first);
-    return std::make_shared<ItemProvider>(types, [results, log](const std::string& type) {
-        if (log) {
-            std::lock_guard lock(log->mutex);
-            log->loads.push_back(type);
-        }
-        return results.at(type);
-    });
+    if (!decided)
+        return "none";
+    std::string how = std::visit(
+        [](const auto& delivery) -> std::string {
+            using Kind = std::decay_t<decltype(delivery)>;
+            if constexpr (std::is_same_v<Kind, ChatDelivery>)
+                return "chat: " + delivery.text;
+            else if constexpr (std::is_same_v<Kind, ImageDelivery>)
+                return delivery.jpeg.isJpeg() ? "image: jpeg" : "image: as given";
+            else if constexpr (std::is_same_v<Kind, RecordingDelivery>)
+                return "recording: " + delivery.filename;
+            else if constexpr (std::is_same_v<Kind, FileDelivery>)
+                return "file: " + delivery.file.name;
+            else
+                return "refused: " + delivery.outcome.message;
+        },
+        decided->delivery);
+    return std::to_string(decided->item) + " " + how;
 }
 
-LoadResult failure()
+ShareItem text(std::string value)
 {
-    return LoadResult::failure("cannot load");
+    return {SharedText {std::move(value)}, "--text"};
 }
 
-ExtensionItem item(std::vector<std::shared_ptr<ItemProvider>> attachments)
+ShareItem link(const std::string& address)
 {
-    return ExtensionItem {std::move(attachments)};
+    return {WebLink {*Url::parse(address)}, address};
 }
 
-class ShareDispatch : public testing::Test {
+ShareItem picture(ImageValue image)
+{
+    return {SharedImage {std::move(image)}, "--clipboard"};
+}
+
+ShareItem file(const SharedFile& shared)
+{
+    return {shared, shared.path};
+}
+
+// The first item that can be sent decides, and each kind goes its one way: the table is the
+// whole rule, over items as the command line and the clipboard make them.
+TEST(ShareDecision, TheFirstItemThatCanBeSentDecidesAndHowItGoes)
+{
+    test::TemporaryFolder scratch;
+    auto write = [&](const std::string& name, const std::string& contents) {
+        auto path = scratch.file(name);
+        test::writeFile(path, contents);
+        return sharedFile(path);
+    };
+    auto recording = write("Weekly sync.m4a", "ftyp M4A audio");
+    auto png = write("photo.png", test::tinyPng());
+    auto jpeg = write("photo.jpg", "\xFF\xD8\xFF\xE0 not decoded");
+    auto notAnImage = write("broken.png", "no picture in here");
+    auto pdf = write("report.pdf", "%PDF-1.7");
+    SharedFile lostRecording {scratch.file("lost.mp3"), "lost.mp3", "audio/mpeg"};
+    ImageValue pixel {1, 1, 4, {255, 0, 0, 255}};
+    ImageValue noPixels {0, 0, 0, {}};
+
+    struct Case {
+        const char* name;
+        std::vector<ShareItem> items;
+        std::string decided;
+    };
+    const Case cases[] = {
+        {"no items", {}, "none"},
+        {"a picture that doesn't encode", {picture(noPixels)}, "none"},
+        {"a picture that doesn't encode, then a text", {picture(noPixels), text("t")}, "1 chat: t"},
+        {"a text", {text(" padded \n")}, "0 chat:  padded \n"},
+        {"an empty text decides, and is refused",
+         {text(""), text("later")},
+         "0 refused: There is nothing here that can be shared."},
+        {"a link", {link("https://example.org/a%20b?q=1#f")}, "0 chat: Take a look at this: https://example.org/a%20b?q=1#f"},
+        {"a picture", {picture(pixel)}, "0 image: jpeg"},
+        {"a recording", {file(recording)}, "0 recording: Weekly sync.m4a"},
+        {"a recording that can't be opened goes as a file", {file(lostRecording)}, "0 file: lost.mp3"},
+        {"an image file of another format", {file(png)}, "0 image: jpeg"},
+        {"a JPEG file", {file(jpeg)}, "0 image: jpeg"},
+        {"an image file no loader reads goes as a file", {file(notAnImage)}, "0 file: broken.png"},
+        {"any other file", {file(pdf)}, "0 file: report.pdf"},
+        {"only the first of several", {text("first"), file(pdf), link("https://vorn.example/third")}, "0 chat: first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(decideShare(c.items)), c.decided);
+    }
+}
+
+class ShareFirstSendable : public testing::Test {
 protected:
-    ShareOutcome share(const std::vector<ExtensionItem>& items)
+    ShareResult share(const std::vector<ShareItem>& items)
     {
-        ShareSender sender(*Url::parse(server.url("/api")), "tok", {});
-        return sender.share(items);
+        ShareSender sender(ServiceAccount {*Url::parse(server.url("/api")), "tok"});
+        return shareFirstSendable(sender, items, kNoneCan);
     }
 
     // The chat messages that reached the service, in order.
@@ -65,6 +125,7 @@ protected:
         return messages;
     }
 
+    const ShareOutcome kNoneCan = ShareOutcome::failed("none can");
     int status = 200;
     LoopbackServer server {[this](const ReceivedRequest&) {
         return ScriptedReply::status(status);
@@ -73,143 +134,41 @@ protected:
 
 const ShareOutcome kSent = ShareOutcome::succeeded("Sent to Vorn.");
 
-TEST_F(ShareDispatch, NothingToSendIsUnsupported)
+TEST_F(ShareFirstSendable, SendsOnlyTheDecidingItemAndSaysWhichItWas)
 {
-    auto unsupported = ShareOutcome::failed("Vorn can't share this kind of item.");
-    struct Case {
-        const char* name;
-        std::vector<ExtensionItem> items;
-    };
-    const Case cases[] = {
-        {"no items", {}},
-        {"items without attachments", {ExtensionItem {std::nullopt}, item({})}},
-        {"every load fails",
-         {item({provider({{"public.audio", failure()},
-                          {"public.image", failure()},
-                          {"public.file-url", failure()},
-                          {"public.data", failure()},
-                          {"public.url", failure()},
-                          {"public.plain-text", failure()}})})}},
-        {"a link that is a file URL", {item({provider({{"public.url", LoadResult::of(Url::fromFilePath("/etc/hosts"))}})})}},
-        {"items of the wrong form",
-         {item({provider({{"public.url", LoadResult::of(TextItem {"https://vorn.example"})},
-                          {"public.plain-text", LoadResult::of(DataItem {"bytes"})}})})}},
-        {"a load with both an item and an error", {item({provider({{"public.plain-text", {TextItem {"x"}, "failed"}}})})}},
-        {"a provider of another kind", {item({provider({{"com.example.custom", LoadResult::of(TextItem {"x"})}})})}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(share(c.items), unsupported);
-    }
+    ImageValue noPixels {0, 0, 0, {}};
+    auto result = share({picture(noPixels), text("second"), link("https://vorn.example/third")});
+    EXPECT_EQ(result.outcome, kSent);
+    EXPECT_EQ(result.sentItem, 1u);
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"second"}));
+}
+
+TEST_F(ShareFirstSendable, SendsLinksAsAnInvitationAndTextsUnchanged)
+{
+    for (const auto& item : {link("https://example.org/a%20b?q=1&r=%C3%A9#frag"), text("   "), text("Grüße 👋")})
+        EXPECT_EQ(share({item}).outcome, kSent);
+    EXPECT_EQ(chatMessages(),
+              (std::vector<std::string> {"Take a look at this: https://example.org/a%20b?q=1&r=%C3%A9#frag", "   ", "Grüße 👋"}));
+}
+
+TEST_F(ShareFirstSendable, WhatCantBeSentSendsNothing)
+{
+    ImageValue noPixels {0, 0, 0, {}};
+    auto none = share({picture(noPixels)});
+    EXPECT_EQ(none.outcome, kNoneCan);
+    EXPECT_EQ(none.sentItem, std::nullopt);
+    auto empty = share({text(""), text("never tried")});
+    EXPECT_EQ(empty.outcome, ShareOutcome::failed("There is nothing here that can be shared."));
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(ShareDispatch, SendsALinkAsAnInvitationToLook)
-{
-    auto link = *Url::parse("https://example.org/a%20b?q=1&r=%C3%A9#frag");
-
-    EXPECT_EQ(share({item({makeWebLinkProvider(link)})}), kSent);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"Take a look at this: https://example.org/a%20b?q=1&r=%C3%A9#frag"}));
-}
-
-TEST_F(ShareDispatch, SendsTextUnchanged)
-{
-    for (const std::string text : {"   ", " padded \n", "Grüße 👋"}) {
-        EXPECT_EQ(share({item({makeTextProvider(text)})}), kSent);
-    }
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"   ", " padded \n", "Grüße 👋"}));
-}
-
-// A text without a single character is no message: nothing is sent, and the share fails.
-TEST_F(ShareDispatch, EmptyTextIsNothingToShare)
-{
-    EXPECT_EQ(share({item({makeTextProvider("")})}), ShareOutcome::failed("There is nothing here that can be shared."));
-    EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(ShareDispatch, PassesOverWhatCannotBeLoadedToTheNextKind)
-{
-    struct Case {
-        const char* name;
-        std::vector<ExtensionItem> items;
-        std::string sent;
-    };
-    const Case cases[] = {
-        {"recording and image that fail to load, then text",
-         {item({provider({{"public.audio", failure()},
-                          {"public.image", failure()},
-                          {"public.plain-text", LoadResult::of(TextItem {"from the same attachment"})}})})},
-         "from the same attachment"},
-        {"file URL behind public.url, then text",
-         {item({provider({{"public.url", LoadResult::of(Url::fromFilePath("/tmp/a.txt"))},
-                          {"public.plain-text", LoadResult::of(TextItem {"the text instead"})}})})},
-         "the text instead"},
-        {"link that fails to load, then text",
-         {item({provider({{"public.url", failure()}, {"public.plain-text", LoadResult::of(TextItem {"t"})}})})},
-         "t"},
-        {"link before text on one attachment",
-         {item({provider({{"public.url", LoadResult::of(*Url::parse("https://vorn.example/x"))},
-                          {"public.plain-text", LoadResult::of(TextItem {"t"})}})})},
-         "Take a look at this: https://vorn.example/x"},
-        {"unsendable attachment, then the next one",
-         {item({provider({{"public.plain-text", failure()}}), makeTextProvider("second attachment")})},
-         "second attachment"},
-        {"empty item, then the next item",
-         {item({}), item({provider({{"public.url", failure()}})}), item({makeTextProvider("third item")})},
-         "third item"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(share(c.items), kSent);
-    }
-    std::vector<std::string> expected;
-    for (const auto& c : cases)
-        expected.push_back(c.sent);
-    EXPECT_EQ(chatMessages(), expected);
-}
-
-TEST_F(ShareDispatch, SendsOnlyTheFirstSendableAttachment)
-{
-    auto items = std::vector<ExtensionItem> {
-        item({makeTextProvider("first"), makeTextProvider("second")}),
-        item({makeWebLinkProvider(*Url::parse("https://vorn.example/third"))}),
-    };
-
-    EXPECT_EQ(share(items), kSent);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"first"}));
-}
-
-TEST_F(ShareDispatch, AFailedSendEndsTheShare)
+TEST_F(ShareFirstSendable, AFailedSendEndsTheShare)
 {
     status = 500;
-
-    auto outcome = share({item({makeTextProvider("refused"), makeTextProvider("never tried")})});
-
-    EXPECT_EQ(outcome, ShareOutcome::failed("Vorn didn't accept this share (error 500)."));
+    auto result = share({text("refused"), text("never tried")});
+    EXPECT_EQ(result.outcome, ShareOutcome::failed("Vorn didn't accept this share (error 500)."));
+    EXPECT_EQ(result.sentItem, 0u);
     EXPECT_EQ(chatMessages(), (std::vector<std::string> {"refused"}));
-}
-
-TEST_F(ShareDispatch, TriesTheKindsInOrder)
-{
-    // Whatever the recording, image and file steps load, they load it before the link and
-    // the text, and in that order.
-    const std::vector<std::string> order {"public.audio", "public.image", "public.file-url",
-                                          "public.data",  "public.url",   "public.plain-text"};
-    auto log = std::make_shared<LoadLog>();
-    std::map<std::string, LoadResult> results;
-    for (const auto& type : order)
-        results.emplace(type, failure());
-
-    EXPECT_EQ(share({item({provider(results, log)})}), ShareOutcome::failed("Vorn can't share this kind of item."));
-
-    auto rank = [&](const std::string& type) {
-        return std::find(order.begin(), order.end(), type) - order.begin();
-    };
-    ASSERT_GE(log->loads.size(), 2u);
-    EXPECT_EQ(log->loads[log->loads.size() - 2], "public.url");
-    EXPECT_EQ(log->loads.back(), "public.plain-text");
-    EXPECT_TRUE(
-        std::is_sorted(log->loads.begin(), log->loads.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); }));
 }
 
 }  // namespace

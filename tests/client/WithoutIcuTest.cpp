@@ -1,12 +1,11 @@
 // Runs in a process where ICU can't be loaded (see IcuUnavailable.cpp): every text that is
 // cut still comes out whole up to a code point, and nothing that holds text comes out empty.
 #include "platform/text/GraphemeClusters.h"
-#include "share/client/ChatMessage.h"
-#include "share/client/GraphemeCut.h"
-#include "share/client/PerformRequest.h"
+#include "share/core/GraphemeCut.h"
+#include "share/core/OutsideText.h"
 #include "share/intake/StandardInput.h"
-#include "share/session/OutsideText.h"
-#include "share/session/ShareSender.h"
+#include "share/service/ChatMessage.h"
+#include "share/service/PerformRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,10 +74,10 @@ TEST(WithoutIcu, CutsAfterTheCountedCodePoint)
 
 TEST(WithoutIcu, ALongChatMessageIsCutNotEmptied)
 {
-    ShareSender sender(*Url::parse("https://vorn.example"), "tok", {});
+    ServiceAccount account {*Url::parse("https://vorn.example"), "tok"};
     for (const auto& [text, message] :
          {std::pair {std::string(9000, 'x'), std::string(8000, 'x')}, std::pair {repeated(kEuro, 8001), repeated(kEuro, 8000)}}) {
-        auto request = prepareChatMessage(sender, text, std::nullopt).request;
+        auto request = prepareChatMessage(account, text, std::nullopt).request;
         EXPECT_EQ(nlohmann::json::parse(*request.body)["message"], message);
     }
 }

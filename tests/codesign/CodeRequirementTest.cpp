@@ -22,19 +22,18 @@ TEST(CodeRequirement, ParsesTheLanguageItUnderstands)
         std::string text;
         Clauses clauses;
     } cases[] = {
-        {R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")",
+        {R"(anchor configured and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")",
          {AnchorClause {}, IdentifierClause {"ai.quintrel.VornMac"}, LeafSubjectOUClause {"R8KQ2ZT6WN"}}},
-        {"anchor apple generic", {AnchorClause {}}},
+        {"anchor configured", {AnchorClause {}}},
         {R"(identifier "a")", {IdentifierClause {"a"}}},
-        {"\n\tcertificate  leaf [ subject.OU ]=\"T\"\r\n and\tanchor apple generic ",
-         {LeafSubjectOUClause {"T"}, AnchorClause {}}},
+        {"\n\tcertificate  leaf [ subject.OU ]=\"T\"\r\n and\tanchor configured ", {LeafSubjectOUClause {"T"}, AnchorClause {}}},
         // Clauses in any order and repeated: a conjunction is a conjunction.
         {R"(identifier "a" and identifier "b")", {IdentifierClause {"a"}, IdentifierClause {"b"}}},
         // A backslash makes the next character stand for itself.
         {R"(identifier "say \"hi\" \\ \n")", {IdentifierClause {R"(say "hi" \ n)"}}},
         {R"(identifier "")", {IdentifierClause {""}}},
         {"identifier \"\xc3\xa9t\xc3\xa9\"", {IdentifierClause {"\xc3\xa9t\xc3\xa9"}}},
-        {R"(identifier "and anchor apple generic")", {IdentifierClause {"and anchor apple generic"}}},
+        {R"(identifier "and anchor configured")", {IdentifierClause {"and anchor configured"}}},
         // Tight spacing: the canonical text is longer than what was parsed.
         {R"(identifier"a"and identifier"b")", {IdentifierClause {"a"}, IdentifierClause {"b"}}},
     };
@@ -54,14 +53,14 @@ TEST(CodeRequirement, RefusesEverythingElseAndSaysWhere)
     } cases[] = {
         {"", 0},
         {"   ", 3},
-        {"anchor apple", 12},
-        {"anchor apple generic and", 24},
-        {"and anchor apple generic", 0},
-        {"anchor apple generic anchor apple generic", 21},
-        {R"(anchor apple generic or identifier "x")", 21},
+        {"anchor", 6},
+        {"anchor configured and", 21},
+        {"and anchor configured", 0},
+        {"anchor configured anchor configured", 18},
+        {R"(anchor configured or identifier "x")", 18},
         {"anchor trusted", 7},
-        {"anchor apple generic and (identifier \"x\")", 25},
-        {"!anchor apple generic", 0},
+        {"anchor configured and (identifier \"x\")", 22},
+        {"!anchor configured", 0},
         {"identifier x", 11},
         {R"(identifier = "x")", 11},
         {R"(Identifier "x")", 0},
@@ -75,8 +74,8 @@ TEST(CodeRequirement, RefusesEverythingElseAndSaysWhere)
         {R"(certificate leaf[subject.OU] "x")", 29},
         {R"(certificate leaf[subject.OU] = x)", 31},
         {R"(certificate leaf[field.1.2.840.113635.100.6.2.6] exists)", 17},
-        {"anchor apple generic /* comment */", 21},
-        {"anchor apple generic # comment", 21},
+        {"anchor configured /* comment */", 18},
+        {"anchor configured # comment", 18},
         {"identifier \"x\" and", 18},
         {std::string("identifier \"x\"\0", 15), 14},
     };
@@ -91,7 +90,7 @@ TEST(CodeRequirement, RefusesEverythingElseAndSaysWhere)
 TEST(CodeRequirement, IsMetOnlyWhenEveryClauseHolds)
 {
     const CodeRequirement requirement
-        = parsed(R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")");
+        = parsed(R"(anchor configured and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")");
     const CodeIdentity host {true, "ai.quintrel.VornMac", "R8KQ2ZT6WN", "CN=Host"};
     const struct {
         CodeIdentity identity;
@@ -99,7 +98,7 @@ TEST(CodeRequirement, IsMetOnlyWhenEveryClauseHolds)
         std::string unmet;  // start of the reason
     } cases[] = {
         {host, true, ""},
-        {{false, host.identifier, host.teamIdentifier, host.leafSubject}, false, "anchor apple generic"},
+        {{false, host.identifier, host.teamIdentifier, host.leafSubject}, false, "anchor configured"},
         {{true, "ai.quintrel.VornMacX", host.teamIdentifier, host.leafSubject}, false, "identifier"},
         {{true, "ai.quintrel.vornmac", host.teamIdentifier, host.leafSubject}, false, "identifier"},
         {{true, host.identifier, "R8KQ2ZT6WX", host.leafSubject}, false, "certificate leaf[subject.OU]"},

@@ -35,7 +35,7 @@ using test::writeBytes;
 constexpr const char* kIdentifier = "ai.quintrel.VornMac";
 constexpr const char* kTeam = "R8KQ2ZT6WN";
 constexpr const char* kRequirement
-    = R"(anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")";
+    = R"(anchor configured and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN")";
 
 std::string runAndCapture(const std::filesystem::path& program, int& status)
 {
@@ -213,7 +213,7 @@ TEST_F(CodeSignatureTest, PolicyCannotBeMadeFromABadRequirementOrAnchor)
         std::filesystem::path anchor;
         std::string error;
     } cases[] = {
-        {"anchor apple generic or identifier \"x\"", pki_->root().certificate, "does not parse at byte 21"},
+        {"anchor configured or identifier \"x\"", pki_->root().certificate, "does not parse at byte 18"},
         {"", pki_->root().certificate, "does not parse at byte 0"},
         {kRequirement, directory_ / "missing.pem", "missing.pem: cannot read it"},
         {kRequirement, directory_.path(), "not a regular file"},

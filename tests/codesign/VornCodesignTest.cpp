@@ -155,7 +155,7 @@ TEST_F(VornCodesignTest, CheckSaysWhyCodeFailsTheRequirement)
     }
     // The requirement is parsed, not matched as text: another spelling means the same.
     const ToolRun spelledOut = tool(
-        {"check", "--anchor", root(), "--requirement", "identifier\n\"ai.quintrel.\\Other\"\tand anchor apple generic", other});
+        {"check", "--anchor", root(), "--requirement", "identifier\n\"ai.quintrel.\\Other\"\tand anchor configured", other});
     EXPECT_EQ(spelledOut.status, 0) << spelledOut.err;
 }
 
@@ -192,8 +192,8 @@ TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKe
         {{"verify", file}, "verify needs --anchor"},
         {{"verify", "--anchor", garbageKey.string(), file}, "cannot load the anchor certificate"},
         {{"verify", "--anchor", (directory_ / "none.pem").string(), file}, "cannot load the anchor certificate"},
-        {{"check", "--anchor", root(), "--requirement", "anchor apple generic or identifier \"x\"", file},
-         "does not parse at byte 21"},
+        {{"check", "--anchor", root(), "--requirement", "anchor configured or identifier \"x\"", file},
+         "does not parse at byte 18"},
         {{"check", "--anchor", root(), "--requirement", "", file}, "does not parse at byte 0"},
         {{"display", "--anchor", root(), file}, "unknown option --anchor"},
     };

@@ -23,7 +23,7 @@ for keytype in ec rsa; do
   grep -qx 'identifier: ai.quintrel.VornMac' <<<"$out" || fail "$keytype: identifier: $out"
   grep -qx 'team: R8KQ2ZT6WN' <<<"$out" || fail "$keytype: team: $out"
   "$tool" check --anchor "$pki/root.pem" \
-    --requirement 'anchor apple generic and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN"' \
+    --requirement 'anchor configured and identifier "ai.quintrel.VornMac" and certificate leaf[subject.OU] = "R8KQ2ZT6WN"' \
     "$work/program-$keytype" >/dev/null || fail "$keytype: check refused"
   [ "$("$work/program-$keytype")" = "signed program ran with 0 arguments" ] || fail "$keytype: program does not run"
 

@@ -1,7 +1,7 @@
-#include "share/client/AttachmentUpload.h"
-#include "share/client/Multipart.h"
-#include "share/session/JpegConverter.h"
-#include "share/session/ShareSender.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
+#include "share/service/AttachmentUpload.h"
+#include "share/service/Multipart.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/DevService.h"
@@ -29,10 +29,11 @@ namespace {
 // Larger than a read of the upload buffer, so a body takes several.
 constexpr std::size_t kMiB = 1024 * 1024;
 
+using test::buildMultipartBody;
 using test::LoopbackServer;
 using test::ScriptedReply;
 
-using Result = ShareSender::AttachmentUploadResult;
+using Result = AttachmentUploadResult;
 
 Result failure(const std::string& message)
 {
@@ -114,82 +115,23 @@ TEST(AttachmentAnswer, IsClassifiedInTheAttachmentUploadsOwnOrder)
     }
 }
 
-ItemProvider provider(std::vector<std::string> types, std::function<LoadResult(const std::string&)> loader,
-                      std::optional<std::string> suggestedName = std::nullopt)
-{
-    return ItemProvider(std::move(types), std::move(loader), std::move(suggestedName));
-}
-
 class FileShare : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(tmp.leftovers(), std::vector<std::string> {}) << "a file left behind"; }
 
-    ShareSender::SharedFile fileOf(const std::string& name, const std::string& contents)
+    SharedFile fileOf(const std::string& name, const std::string& contents)
     {
         auto path = scratch.file(name);
         test::writeFile(path, contents);
-        return {Url::fromFilePath(path), name, static_cast<std::int64_t>(contents.size())};
+        return sharedFile(path);
     }
 
     // The shared files live outside the temporary directory that is checked for leftovers.
     test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
     LoopbackServer service;
-    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
+    ShareSender sender {ServiceAccount {*Url::parse(service.url("/api/v1")), "token-1"}};
 };
-
-TEST_F(FileShare, LoadSharedFileTakesAFileUrlFromFileUrlThenData)
-{
-    auto path = scratch.file("Budget 2025.xlsx");
-    test::writeFile(path, std::string(1234, 'x'));
-    auto fileUrl = Url::fromFilePath(path);
-    auto web = *Url::parse("https://example.com/Budget.xlsx");
-
-    // The file-url load fails; the data load gives the file.
-    auto retried = sender.loadSharedFile(provider({"public.file-url", "public.data"}, [&](const std::string& type) {
-        return type == "public.data" ? LoadResult::of(fileUrl) : LoadResult::failure("denied");
-    }));
-    ASSERT_TRUE(retried);
-    EXPECT_EQ(retried->url, fileUrl);
-    EXPECT_EQ(retried->filename, "Budget 2025.xlsx");
-    EXPECT_EQ(retried->sizeBytes, 1234);
-
-    auto fromCommandLine = sender.loadSharedFile(*makeFileProvider(path));
-    ASSERT_TRUE(fromCommandLine);
-    EXPECT_EQ(fromCommandLine->filename, "Budget 2025.xlsx");
-    EXPECT_EQ(fromCommandLine->sizeBytes, 1234);
-
-    // Bytes, a web URL, text or no file type at all: no file.
-    EXPECT_FALSE(
-        sender.loadSharedFile(provider({"public.data"}, [](const std::string&) { return LoadResult::of(DataItem {"bytes"}); })));
-    EXPECT_FALSE(sender.loadSharedFile(
-        provider({"public.file-url", "public.data"}, [&](const std::string&) { return LoadResult::of(web); })));
-    EXPECT_FALSE(sender.loadSharedFile(
-        provider({"public.file-url"}, [](const std::string&) { return LoadResult::of(TextItem {"/etc/passwd"}); })));
-    EXPECT_FALSE(sender.loadSharedFile(
-        provider({"public.url", "public.plain-text"}, [&](const std::string&) { return LoadResult::of(fileUrl); })));
-}
-
-TEST_F(FileShare, LoadSharedFileNamesAndSizesWhatItCan)
-{
-    auto folder = *Url::parse("file://" + scratch.path().string() + "/");
-    auto gone = Url::fromFilePath(scratch.file("gone.pdf"));
-    auto load = [&](Url url, std::optional<std::string> suggested) {
-        return sender.loadSharedFile(provider(
-            {"public.file-url"}, [url](const std::string&) { return LoadResult::of(url); }, suggested));
-    };
-    auto suggested = load(folder, "Notes.txt");
-    ASSERT_TRUE(suggested);
-    EXPECT_EQ(suggested->filename, "Notes.txt");
-    EXPECT_EQ(suggested->sizeBytes, 0);
-    auto unnamed = load(folder, std::nullopt);
-    ASSERT_TRUE(unnamed);
-    EXPECT_EQ(unnamed->filename, "shared");
-    auto missing = load(gone, "Other.pdf");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->filename, "gone.pdf");
-    EXPECT_EQ(missing->sizeBytes, 0);
-}
 
 TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
 {
@@ -224,7 +166,7 @@ TEST_F(FileShare, FileIsUploadedThenAnnouncedInTheChatWithItsId)
 TEST_F(FileShare, TheNameIsCleanedInTheUploadAndTheChatMessageAlike)
 {
     auto file = fileOf("invoice.exe", "MZ");
-    file.filename
+    file.name
         = "Invoice\x1B]0;x\x07\x9B\xE2\x80\xAE"
           "fdp.exe\x7F";
     const std::string cleaned
@@ -246,11 +188,8 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
 {
     auto path = scratch.file("exact.bin");
     test::makeSparseFile(path, 52'428'800);
-    auto exact = sender.loadSharedFile(*makeFileProvider(path));
-    ASSERT_TRUE(exact);
-    EXPECT_EQ(exact->sizeBytes, 52'428'800);
     service.reply(ScriptedReply::status(201, R"({"id":"att-big"})"));
-    EXPECT_TRUE(sender.sendFile(*exact).success);
+    EXPECT_TRUE(sender.sendFile(sharedFile(path)).success);
     auto received = service.requests();
     ASSERT_EQ(received.size(), 2u);
     auto boundary = test::boundaryOf(received[0].header("Content-Type").value_or(""));
@@ -260,16 +199,13 @@ TEST_F(FileShare, ExactlyTheLimitIsUploadedOneByteMoreIsRefusedWithNothingSent)
     unlink(path.c_str());
 
     test::makeSparseFile(path, 52'428'801);
-    auto over = sender.loadSharedFile(*makeFileProvider(path));
-    ASSERT_TRUE(over);
-    EXPECT_EQ(sender.sendFile(*over), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
+    EXPECT_EQ(sender.sendFile(sharedFile(path)), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
     EXPECT_EQ(service.requests().size(), 2u);
 }
 
 TEST_F(FileShare, FileWithoutAKnownSizeIsUploaded)
 {
     auto file = fileOf("unsized.txt", "hello");
-    file.sizeBytes = 0;
     service.reply(ScriptedReply::status(201, R"({"id":"att-9"})"));
     EXPECT_TRUE(sender.sendFile(file).success);
     ASSERT_EQ(service.requests().size(), 2u);
@@ -308,9 +244,9 @@ TEST_F(FileShare, ServiceAnswersEndTheShareWithTheirOutcome)
 
 TEST_F(FileShare, UnreadableSourceSendsNothing)
 {
-    ShareSender::SharedFile gone {Url::fromFilePath(scratch.file("deleted.pdf")), "deleted.pdf", 10};
+    SharedFile gone {scratch.file("deleted.pdf"), "deleted.pdf", "application/pdf"};
     EXPECT_EQ(sender.sendFile(gone), ShareOutcome::failed("This file couldn't be read."));
-    ShareSender::SharedFile folder {Url::fromFilePath(scratch.path().string()), "folder", 0};
+    SharedFile folder {scratch.path().string(), "folder", "inode/directory"};
     EXPECT_EQ(sender.uploadAttachment(folder), failure("This file couldn't be read."));
     EXPECT_TRUE(service.requests().empty());
 }
@@ -334,11 +270,9 @@ TEST_F(FileShare, LimitIsCheckedOnTheOpenedFile)
 {
     auto path = scratch.file("growing.bin");
     test::writeFile(path, "small at first");
-    auto picked = sender.loadSharedFile(*makeFileProvider(path));
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(picked->sizeBytes, 14);
+    auto picked = sharedFile(path);
     test::makeSparseFile(path, 52'428'801);
-    EXPECT_EQ(sender.sendFile(*picked), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
+    EXPECT_EQ(sender.sendFile(picked), ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
     EXPECT_TRUE(service.requests().empty());
     unlink(path.c_str());
 }
@@ -348,7 +282,7 @@ TEST_F(FileShare, NoFileIsWrittenWhileTheUploadIsInFlight)
     auto file = fileOf("slow.bin", test::patternBytes(4 * kMiB));
     auto stalled = std::make_unique<LoopbackServer>();
     stalled->reply(ScriptedReply::stallAfter(100'000));
-    ShareSender toStalled(*Url::parse(stalled->url("/api/v1")), "token-1", {});
+    ShareSender toStalled(ServiceAccount {*Url::parse(stalled->url("/api/v1")), "token-1"});
     Result result;
     std::thread upload([&] { result = toStalled.uploadAttachment(file); });
     ASSERT_TRUE(stalled->waitForStall(std::chrono::seconds(20)));
@@ -396,10 +330,10 @@ TEST_F(FileShare, FileChangedWhileSentIsNeitherCompletedNorAnnounced)
             changed = true;
             // Past the coarsest clock a file system may stamp times with.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c.change(file.url.path());
+            c.change(file.path);
         };
         LoopbackServer received;
-        ShareSender observed(*Url::parse(received.url("/api/v1")), "token-1", {}, changeOnce);
+        ShareSender observed(ServiceAccount {*Url::parse(received.url("/api/v1")), "token-1"}, changeOnce);
         received.reply(ScriptedReply::status(201, R"({"id":"att-1"})"));
 
         EXPECT_EQ(observed.sendFile(file), ShareOutcome::failed("The file changed while it was being sent. Nothing was shared."));
@@ -418,9 +352,9 @@ TEST_F(FileShare, FileWithoutAFixedSizeIsRefusedBeforeSending)
 {
     const std::string proc = "/proc/self/status";
     const ShareOutcome refused = ShareOutcome::failed("This is not a file of fixed size, so it can't be shared.");
-    EXPECT_EQ(sender.sendFile({Url::fromFilePath(proc), "status", 0}), refused);
+    EXPECT_EQ(sender.sendFile({proc, "status", "text/plain"}), refused);
     EXPECT_EQ(sender.uploadImage(*Payload::fromFile(proc)), refused);
-    EXPECT_EQ(sender.uploadMeeting(*Payload::fromFile(proc), "status"), refused);
+    EXPECT_EQ(sender.uploadRecording(*Payload::fromFile(proc), "status"), refused);
     EXPECT_TRUE(service.requests().empty());
 
     auto empty = fileOf("empty.txt", "");

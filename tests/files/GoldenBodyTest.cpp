@@ -4,8 +4,8 @@
 // through the sender as a share would, to a real HTTP service on loopback.
 
 #include "devservice/Sha256.h"
-#include "share/session/JpegConverter.h"
-#include "share/session/ShareSender.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
@@ -78,7 +78,7 @@ std::string diskNameOf(const GoldenCase& c)
 {
     if (c.kind != Kind::attachment)
         return c.name;
-    auto extension = Url::fromFilePath("/" + c.name).pathExtension();
+    auto extension = extensionOf(c.name);
     return extension.empty() ? "payload" : "payload." + extension;
 }
 
@@ -95,24 +95,24 @@ bool share(const ShareSender& sender, const GoldenCase& c, const std::string& pa
 {
     switch (c.kind) {
     case Kind::attachment: {
-        ShareSender::SharedFile file {Url::fromFilePath(path), c.name, static_cast<std::int64_t>(c.size)};
+        SharedFile file {path, c.name, "application/octet-stream"};
         auto uploaded = sender.uploadAttachment(file);
         return std::holds_alternative<std::string>(uploaded);
     }
     case Kind::imageFile: {
-        auto loaded = sender.loadImage(*makeFileProvider(path));
-        auto* image = std::get_if<std::optional<Payload>>(&loaded);
-        return image && *image && sender.uploadImage(**image).success;
+        auto delivery = deliveryFor(sharedFile(path));
+        auto* image = delivery ? std::get_if<ImageDelivery>(&*delivery) : nullptr;
+        return image && sender.uploadImage(image->jpeg).success;
     }
     case Kind::imageBytes:
         return sender.uploadImage(Payload::fromBytes(payloadOf(c))).success;
     case Kind::meetingFile: {
-        auto loaded = sender.loadAudio(*makeFileProvider(path));
-        auto* audio = std::get_if<ShareSender::LoadedAudio>(&loaded);
-        return audio && audio->bytes && sender.uploadMeeting(*audio->bytes, audio->filename).success;
+        auto delivery = deliveryFor(sharedFile(path));
+        auto* audio = delivery ? std::get_if<RecordingDelivery>(&*delivery) : nullptr;
+        return audio && sender.uploadRecording(audio->audio, audio->filename).success;
     }
     case Kind::meetingBytes:
-        return sender.uploadMeeting(Payload::fromBytes(payloadOf(c)), "shared.m4a").success;
+        return sender.uploadRecording(Payload::fromBytes(payloadOf(c)), "shared.m4a").success;
     }
     return false;
 }
@@ -122,7 +122,7 @@ TEST(GoldenBodies, UploadBodiesAreByteForByteTheRecordedOnes)
     test::TemporaryFolder scratch;
     test::TemporaryDirectoryScope tmp;
     test::LoopbackServer service({}, kKeptBodyBytes);
-    ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);
+    ShareSender sender(ServiceAccount {*Url::parse(service.url("/api/v1")), "token-1"});
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.golden);
         std::string path;

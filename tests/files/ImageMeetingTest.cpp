@@ -1,7 +1,7 @@
-#include "share/client/MeetingUpload.h"
-#include "share/client/Multipart.h"
-#include "share/session/JpegConverter.h"
-#include "share/session/ShareSender.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
+#include "share/service/MeetingUpload.h"
+#include "share/service/Multipart.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
@@ -23,16 +23,27 @@ using test::LoopbackServer;
 using test::ReceivedRequest;
 using test::ScriptedReply;
 
-// A provider that delivers `item` (or `error`) for one type identifier.
-ItemProvider providerOf(const std::string& type, std::optional<Item> item, std::string error = "load failed")
+// The bytes an item goes out with as an image upload, as the share decides; nothing when it
+// goes otherwise (or not at all).
+std::optional<Payload> imagePayload(const ShareContent& content)
 {
-    return ItemProvider({type},
-                        [item, error](const std::string&) { return item ? LoadResult::of(*item) : LoadResult::failure(error); });
+    auto delivery = deliveryFor(content);
+    const auto* image = delivery ? std::get_if<ImageDelivery>(&*delivery) : nullptr;
+    return image ? std::optional<Payload>(image->jpeg) : std::nullopt;
 }
 
-std::optional<std::string> contentsOf(const std::optional<Payload>& payload)
+std::optional<std::string> imageBytes(const ShareContent& content)
 {
+    auto payload = imagePayload(content);
     return payload ? payload->readAll() : std::nullopt;
+}
+
+// The recording an item goes out as, as the share decides; nothing when it goes otherwise.
+std::optional<RecordingDelivery> recordingOf(const ShareContent& content)
+{
+    auto delivery = deliveryFor(content);
+    const auto* recording = delivery ? std::get_if<RecordingDelivery>(&*delivery) : nullptr;
+    return recording ? std::optional<RecordingDelivery>(*recording) : std::nullopt;
 }
 
 // The bytes with a JPEG's first three in front: sent as they are, never decoded.
@@ -73,10 +84,10 @@ protected:
 
     test::TemporaryFolder scratch;
     LoopbackServer service;
-    ShareSender sender {*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage};
+    ShareSender sender {ServiceAccount {*Url::parse(service.url("/api/v1")), "token-1"}};
 };
 
-TEST_F(ImageAndMeetingUpload, LoadImageTakesJpegFilesAndBytesAsTheyAreAndConvertsEverythingElse)
+TEST_F(ImageAndMeetingUpload, ImageItemsGoAsJpegFilesAsTheyAreAndAsTheJpegEverythingElseConvertsTo)
 {
     auto jpegFile = scratch.file("photo.jpg");
     const std::string jpeg = jpegMarked(test::patternBytes(500));
@@ -87,60 +98,32 @@ TEST_F(ImageAndMeetingUpload, LoadImageTakesJpegFilesAndBytesAsTheyAreAndConvert
     test::writeFile(empty, "");
     auto image = checkerboard(4, 3);
 
-    auto bytes = [&](const ItemProvider& provider) {
-        auto loaded = sender.loadImage(provider);
-        EXPECT_TRUE(std::holds_alternative<std::optional<Payload>>(loaded));
-        return contentsOf(std::get<std::optional<Payload>>(loaded));
-    };
-    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(jpegFile))), jpeg);
-    auto converted = bytes(providerOf("public.image", Url::fromFilePath(png)));
+    EXPECT_EQ(imageBytes(sharedFile(jpegFile)), jpeg);
+    auto converted = imageBytes(sharedFile(png));
     ASSERT_TRUE(converted);
     auto decoded = test::decodeJpeg(*converted);
     ASSERT_TRUE(decoded) << "a PNG file goes as JPEG";
     EXPECT_EQ(decoded->width, 2);
     EXPECT_EQ(decoded->height, 2);
-    EXPECT_EQ(bytes(providerOf("public.image", DataItem {"\x89PNG raw"})), "\x89PNG raw");
-    EXPECT_EQ(bytes(providerOf("public.image", image)), encodeJpeg(image, 80));
-    // Files that hold no picture, unreadable, remote and non-image items give nothing.
-    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(empty))), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", Url::fromFilePath(scratch.file("gone.png")))), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", *Url::parse("https://example.com/a.png"))), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", OtherItem {"a window"})), std::nullopt);
-    EXPECT_EQ(bytes(providerOf("public.image", TextItem {"not an image"})), std::nullopt);
-
-    auto failed = sender.loadImage(providerOf("public.image", std::nullopt, "provider broke"));
-    ASSERT_TRUE(std::holds_alternative<LoadFailure>(failed));
-    EXPECT_EQ(std::get<LoadFailure>(failed).error, "provider broke");
+    EXPECT_EQ(imageBytes(SharedImage {image}), encodeJpeg(image, 80));
+    // A file that holds no picture, or can't be read, is no image upload (it goes as a file).
+    EXPECT_EQ(imageBytes(SharedFile {empty, "empty.png", "image/png"}), std::nullopt);
+    EXPECT_EQ(imageBytes(SharedFile {scratch.file("gone.png"), "gone.png", "image/png"}), std::nullopt);
+    EXPECT_EQ(imageBytes(SharedText {"not an image"}), std::nullopt);
+    EXPECT_EQ(imageBytes(SharedImage {ImageValue {0, 0, 0, {}}}), std::nullopt) << "pixels that don't encode";
 }
 
-TEST_F(ImageAndMeetingUpload, LoadAudioNamesUrlsByTheirLastComponentAndEverythingElseSharedM4a)
+TEST_F(ImageAndMeetingUpload, RecordingItemsKeepTheFilesNameAndAreReadOnlyWhenSent)
 {
     auto recording = scratch.file("Weekly sync.m4a");
     test::writeFile(recording, "ftyp audio");
-    struct Case {
-        const char* what;
-        ItemProvider provider;
-        std::optional<std::string> bytes;
-        std::string filename;
-    };
-    const Case cases[] = {
-        {"file", providerOf("public.audio", Url::fromFilePath(recording)), "ftyp audio", "Weekly sync.m4a"},
-        {"missing file", providerOf("public.audio", Url::fromFilePath(scratch.file("lost.mp3"))), std::nullopt, "lost.mp3"},
-        {"remote", providerOf("public.audio", *Url::parse("https://example.com/talk.ogg")), std::nullopt, "talk.ogg"},
-        {"bytes", providerOf("public.audio", DataItem {"raw"}), "raw", "shared.m4a"},
-        {"other", providerOf("public.audio", OtherItem {"a player"}), std::nullopt, "shared.m4a"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto loaded = sender.loadAudio(c.provider);
-        ASSERT_TRUE(std::holds_alternative<ShareSender::LoadedAudio>(loaded));
-        const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
-        EXPECT_EQ(contentsOf(audio.bytes), c.bytes);
-        EXPECT_EQ(audio.filename, c.filename);
-    }
-    auto failed = sender.loadAudio(providerOf("public.audio", std::nullopt, "no access"));
-    ASSERT_TRUE(std::holds_alternative<LoadFailure>(failed));
-    EXPECT_EQ(std::get<LoadFailure>(failed).error, "no access");
+    auto audio = recordingOf(SharedFile {recording, "Weekly sync.m4a", "audio/mp4"});
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->audio.readAll(), "ftyp audio");
+    EXPECT_EQ(audio->filename, "Weekly sync.m4a");
+    // A recording that can't be opened goes as a file, whose upload then says it can't be read.
+    EXPECT_FALSE(recordingOf(SharedFile {scratch.file("lost.mp3"), "lost.mp3", "audio/mpeg"}));
+    EXPECT_FALSE(recordingOf(SharedFile {recording, "Weekly sync.m4a", "video/mp4"})) << "only audio types are recordings";
 }
 
 TEST(MeetingTitle, DropsTheLastExtensionUnlessTheNameIsOnlyAnExtension)
@@ -176,8 +159,7 @@ TEST_F(ImageAndMeetingUpload, ImageFilesOfOtherFormatsAreUploadedAsJpegOnWhite)
         auto before = service.requests().size();
         auto path = scratch.file(c.name);
         test::writeFile(path, c.bytes);
-        auto loaded = sender.loadImage(*makeFileProvider(path));
-        auto payload = std::get<std::optional<Payload>>(loaded);
+        auto payload = imagePayload(sharedFile(path));
         ASSERT_TRUE(payload);
         EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::succeeded("Sent to Vorn."));
 
@@ -212,8 +194,7 @@ TEST_F(ImageAndMeetingUpload, ImageOverTheLimitAsGivenOrAsConvertedIsRefused)
     ASSERT_LE(std::filesystem::file_size(noise), 8'000'000u);
     for (const auto& path : {sparse, noise}) {
         SCOPED_TRACE(path);
-        auto loaded = sender.loadImage(*makeFileProvider(path));
-        auto payload = std::get<std::optional<Payload>>(loaded);
+        auto payload = imagePayload(sharedFile(path));
         ASSERT_TRUE(payload);
         EXPECT_GT(payload->size(), 8'000'000u);
         EXPECT_EQ(sender.uploadImage(*payload), ShareOutcome::failed("This image is too large to share (the limit is 8 MB)."));
@@ -223,8 +204,7 @@ TEST_F(ImageAndMeetingUpload, ImageOverTheLimitAsGivenOrAsConvertedIsRefused)
 
 TEST_F(ImageAndMeetingUpload, ImageValueIsUploadedAsAJpegOfTheSameSize)
 {
-    auto loaded = sender.loadImage(*makeImageProvider(checkerboard(33, 17)));
-    auto payload = std::get<std::optional<Payload>>(loaded);
+    auto payload = imagePayload(SharedImage {checkerboard(33, 17)});
     ASSERT_TRUE(payload);
     EXPECT_TRUE(sender.uploadImage(*payload).success);
 
@@ -245,18 +225,16 @@ TEST_F(ImageAndMeetingUpload, ImageValueIsUploadedAsAJpegOfTheSameSize)
     EXPECT_EQ(height, 17);
 }
 
-TEST_F(ImageAndMeetingUpload, RawAudioBytesAreSharedM4aTitledShared)
+TEST_F(ImageAndMeetingUpload, RecordingBytesInMemoryGoUnderTheirNameWithItsTitle)
 {
-    auto loaded = sender.loadAudio(providerOf("public.audio", DataItem {std::string("ID3\0\x01", 5)}));
-    const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
-    ASSERT_TRUE(audio.bytes);
-    EXPECT_EQ(sender.uploadMeeting(*audio.bytes, audio.filename), ShareOutcome::succeeded("Recording sent to Vorn."));
+    EXPECT_EQ(sender.uploadRecording(Payload::fromBytes(std::string("ID3\0\x01", 5)), "memo.mp3"),
+              ShareOutcome::succeeded("Recording sent to Vorn."));
 
     auto parts = onlyUpload("/api/v1/meetings/upload");
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].name, "meeting_title");
-    EXPECT_EQ(parts[0].content, "shared");
-    EXPECT_EQ(parts[1].filename, "shared.m4a");
+    EXPECT_EQ(parts[0].content, "memo");
+    EXPECT_EQ(parts[1].filename, "memo.mp3");
     EXPECT_EQ(parts[1].contentType, "audio/mpeg");
     EXPECT_EQ(parts[1].content, std::string("ID3\0\x01", 5));
 }
@@ -265,10 +243,9 @@ TEST_F(ImageAndMeetingUpload, RecordingFileKeepsItsNameAndGivesTheTitle)
 {
     auto path = scratch.file("Weekly sync.m4a");
     test::writeFile(path, test::patternBytes(70000));
-    auto loaded = sender.loadAudio(*makeFileProvider(path));
-    const auto& audio = std::get<ShareSender::LoadedAudio>(loaded);
-    ASSERT_TRUE(audio.bytes);
-    EXPECT_TRUE(sender.uploadMeeting(*audio.bytes, audio.filename).success);
+    auto audio = recordingOf(sharedFile(path));
+    ASSERT_TRUE(audio);
+    EXPECT_TRUE(sender.uploadRecording(audio->audio, audio->filename).success);
 
     auto parts = onlyUpload("/api/v1/meetings/upload");
     ASSERT_EQ(parts.size(), 2u);
@@ -283,7 +260,8 @@ TEST_F(ImageAndMeetingUpload, RecordingFileKeepsItsNameAndGivesTheTitle)
 TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
 {
     std::vector<TransferProgress> reports;
-    auto observing = sender.observingUploads([&](const TransferProgress& progress) { reports.push_back(progress); });
+    auto observing
+        = std::make_shared<ShareSender>(sender.account(), [&](const TransferProgress& progress) { reports.push_back(progress); });
     auto image = scratch.file("photo.png");
     test::writeFile(image, test::patternBytes(2'000'000));
     auto recording = scratch.file("Weekly sync.m4a");
@@ -299,13 +277,12 @@ TEST_F(ImageAndMeetingUpload, EveryUploadReportsItsProgressToTheSendersObserver)
          }},
         {"recording",
          [&] {
-             return observing->uploadMeeting(*Payload::fromFile(recording), "Weekly sync.m4a").success;
+             return observing->uploadRecording(*Payload::fromFile(recording), "Weekly sync.m4a").success;
          }},
         {"attachment",
          [&] {
              service.reply(ScriptedReply::status(201, R"({"id":"att_1"})"));
-             auto file = observing->loadSharedFile(*makeFileProvider(recording));
-             return file && std::holds_alternative<std::string>(observing->uploadAttachment(*file));
+             return std::holds_alternative<std::string>(observing->uploadAttachment(sharedFile(recording)));
          }},
     };
     for (const auto& each : cases) {
@@ -340,12 +317,12 @@ TEST(UploadLimits, AreExactByteCounts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer service({}, 64 * 1024);
-        ShareSender sender(*Url::parse(service.url("/api/v1")), "token-1", jpegFromImage);
+        ShareSender sender(ServiceAccount {*Url::parse(service.url("/api/v1")), "token-1"});
         auto path = scratch.file(c.name);
         test::makeSparseFile(path, c.size);
         auto payload = Payload::fromFile(path);
         ASSERT_TRUE(payload);
-        auto outcome = c.image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
+        auto outcome = c.image ? sender.uploadImage(*payload) : sender.uploadRecording(*payload, c.name);
         unlink(path.c_str());
         if (c.refusal) {
             EXPECT_EQ(outcome, ShareOutcome::failed(*c.refusal));
@@ -387,12 +364,12 @@ TEST_F(ImageAndMeetingUpload, FileThatChangedAfterLoadingIsNotSent)
         test::writeFile(path, image ? jpegMarked(test::patternBytes(c.loadedSize)) : test::patternBytes(c.loadedSize));
         std::optional<Payload> payload;
         if (image)
-            payload = std::get<std::optional<Payload>>(sender.loadImage(*makeFileProvider(path)));
-        else
-            payload = std::get<ShareSender::LoadedAudio>(sender.loadAudio(*makeFileProvider(path))).bytes;
+            payload = imagePayload(sharedFile(path));
+        else if (auto audio = recordingOf(sharedFile(path)))
+            payload = audio->audio;
         ASSERT_TRUE(payload);
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sizeWhenSent)), 0);
-        auto outcome = image ? sender.uploadImage(*payload) : sender.uploadMeeting(*payload, c.name);
+        auto outcome = image ? sender.uploadImage(*payload) : sender.uploadRecording(*payload, c.name);
         EXPECT_EQ(outcome, ShareOutcome::failed("The file changed while it was being sent. Nothing was shared."));
         auto received = service.requests();
         for (auto i = before; i < received.size(); ++i)

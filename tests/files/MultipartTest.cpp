@@ -1,4 +1,4 @@
-#include "share/client/Multipart.h"
+#include "share/service/Multipart.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
 
@@ -18,10 +18,12 @@ namespace {
 // Larger than a read of the upload buffer, so a body takes several.
 constexpr std::size_t kMiB = 1024 * 1024;
 
+using test::buildMultipartBody;
+using test::readWholeBody;
 using test::TemporaryFolder;
 
 // The attachment body for `file`, read whole the way an upload streams it.
-std::optional<std::string> streamedBody(const ShareSender::SharedFile& file, const std::string& boundary)
+std::optional<std::string> streamedBody(const SharedFile& file, const std::string& boundary)
 {
     auto body = attachmentBody(file, boundary);
     if (!body)
@@ -44,9 +46,9 @@ std::optional<std::string> readInPieces(MultipartBody& body, std::size_t piece)
     }
 }
 
-ShareSender::SharedFile sharedFile(const std::string& path, std::string filename)
+SharedFile sharedFile(const std::string& path, std::string filename)
 {
-    return {Url::fromFilePath(path), std::move(filename), 0};
+    return {path, std::move(filename), "application/octet-stream"};
 }
 
 TEST(Multipart, BoundaryIsPrefixAndUpperCaseVersion4UuidNewEachTime)
@@ -249,8 +251,6 @@ TEST(Multipart, SourceThatCannotBeOpenedGivesNoBody)
     auto fifo = scratch.file("pipe.pdf");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(attachmentBody(sharedFile(fifo, "pipe.pdf"), boundary));
-    auto web = *Url::parse("https://example.com/report.pdf");
-    EXPECT_FALSE(attachmentBody({web, "report.pdf", 0}, boundary));
 }
 
 // However the connection asks for it, in tiny or odd pieces or across the edges between

@@ -1,5 +1,7 @@
 #include "tests/files/ShareBody.h"
 
+#include "share/service/Multipart.h"
+
 #include <string_view>
 
 namespace vorn::test {
@@ -53,6 +55,31 @@ std::optional<std::vector<FormPart>> parseShareBody(const std::string& body, con
     file.contentType = *contentType;
     file.content = std::string(rest.substr(0, rest.size() - close.size()));
     return std::vector<FormPart> {field, file};
+}
+
+std::optional<std::string> readWholeBody(HttpBodySource& body)
+{
+    std::string bytes(body.length(), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto got = body.read(bytes.data() + done, bytes.size() - done);
+        if (!got || *got == 0)
+            return std::nullopt;
+        done += *got;
+    }
+    // Nothing may follow the announced length.
+    char extra = 0;
+    auto after = body.read(&extra, 1);
+    if (!after || *after != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+std::string buildMultipartBody(std::string_view boundary, std::string_view fieldName, std::string_view value,
+                               std::string_view filename, std::string_view contentType, std::string_view fileBytes)
+{
+    MultipartBody body(boundary, fieldName, value, filename, contentType, Payload::fromBytes(std::string(fileBytes)));
+    return *readWholeBody(body);
 }
 
 }  // namespace vorn::test

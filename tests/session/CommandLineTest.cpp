@@ -123,25 +123,57 @@ TEST_F(CommandLineTest, FlagsAreRead)
         EXPECT_TRUE(std::holds_alternative<CommandLine>(parseCommandLine({flag}))) << flag;
 }
 
-TEST_F(CommandLineTest, ProvidersFollowTheSourcesWithTheClipboardInItsPlace)
+TEST_F(CommandLineTest, ItemsFollowTheSourcesWithTheClipboardInItsPlace)
 {
     auto parsed = std::get<CommandLine>(parseCommandLine({"--text", "one", notes, "--clipboard", "https://vorn.example/", "-"}));
-    auto clipboard = std::vector<std::shared_ptr<ItemProvider>> {makeTextProvider("clip 1"), makeTextProvider("clip 2")};
-    auto providers = makeProviders(parsed.sources, "from stdin", clipboard);
-    ASSERT_EQ(providers.size(), 6u);
-    auto text = [](const ItemProvider& provider) {
-        auto loaded = loadItem(provider, "public.plain-text");
-        return loaded.item ? std::get<TextItem>(*loaded.item).text : "<error>";
+    std::vector<ShareItem> clipboard {{SharedText {"clip 1"}, "--clipboard"}, {SharedText {"clip 2"}, "--clipboard"}};
+    auto items = shareItems(parsed.sources, "from stdin", clipboard);
+    ASSERT_EQ(items.size(), 6u);
+    auto text = [](const ShareItem& item) {
+        const auto* shared = std::get_if<SharedText>(&item.content);
+        return shared ? shared->text : "<not a text>";
     };
-    EXPECT_EQ(text(*providers[0]), "one");
-    EXPECT_TRUE(providers[1]->hasItemConformingToTypeIdentifier("public.file-url"));
-    EXPECT_TRUE(providers[1]->hasItemConformingToTypeIdentifier("public.plain-text"));
-    EXPECT_EQ(providers[1]->suggestedName(), "notes.txt");
-    EXPECT_EQ(text(*providers[2]), "clip 1");
-    EXPECT_EQ(text(*providers[3]), "clip 2");
-    EXPECT_TRUE(providers[4]->hasItemConformingToTypeIdentifier("public.url"));
-    EXPECT_FALSE(providers[4]->hasItemConformingToTypeIdentifier("public.plain-text"));
-    EXPECT_EQ(text(*providers[5]), "from stdin");
+    EXPECT_EQ(text(items[0]), "one");
+    EXPECT_EQ(items[0].label, "--text");
+    const auto* file = std::get_if<SharedFile>(&items[1].content);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path, notes);
+    EXPECT_EQ(file->name, "notes.txt");
+    EXPECT_EQ(file->mimeType, "text/plain");
+    EXPECT_EQ(items[1].label, notes);
+    EXPECT_EQ(text(items[2]), "clip 1");
+    EXPECT_EQ(text(items[3]), "clip 2");
+    const auto* link = std::get_if<WebLink>(&items[4].content);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->url.absoluteString(), "https://vorn.example/");
+    EXPECT_EQ(text(items[5]), "from stdin");
+    EXPECT_EQ(items[5].label, "-");
+}
+
+// A file's type is decided once, where it is handed over: by its name, else by its content.
+TEST_F(CommandLineTest, AFilesTypeComesFromItsNameThenItsContent)
+{
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* mimeType;
+    };
+    const Case cases[] = {
+        {"talk.mp3", "not really audio", "audio/mpeg"},
+        {"photo.png", "\x89PNG\r\n\x1a\n", "image/png"},
+        {"report.pdf", "%PDF-1.7", "application/pdf"},
+        {"no-extension", "%PDF-1.7\n", "application/pdf"},
+        {"Budget 2025.xlsx", "x", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = (directory / c.name).string();
+        test::writeFile(path, c.contents);
+        auto shared = sharedFile(path);
+        EXPECT_EQ(shared.name, c.name);
+        EXPECT_EQ(shared.path, path);
+        EXPECT_EQ(shared.mimeType, c.mimeType);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "apps/vorn-share/WindowSheet.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
-#include "share/session/ShareViewController.h"
+#include "share/delivery/ShareSender.h"
+#include "share/intake/CommandLine.h"
+#include "share/session/ShareSession.h"
 #include "share/session/StatusLineProgress.h"
 #include "tests/session/TestDoubles.h"
 #include "tests/support/DevService.h"
@@ -74,7 +76,7 @@ protected:
             released = true;
             release.set_value();
         }
-        controller.reset();
+        session.reset();
         sheet.reset();
         settle(0.05);
     }
@@ -83,20 +85,14 @@ protected:
     void startSharing()
     {
         sheet = std::make_shared<GtkSheet>();
-        SenderFactory factory = [](JpegConverter jpeg) {
-            return std::make_shared<ShareSender>(*Url::parse("https://vorn.example/"), "t", std::move(jpeg));
+        ShareWork work = [this, released = release.get_future().share()](const UploadObserver&) {
+            released.wait();
+            return outcome;
         };
-        ShareOperation share
-            = [this, released = release.get_future().share()](const ShareSender&, const std::vector<ExtensionItem>&) {
-                  released.wait();
-                  return outcome;
-              };
-        controller = ShareViewController::create(std::make_shared<WindowSheet>(sheet), std::make_shared<GlibMainQueue>(), factory,
-                                                 share);
-        controller->setExtensionContext(context);
-        controller->loadView();
+        session
+            = ShareSession::create(std::make_shared<WindowSheet>(sheet), std::make_shared<GlibMainQueue>(), work, recordEnding());
+        session->start();
         sheet->present();
-        controller->viewDidLoad();
         ASSERT_TRUE(iterateUntil([this] {
             auto root = sheet->bounds(Part::root);
             return root && root->width > 0 && gtk_widget_get_mapped(sheet->window());
@@ -113,10 +109,16 @@ protected:
         settle();
     }
 
-    std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>(
-        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {}}});
+    std::function<void(const ShareEnding&)> recordEnding()
+    {
+        return [this](const ShareEnding& ending) {
+            endings.push_back(ending);
+        };
+    }
+
+    std::vector<ShareEnding> endings;
     std::shared_ptr<GtkSheet> sheet;
-    std::shared_ptr<ShareViewController> controller;
+    std::shared_ptr<ShareSession> session;
     std::promise<void> release;
     bool released = false;
     ShareOutcome outcome;
@@ -191,18 +193,18 @@ TEST_F(GtkSheetTest, EnterAndEscapePressOk)
         SCOPED_TRACE(key);
         release = {};
         released = false;
-        context = std::make_shared<test::RecordingContext>(std::vector<std::any> {ExtensionItem {}});
+        endings.clear();
         startSharing();
         finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
         auto window = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(sheet->window())));
         std::string command = "xdotool windowfocus --sync " + std::to_string(window) + " key " + key;
         GError* error = nullptr;
         ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), &error)) << (error ? error->message : "");
-        ASSERT_TRUE(iterateUntil([this] { return !context->cancellations.empty(); }));
-        EXPECT_EQ(context->cancellations[0].localizedDescription, "Couldn't reach Vorn.");
-        EXPECT_EQ(context->cancellations[0].code, 1);
+        ASSERT_TRUE(iterateUntil([this] { return !endings.empty(); }));
+        EXPECT_FALSE(endings[0].sent);
+        EXPECT_EQ(endings[0].failure, "Couldn't reach Vorn.");
         sheet->close();
-        controller.reset();
+        session.reset();
         sheet.reset();
         settle(0.1);
     }
@@ -221,18 +223,16 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     std::ofstream(file, std::ios::binary) << std::string(12'000'000, 'v');
 
     sheet = std::make_shared<GtkSheet>();
-    SenderFactory factory = [&service](JpegConverter jpeg) {
-        return std::make_shared<ShareSender>(*Url::parse(service.baseUrl()), service.token(), std::move(jpeg));
+    std::vector<ShareItem> items {{sharedFile(file.string()), file.string()}};
+    ShareWork work = [&service, &items](const UploadObserver& uploadProgress) {
+        ShareSender sender(ServiceAccount {*Url::parse(service.baseUrl()), service.token()}, uploadProgress);
+        return shareFirstSendable(sender, items, ShareOutcome::failed("unsupported")).outcome;
     };
-    context = std::make_shared<test::RecordingContext>(
-        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {makeFileProvider(file.string())}}});
     auto shareSheet = std::make_shared<WindowSheet>(sheet);
-    controller = ShareViewController::create(shareSheet, std::make_shared<GlibMainQueue>(), factory);
-    controller->setExtensionContext(context);
-    controller->setProgressView(std::make_shared<StatusLineProgress>(shareSheet));
-    controller->loadView();
+    session = ShareSession::create(shareSheet, std::make_shared<GlibMainQueue>(), work, recordEnding());
+    session->setProgressView(std::make_shared<StatusLineProgress>(shareSheet));
+    session->start();
     sheet->present();
-    controller->viewDidLoad();
 
     const std::string sending = "Sharing…";
     const std::string sent = "Sent to Vorn.";
@@ -281,24 +281,24 @@ TEST_F(GtkSheetTest, ALongUploadShowsAGrowingPercentageInTheStatusLine)
     EXPECT_EQ(inbox[1]["endpoint"], "chat");
 }
 
-// The window manager's close reaches the controller as vorn-share wires it: ignored while
+// The window manager's close reaches the session as vorn-share wires it: ignored while
 // sending, OK under a failure. The window itself goes only when the request's end closes it.
 TEST_F(GtkSheetTest, TheWindowManagersCloseIsIgnoredWhileSendingAndIsOkUnderAFailure)
 {
     startSharing();
-    sheet->setCloseHandlers([this] { controller->closeRequested(); }, [this] { controller->viewDestroyed(); });
+    sheet->setCloseHandlers([this] { session->closeRequested(); }, [this] { session->viewDestroyed(); });
     gtk_window_close(GTK_WINDOW(sheet->window()));
     settle(0.1);
     EXPECT_TRUE(gtk_widget_get_visible(sheet->window()));
     EXPECT_EQ(sheet->statusText(), "Sharing…");
 
     finishSharing(ShareOutcome::failed("Couldn't reach Vorn."));
-    EXPECT_TRUE(context->cancellations.empty());
+    EXPECT_TRUE(endings.empty());
     gtk_window_close(GTK_WINDOW(sheet->window()));
     settle(0.1);
-    ASSERT_EQ(context->cancellations.size(), 1u);
-    EXPECT_EQ(context->cancellations[0].localizedDescription, "Couldn't reach Vorn.");
-    EXPECT_TRUE(gtk_widget_get_visible(sheet->window())) << "only the request's end closes the window";
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(endings[0].failure, "Couldn't reach Vorn.");
+    EXPECT_TRUE(gtk_widget_get_visible(sheet->window())) << "only the share's end closes the window";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "share/session/JpegConverter.h"
+#include "share/delivery/JpegConverter.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -40,7 +40,7 @@ int firstLuminanceQuantiser(const std::string& jpeg)
 TEST(JpegConverterTest, AnImageBecomesAJpegAtQualityEighty)
 {
     auto image = gradient(37, 21, 37 * 4 + 12);  // rows padded, as clipboards hand them over
-    auto jpeg = jpegFromImage(image);
+    auto jpeg = jpegFromPixels(image);
     ASSERT_TRUE(jpeg);
     ASSERT_GT(jpeg->size(), 4u);
     EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
@@ -66,19 +66,17 @@ TEST(JpegConverterTest, AnImageBecomesAJpegAtQualityEighty)
         EXPECT_NEAR(result[channel], original[channel], 12) << "channel " << channel;
 }
 
-TEST(JpegConverterTest, AnythingButAUsableImageGivesNothing)
+TEST(JpegConverterTest, AnythingButAUsablePictureGivesNothing)
 {
-    const Item notImages[] = {
-        TextItem {"a picture of a cat"},
-        *Url::parse("https://vorn.example/cat.jpg"),
-        DataItem {std::string("\xFF\xD8\xFF\xE0", 4)},
-        OtherItem {"NSObject"},
-        ImageValue {},
-        ImageValue {2, 2, 8, std::vector<std::uint8_t>(8)},  // fewer pixels than it claims
+    const ImageValue notImages[] = {
+        ImageValue {}, ImageValue {2, 2, 8, std::vector<std::uint8_t>(8)},  // fewer pixels than it claims
         ImageValue {2, 2, 4, std::vector<std::uint8_t>(16)},  // stride shorter than a row
     };
-    for (const auto& item : notImages)
-        EXPECT_FALSE(jpegFromImage(item)) << "item #" << (&item - notImages);
+    for (const auto& image : notImages)
+        EXPECT_FALSE(jpegFromPixels(image)) << "image #" << (&image - notImages);
+    // Bytes that start like a JPEG but hold no picture.
+    EXPECT_FALSE(jpegFromImageFileBytes(std::string("\xFF\xD8\xFF\xE0", 4)));
+    EXPECT_FALSE(jpegFromImageFileBytes("a picture of a cat"));
 }
 
 }  // namespace

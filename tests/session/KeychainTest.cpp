@@ -2,7 +2,7 @@
 // which gives every test a keyring of its own in a temporary HOME; no user's keyring is
 // ever touched. Tokens are compared with EXPECT_TRUE so that no failure prints one.
 #include "platform/keychain/Keychain.h"
-#include "share/session/ShareSender.h"
+#include "share/service/ServiceAccount.h"
 
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TestBuses.h"
@@ -17,6 +17,12 @@
 
 namespace vorn {
 namespace {
+
+// One value read as the share tool reads it: a connection of its own, one call.
+std::optional<std::string> keychainValue(const std::string& account)
+{
+    return Keychain().value(account);
+}
 
 // Matches items by the share tool's attributes alone, whichever schema stored them.
 const SecretSchema* anySchema()
@@ -143,7 +149,7 @@ TEST_F(KeychainTest, OnlyTheSharedGroupAndServiceAreRead)
     EXPECT_FALSE(keychainValue("SESSION_TOKEN"));
 }
 
-TEST_F(KeychainTest, SenderIsBuiltFromTheKeyringUnderTheSameRules)
+TEST_F(KeychainTest, TheAccountIsTakenFromTheKeyringUnderTheSameRules)
 {
     struct Case {
         const char* name;
@@ -174,28 +180,15 @@ TEST_F(KeychainTest, SenderIsBuiltFromTheKeyringUnderTheSameRules)
             store("session_token", *each.token);
         if (each.address)
             store("api_host", *each.address);
-        auto made = makeShareSender(keychainValue, {});
-        auto* sender = std::get_if<std::shared_ptr<ShareSender>>(&made);
-        ASSERT_EQ(sender != nullptr, each.built);
-        if (sender) {
-            EXPECT_TRUE((*sender)->token() == *each.token);
-            EXPECT_EQ((*sender)->base().absoluteString(), *each.address);
+        Keychain keychain;
+        auto made = accountFromStoredValues(keychain.value("session_token"), keychain.value("api_host"));
+        auto* account = std::get_if<ServiceAccount>(&made);
+        ASSERT_EQ(account != nullptr, each.built);
+        if (account) {
+            EXPECT_TRUE(account->token == *each.token);
+            EXPECT_EQ(account->base.absoluteString(), *each.address);
         }
     }
-}
-
-TEST_F(KeychainTest, AMissingTokenIsLookedUpOnceAndTheAddressNever)
-{
-    store("api_host", "https://vorn.example/");
-    std::vector<std::string> asked;
-    auto made = makeShareSender(
-        [&asked](const std::string& account) {
-            asked.push_back(account);
-            return keychainValue(account);
-        },
-        {});
-    EXPECT_TRUE(std::holds_alternative<ShareOutcome>(made));
-    EXPECT_EQ(asked, (std::vector<std::string> {"session_token"}));
 }
 
 // Last: a locked keyring can't be unlocked again without a prompt.

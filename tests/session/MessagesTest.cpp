@@ -1,6 +1,6 @@
 // Runs with LANGUAGE=de (see CMakeLists.txt): the lookup follows the locale, falls back
 // to English and fills placeholders literally.
-#include "share/session/Messages.h"
+#include "share/core/Messages.h"
 #include "platform/i18n/NumberText.h"
 #include "share/session/StatusLineProgress.h"
 

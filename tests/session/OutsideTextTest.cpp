@@ -1,4 +1,4 @@
-#include "share/session/OutsideText.h"
+#include "share/core/OutsideText.h"
 
 #include <gtest/gtest.h>
 

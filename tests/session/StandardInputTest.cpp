@@ -1,7 +1,7 @@
 #include "share/intake/StandardInput.h"
 
-#include "share/client/ChatMessage.h"
-#include "share/client/GraphemeCut.h"
+#include "share/core/GraphemeCut.h"
+#include "share/service/ChatMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "share/session/TerminalSheet.h"
 
-#include "share/session/ShareViewController.h"
+#include "share/session/ShareSession.h"
 #include "tests/session/ManualMainQueue.h"
 #include "tests/session/TestDoubles.h"
 
@@ -17,27 +17,18 @@ struct TerminalRun {
     std::ostringstream out;
     std::ostringstream err;
     std::shared_ptr<test::ManualMainQueue> queue = std::make_shared<test::ManualMainQueue>();
-    std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>(
-        std::vector<std::any> {ExtensionItem {std::vector<std::shared_ptr<ItemProvider>> {}}});
+    std::vector<ShareEnding> endings;
 
-    // Runs a whole session whose share answers `outcome`, with the terminal as its sheet.
-    void run(std::optional<ShareOutcome> outcome)
+    // Runs a whole session whose work answers `outcome`, with the terminal as its sheet.
+    void run(ShareOutcome outcome)
     {
         auto sheet = std::make_shared<TerminalSheet>(out, err, queue);
-        SenderFactory factory = [&outcome](JpegConverter jpeg) -> std::shared_ptr<ShareSender> {
-            if (!outcome)
-                return nullptr;
-            return std::make_shared<ShareSender>(*Url::parse("https://vorn.example/"), "t", std::move(jpeg));
-        };
-        ShareOperation share = [outcome](const ShareSender&, const std::vector<ExtensionItem>&) {
-            return *outcome;
-        };
-        auto controller = ShareViewController::create(sheet, queue, factory, share);
-        controller->setExtensionContext(context);
-        controller->loadView();
-        controller->viewDidLoad();
-        // Until the outcome has been shown: printed on success, the request cancelled on failure.
-        ASSERT_TRUE(queue->runUntil([this] { return !out.str().empty() || !context->cancellations.empty(); }));
+        auto session = ShareSession::create(
+            sheet, queue, [outcome](const UploadObserver&) { return outcome; },
+            [this](const ShareEnding& ending) { endings.push_back(ending); });
+        session->start();
+        // Until the outcome has been shown: printed on success, the share ended on failure.
+        ASSERT_TRUE(queue->runUntil([this] { return !out.str().empty() || !endings.empty(); }));
     }
 };
 
@@ -49,22 +40,21 @@ TEST(TerminalSheetTest, SuccessGoesToStandardOutputAndCompletesWithoutAnyInput)
     EXPECT_EQ(run.out.str(), "Sent to Vorn.\n");
     run.queue->advance(1100ms);
     run.queue->runReady();
-    EXPECT_EQ(run.context->completions, 1);
-    EXPECT_TRUE(run.context->cancellations.empty());
+    ASSERT_EQ(run.endings.size(), 1u);
+    EXPECT_TRUE(run.endings[0].sent);
 }
 
 TEST(TerminalSheetTest, FailureGoesToStandardErrorOnceAndCancelsWithoutWaitingForAKey)
 {
-    for (auto outcome : {std::optional(ShareOutcome::failed("This file couldn't be read.")), std::optional<ShareOutcome>()}) {
+    for (const std::string message : {"This file couldn't be read.", "Sign in to Vorn first, then share again."}) {
         TerminalRun run;
-        run.run(outcome);
-        std::string message = outcome ? outcome->message : "Sign in to Vorn first, then share again.";
+        run.run(ShareOutcome::failed(message));
         SCOPED_TRACE(message);
         EXPECT_EQ(run.err.str(), std::string("Sharing…\n") + message + "\n");
         EXPECT_EQ(run.out.str(), "");
-        ASSERT_EQ(run.context->cancellations.size(), 1u);
-        EXPECT_EQ(run.context->cancellations[0].localizedDescription, message);
-        EXPECT_EQ(run.context->completions, 0);
+        ASSERT_EQ(run.endings.size(), 1u);
+        EXPECT_FALSE(run.endings[0].sent);
+        EXPECT_EQ(run.endings[0].failure, message);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "share/intake/ExtensionRequest.h"
 #include "share/session/Sheet.h"
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -48,30 +48,6 @@ public:
     std::string statusText;
     std::optional<std::string> buttonTitle;
     std::function<void()> buttonAction;
-};
-
-// A request that counts how often its items were read and records how it ended.
-class RecordingContext final : public ExtensionContext {
-public:
-    explicit RecordingContext(std::vector<std::any> items)
-        : items_(std::move(items))
-    {
-    }
-
-    std::vector<std::any> inputItems() const override
-    {
-        ++itemReads;
-        return items_;
-    }
-    void completeRequestReturningItems() override { ++completions; }
-    void cancelRequestWithError(const RequestError& error) override { cancellations.push_back(error); }
-
-    mutable int itemReads = 0;
-    int completions = 0;
-    std::vector<RequestError> cancellations;
-
-private:
-    std::vector<std::any> items_;
 };
 
 }  // namespace vorn::test
