@@ -13,9 +13,10 @@
 #     (two curl runs, the chat message naming the id the upload got). With --next the chat
 #     message can't name the id of the upload before it in the same run, so it names one
 #     uploaded earlier: the same request in size and shape, and the service takes it.
-# Printed per row: median wall time, spread (lowest-highest), ratio to curl -F, and how many
-# connections the proxy accepted in each run. The goal for the share: at most curl -F's time
-# plus one round trip.
+# Printed per row: median wall time, spread (lowest-highest), ratio to curl -F, the median of
+# the differences to curl -F run by run (steadier than the medians on a busy machine), and how
+# many connections the proxy accepted in each run. The goal for the share: at most curl -F's
+# time plus one round trip, judged on that paired difference.
 #
 # vorn-share trusts only the system's certificate store, and its confinement lets it read
 # only /etc/ssl and /etc/pki, so the throwaway authority is put into the system store for the
@@ -189,6 +190,12 @@ spread() { awk '{ print $1 }' "$work/$1.runs" | sort -n | awk 'NR == 1 { lo = $1
 # The connection counts seen, e.g. "2" or "1,2" when they differed between runs.
 counts() { awk '{ print $2 }' "$work/$1.runs" | sort -n | uniq | paste -sd,; }
 failures() { awk '$3 != 0 { n++ } END { print n + 0 }' "$work/$1.runs"; }
+# The median of the differences between KEY's runs and REFERENCE's, run by run: each pair ran
+# back to back, so load from elsewhere on the machine falls on both alike.
+paired() { # KEY REFERENCE
+  paste -d' ' <(awk '{ print $1 }' "$work/$1.runs") <(awk '{ print $1 }' "$work/$2.runs") |
+    awk '{ print $1 - $2 }' | median
+}
 
 row() { # KEY LABEL REFERENCE-KEY
   local key=$1 label=$2 reference=$3 note=
@@ -197,22 +204,23 @@ row() { # KEY LABEL REFERENCE-KEY
   ratio=$(awk -v a="$ms" -v b="$(millis "$reference")" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
   failed=$(failures "$key")
   [ "$failed" != 0 ] && note="[exit != 0 in $failed run(s): $(tail -1 "$work/$key.last-out")]"
-  printf '  %-42s %6s ms  %-11s %5s x  %11s  %s\n' "$label" "$ms" "$(spread "$key")" "$ratio" "$(counts "$key")" "$note"
+  printf '  %-38s %6s ms  %-10s %5s x %+6d ms  %11s  %s\n' "$label" "$ms" "$(spread "$key")" "$ratio" \
+    "$(paired "$key" "$reference")" "$(counts "$key")" "$note"
 }
 
 echo
-echo "median wall time, spread (lowest-highest) over $runs runs, ratio to curl -F, connections per run"
+echo "median wall time, spread (lowest-highest) over $runs runs, ratio to curl -F, median of the"
+echo "differences to curl -F run by run, connections per run"
 for size in 1 20; do
   echo
   [ "$size" = 1 ] && echo "1 MiB file (1,048,576 bytes)" || echo "20 MiB file (20,971,520 bytes)"
-  printf '  %-42s %9s  %-11s %7s  %11s\n' "" median spread ratio connections
+  printf '  %-38s %9s  %-10s %7s %9s  %11s\n' "" median spread ratio "- curl" connections
   row "curl$size" "curl -F to attachments (reference)" "curl$size"
   row "share$size" "vorn-share --no-gui (upload + chat)" "curl$size"
   row "one$size" "curl upload + chat, one connection" "curl$size"
   row "two$size" "curl upload + chat, two connections" "curl$size"
-  goal=$(($(millis "curl$size") + 2 * delay_ms))
-  share=$(millis "share$size")
+  over=$(($(paired "share$size" "curl$size") - 2 * delay_ms))
   verdict="met"
-  [ "$share" -gt "$goal" ] && verdict="not met, $((share - goal)) ms over"
-  echo "  goal: vorn-share <= curl -F + one round trip = $goal ms: $verdict"
+  [ "$over" -gt 0 ] && verdict="not met, $over ms over"
+  echo "  goal: vorn-share - curl -F <= one round trip ($((2 * delay_ms)) ms): $verdict"
 done
