@@ -304,6 +304,7 @@ void DevService::Impl::handle(const std::string& endpoint, const httplib::Reques
         {"content_type", seen.contentType ? nlohmann::json(*seen.contentType) : nlohmann::json(nullptr)},
         {"header_names", seen.headerNames},
         {"headers", seen.headers},
+        {"remote_port", request.remote_port},
     };
 
     // Where the body ends is unknown: nothing of it is read, and the connection ends with the

@@ -1,4 +1,5 @@
-# What the sheet benches share; sourced once $bin and $work are set, inside scripts/test-env.
+# What the sheet benches share (and tls-share, for the service); sourced once $bin and $work
+# are set, inside scripts/test-env.
 
 # Starts the development service on loopback and signs the user in to it in the private
 # keyring; sets service_pid, which the caller stops.

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -290,6 +293,21 @@ TEST(DevService, StoresUploadsAndMeetingsWithTheirOwnField)
     EXPECT_EQ(files, 2u);
 }
 
+// What a shell command wrote on its standard output.
+std::string outputOf(const std::string& command)
+{
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    std::size_t length;
+    while ((length = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, length);
+    pclose(pipe);
+    return out;
+}
+
 TEST(DevService, TakesCurlsFormUpload)
 {
     DevService service;
@@ -301,18 +319,38 @@ TEST(DevService, TakesCurlsFormUpload)
     }
     std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + service.token()
         + "' -F filename=a.bin -F 'file=@" + file.string() + "' " + service.baseUrl() + "attachments";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char status[8] = {};
-    std::size_t statusLength = std::fread(status, 1, sizeof status - 1, pipe);
-    pclose(pipe);
-    EXPECT_EQ(statusLength, 3u);
+    std::string status = outputOf(command);
     std::filesystem::remove(file);
 
-    EXPECT_STREQ(status, "201");
+    EXPECT_EQ(status, "201");
     json records = service.inbox();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(service.storedFile(records[0]), data);
+}
+
+TEST(DevService, RecordsTheConnectionEachRequestCameOn)
+{
+    DevService service;
+    // One chat message; curl prints the local port of the connection it used.
+    const std::string chat = "-s -o /dev/null -w '%{local_port} ' -H 'Authorization: Bearer " + service.token()
+        + "' -H 'Content-Type: application/json' -d '{\"message\":\"hi\",\"voice_mode\":false}' " + service.baseUrl() + "chat";
+    // Two transfers in one curl run share its kept-alive connection; two runs make two.
+    std::string ports = outputOf("curl " + chat + " --next " + chat);
+    ports += outputOf("curl " + chat);
+    ports += outputOf("curl " + chat);
+
+    std::istringstream portsIn(ports);
+    std::vector<int> used {std::istream_iterator<int>(portsIn), std::istream_iterator<int>()};
+    ASSERT_EQ(used.size(), 4u) << ports;
+    json records = service.inbox();
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["status"], 200) << i;
+        EXPECT_EQ(records[i]["remote_port"], used[i]) << i;
+    }
+    EXPECT_EQ(records[0]["remote_port"], records[1]["remote_port"]);
+    EXPECT_NE(records[1]["remote_port"], records[2]["remote_port"]);
+    EXPECT_NE(records[2]["remote_port"], records[3]["remote_port"]);
 }
 
 // What the service answers to raw request bytes and, once that answer is in, to a second

@@ -12,10 +12,10 @@
 // Each record is an object with "seq", "endpoint", "time", "status" (what was answered),
 // "valid" (the request passed every check), "reason" (why not), "authorization" {"present",
 // "valid"}, "content_type", "header_names" (every header the client sent), "headers" (their
-// values, without Authorization), "body_size", "body_sha256", and per endpoint: "body" (raw
-// text) and "json" for chat; "boundary", "fields" {name: value} and "file" {"name",
-// "content_type", "size", "sha256", "stored"} for uploads; "attachment_id" for attachments;
-// "fault" when a fault shaped the answer.
+// values, without Authorization), "remote_port" (the client's port, so one per connection),
+// "body_size", "body_sha256", and per endpoint: "body" (raw text) and "json" for chat;
+// "boundary", "fields" {name: value} and "file" {"name", "content_type", "size", "sha256",
+// "stored"} for uploads; "attachment_id" for attachments; "fault" when a fault shaped the answer.
 
 #include <filesystem>
 #include <string>
