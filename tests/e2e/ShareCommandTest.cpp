@@ -150,6 +150,20 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
     }
 }
 
+// A file share's upload and the chat message that names it go on one connection: another
+// connection would cost a TCP and a TLS handshake more, two round trips on a slow link.
+TEST_F(ShareCommandTest, AFileShareSendsBothRequestsOnOneConnection)
+{
+    signIn(service->token());
+    auto run = share({"--no-gui", ShareFiles::kDocument});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0]["endpoint"], "attachments");
+    EXPECT_EQ(inbox[1]["endpoint"], "chat");
+    EXPECT_EQ(inbox[1]["remote_port"], inbox[0]["remote_port"]) << "the chat message came on a connection of its own";
+}
+
 // Image files are converted in the confined process itself: every format but JPEG goes as
 // JPEG, on white where it was transparent; a JPEG goes byte for byte; a file that holds no
 // picture goes as a file; a conversion over the image limit is refused.
