@@ -3,7 +3,7 @@
 // What the share tool reads in child processes before it confines itself, each with the
 // encoding that carries it back through the pipe (see readInChild).
 
-#include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardContents.h"
 #include "platform/confine/ReadInChild.h"
 #include "platform/keychain/Keychain.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardContents.h"
 #include "share/session/Sheet.h"
 
 #include <functional>

@@ -9,6 +9,7 @@
 // arguments).
 
 #include "platform/cli/ProgramArguments.h"
+#include "platform/cli/Version.h"
 #include "platform/codesign/CodeSigningPolicy.h"
 #include "platform/codesign/HostRequirement.h"
 #include "platform/scheduler/FileScheduler.h"

@@ -1,5 +1,7 @@
 #include "platform/cli/ProgramArguments.h"
 
+#include "platform/cli/Version.h"
+
 #include <getopt.h>
 
 #include <cstdio>

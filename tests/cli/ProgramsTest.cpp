@@ -16,12 +16,17 @@ struct Program {
     std::string unknownOption;  // its words for an unknown option, before the option
 };
 
-const Program kPrograms[] = {
+// The programs of the components built.
+const std::vector<Program> kPrograms = {
+#ifdef VORN_SHARE_BINARY
     {VORN_SHARE_BINARY, "vorn-share", "Usage: vorn-share [--no-gui]", "unknown option: "},
+    {VORN_DEVSERVICE_BINARY, "vorn-devservice", "usage: vorn-devservice [--token TOKEN", "unknown option "},
+#endif
+#ifdef VORN_WAKE_BINARY
     {VORN_WAKE_BINARY, "vorn-wake", "usage: vorn-wake [--socket PATH] schedule TIME\n", "unknown option "},
     {VORN_HELPER_BINARY, "vorn-wake-helper", "usage: vorn-wake-helper [--socket PATH]", "unknown argument "},
     {VORN_CODESIGN_BINARY, "vorn-codesign", "usage: vorn-codesign sign --identifier ID", "unknown option "},
-    {VORN_DEVSERVICE_BINARY, "vorn-devservice", "usage: vorn-devservice [--token TOKEN", "unknown option "},
+#endif
 };
 
 // In English whatever the test's environment says.
