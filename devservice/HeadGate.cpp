@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/Io.h"
+
 namespace vorn::devservice {
 
 namespace {
@@ -188,16 +190,7 @@ private:
 
     bool waitFor(short events, std::chrono::microseconds timeout) const
     {
-        pollfd watched {sock_, events, 0};
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            const int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(left, 0)));
-            if (ready > 0)
-                return true;
-            if (ready == 0 || errno != EINTR)
-                return false;
-        }
+        return waitReady(sock_, events, Clock::now() + timeout);
     }
 
     void describe(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const

@@ -1,7 +1,11 @@
 #include "devservice/Inbox.h"
 
+#include "platform/posix/ReplacementFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -11,6 +15,9 @@ namespace vorn::devservice {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The start of the short name a record has in the folder while it is being put in place.
+constexpr std::string_view kRecordPrefix = ".record-";
 
 std::string seqText(std::uint64_t seq)
 {
@@ -67,7 +74,7 @@ Inbox::Inbox(fs::path dir)
     fs::create_directories(dir_);
     for (const auto& entry : fs::directory_iterator(dir_)) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with(".incoming-") || (name.starts_with(".") && name.ends_with(".tmp"))) {
+        if (name.starts_with(".incoming-") || isReplacementName(name, kRecordPrefix)) {
             std::error_code ignored;
             fs::remove(entry.path(), ignored);
             continue;
@@ -144,25 +151,11 @@ nlohmann::json Inbox::list() const
 
 void Inbox::writeRecord(std::uint64_t seq, const nlohmann::json& record) const
 {
-    // Written aside and renamed, so a reader of the folder never sees half a record.
-    // (Built by append: GCC 12 misreads "." + text as an overlapping copy.)
-    fs::path temporary = dir_ / std::string(".").append(seqText(seq)).append(".json.tmp");
-    fs::path final = dir_ / (seqText(seq) + ".json");
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            std::cerr << "vorn-devservice: could not write " << final.string() << '\n';
-            return;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, final, error);
-    if (error)
-        std::cerr << "vorn-devservice: could not write " << final.string() << ": " << error.message() << '\n';
+    // Replaced atomically, so a reader of the folder never sees half a record.
+    const fs::path final = dir_ / (seqText(seq) + ".json");
+    const std::string text = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    if (!replaceFile(final, text, 0644, kRecordPrefix))
+        std::cerr << "vorn-devservice: could not write " << final.string() << ": " << std::strerror(errno) << '\n';
 }
 
 }  // namespace vorn::devservice

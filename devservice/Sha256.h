@@ -1,10 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+#include <openssl/evp.h>
+
+#include "platform/base/Owned.h"
 
 namespace vorn::devservice {
 
@@ -12,16 +13,13 @@ namespace vorn::devservice {
 class Sha256 {
 public:
     Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
 
     void update(std::string_view bytes);
     // Ends the digest; call once.
     std::string hex();
 
 private:
-    evp_md_ctx_st* context_;
+    Owned<EVP_MD_CTX, EVP_MD_CTX_free> context_;
 };
 
 }  // namespace vorn::devservice

@@ -3,6 +3,7 @@
 #include "wakehelper/WireFormat.h"
 
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 namespace vorn {
@@ -18,11 +19,24 @@ bool textEquals(const PropertyDictionary& event, const char* key, std::string_vi
     return text && *text == expected;
 }
 
+// A reply must go out on every path, and the scheduler (its table is JSON in a file) or the
+// clock may throw: std::bad_alloc, a JSON or file-system error, a std::bad_function_call. All
+// of them derive from std::exception, and nothing in this process throws anything else. The one
+// place where such an exception becomes the operation's failure value.
+template <typename Operation, typename Value> Value orOnException(Operation&& operation, Value failure)
+{
+    try {
+        return operation();
+    } catch (const std::exception&) {
+        return failure;
+    }
+}
+
 }  // namespace
 
 std::string scheduleFailureMessage(SchedulerResult result)
 {
-    return "IOPMSchedulePowerEvent failed (" + std::to_string(static_cast<std::int32_t>(result)) + ")";
+    return std::string(kScheduleFailurePrefix) + std::to_string(static_cast<std::int32_t>(result)) + ")";
 }
 
 WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock clock)
@@ -31,24 +45,16 @@ WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock c
 {
 }
 
-// A scheduler is not supposed to throw, but a reply must go out even if one does; so every call
-// into it turns an exception into a failure right here.
 SchedulerResult WakeService::replaceOwnWakes(Date time) const
 {
-    try {
-        return scheduler_->replacePowerEvents(time, ownerIdentifier, wakeEventType);
-    } catch (...) {
-        return kSchedulerError;
-    }
+    return orOnException([&] { return scheduler_->replacePowerEvents(time, ownerIdentifier, wakeEventType); },
+                         SchedulerResult::internalError);
 }
 
 SchedulerResult WakeService::cancel(Date time) const
 {
-    try {
-        return scheduler_->cancelScheduledPowerEvent(time, ownerIdentifier, wakeEventType);
-    } catch (...) {
-        return kSchedulerError;
-    }
+    return orOnException([&] { return scheduler_->cancelScheduledPowerEvent(time, ownerIdentifier, wakeEventType); },
+                         SchedulerResult::internalError);
 }
 
 std::optional<Date> WakeService::ownWakeDate(const PropertyDictionary& event)
@@ -73,12 +79,8 @@ std::vector<Date> WakeService::ownWakeDates() const
 
 std::optional<std::vector<Date>> WakeService::listOwnWakeDates() const
 {
-    std::optional<PropertyValue> listing;
-    try {
-        listing = scheduler_->copyScheduledPowerEvents();
-    } catch (...) {
-        return std::nullopt;
-    }
+    const std::optional<PropertyValue> listing
+        = orOnException([&] { return scheduler_->copyScheduledPowerEvents(); }, std::optional<PropertyValue> {});
     if (!listing)
         return std::nullopt;
     const auto* events = listing->getIf<PropertyArray>();
@@ -105,7 +107,7 @@ bool WakeService::cancelOwnWakes() const
         return false;
     bool allRemoved = true;
     for (Date date : *dates) {
-        if (cancel(date) != kSchedulerSuccess)
+        if (cancel(date) != SchedulerResult::done)
             allRemoved = false;
     }
     return allRemoved;
@@ -113,45 +115,38 @@ bool WakeService::cancelOwnWakes() const
 
 void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const
 {
-    std::optional<std::string> failure;
-    try {
-        const double lead = (time - clock_()).count();
-        // Written so that a lead that is not a number fails it too.
-        if (!(lead >= earliestLeadSeconds && lead <= latestLeadSeconds)) {
-            failure = kWakeTimeOutOfRange;
-        } else if (SchedulerResult result = replaceOwnWakes(time); result != kSchedulerSuccess) {
+    std::optional<std::string> failure = orOnException(
+        [&]() -> std::optional<std::string> {
+            const double lead = (time - clock_()).count();
+            // Written so that a lead that is not a number fails it too.
+            if (!(lead >= earliestLeadSeconds && lead <= latestLeadSeconds))
+                return kWakeTimeOutOfRange;
             // Removal and addition are one change: a refused wake leaves the old one in place.
-            failure = scheduleFailureMessage(result);
-        }
-    } catch (...) {
-        failure = scheduleFailureMessage(kSchedulerError);
-    }
+            if (SchedulerResult result = replaceOwnWakes(time); result != SchedulerResult::done)
+                return scheduleFailureMessage(result);
+            return std::nullopt;
+        },
+        std::optional<std::string> {scheduleFailureMessage(SchedulerResult::internalError)});
     reply(!failure, std::move(failure));
 }
 
 void WakeService::cancelWakeWithReply(const CancelReply& reply) const
 {
-    bool cancelled = false;
-    try {
-        cancelled = cancelOwnWakes();
-    } catch (...) {
-        cancelled = false;
-    }
-    reply(cancelled);
+    reply(orOnException([&] { return cancelOwnWakes(); }, false));
 }
 
 void WakeService::scheduledWakeWithReply(const ScheduledReply& reply) const
 {
-    std::optional<Date> earliest;
-    try {
-        for (Date date : ownWakeDates()) {
-            if (!earliest || date < *earliest)
-                earliest = date;
-        }
-    } catch (...) {
-        earliest.reset();
-    }
-    reply(earliest);
+    reply(orOnException(
+        [&] {
+            std::optional<Date> earliest;
+            for (Date date : ownWakeDates()) {
+                if (!earliest || date < *earliest)
+                    earliest = date;
+            }
+            return earliest;
+        },
+        std::optional<Date> {}));
 }
 
 }  // namespace vorn

@@ -56,7 +56,7 @@ private:
     Clock clock_;
 };
 
-// "IOPMSchedulePowerEvent failed (" + the code as a signed 32-bit decimal + ")".
+// kScheduleFailurePrefix + the code as a signed 32-bit decimal + ")".
 std::string scheduleFailureMessage(SchedulerResult result);
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "wakehelper/WireFormat.h"
 
+#include "platform/base/Hex.h"
 #include "platform/posix/Io.h"
 
 #include <nlohmann/json.hpp>
@@ -200,14 +201,7 @@ std::optional<std::string> newChallenge()
             return std::nullopt;
         filled += static_cast<std::size_t>(got);
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string challenge;
-    challenge.reserve(kChallengeHexDigits);
-    for (unsigned char byte : bytes) {
-        challenge.push_back(kDigits[byte >> 4]);
-        challenge.push_back(kDigits[byte & 0xf]);
-    }
-    return challenge;
+    return hexText(bytes);
 }
 
 std::string encodeGreeting(std::string_view challenge)

@@ -52,6 +52,9 @@ inline constexpr std::size_t kChallengeHexDigits = 32;
 inline constexpr int kIdleSeconds = 10;
 // A schedule reply's message when the time is not 60 s to 48 h ahead.
 inline constexpr const char* kWakeTimeOutOfRange = "wake time out of range";
+// How a schedule reply's message starts when the scheduler refused: then the SchedulerResult as
+// a signed 32-bit decimal and ")".
+inline constexpr std::string_view kScheduleFailurePrefix = "IOPMSchedulePowerEvent failed (";
 
 struct ScheduleWakeAtCall {
     Date time;

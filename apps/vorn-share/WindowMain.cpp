@@ -9,6 +9,7 @@
 #include "platform/ui/GtkSheet.h"
 
 #include <cstdlib>
+#include <iostream>
 
 using namespace vorn;
 
@@ -25,7 +26,10 @@ int main(int argc, char** argv)
     toolkit.openDisplay = [] {
         // The user's settings were read before the confinement and are handed to GTK.
         useSettingsHandedOver();
-        return openDisplay();
+        auto opened = openDisplay();
+        if (!opened && !opened.error().empty())
+            std::cerr << "vorn-share: " << opened.error() << '\n';
+        return opened.has_value();
     };
     toolkit.readClipboard = readClipboard;
     toolkit.applySettings = applyDesktopSettings;

@@ -110,10 +110,10 @@ std::string explainRefusal(const std::string& message)
 {
     if (message == vorn::kWakeTimeOutOfRange)
         return vorn::wakeText("the wake time must lie 60 s to 48 h ahead");
-    constexpr std::string_view kPrefix = "IOPMSchedulePowerEvent failed (";
-    if (!message.starts_with(kPrefix) || !message.ends_with(")"))
+    if (!message.starts_with(vorn::kScheduleFailurePrefix) || !message.ends_with(")"))
         return message;
-    const std::string_view digits(message.data() + kPrefix.size(), message.size() - kPrefix.size() - 1);
+    const std::string_view digits(message.data() + vorn::kScheduleFailurePrefix.size(),
+                                  message.size() - vorn::kScheduleFailurePrefix.size() - 1);
     std::int32_t code = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
     if (error != std::errc() || end != digits.data() + digits.size())

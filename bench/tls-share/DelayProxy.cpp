@@ -14,7 +14,7 @@
 // with one thread per delay line direction for reading and one for writing, so the delay does
 // not slow the data down, and one thread for the TLS end.
 
-#include "platform/codesign/OpenSsl.h"
+#include "platform/base/Owned.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
 
@@ -44,8 +44,8 @@ namespace {
 
 using namespace std::chrono;
 using vorn::FileDescriptor;
-using SslContext = std::unique_ptr<SSL_CTX, vorn::ossl::Deleter<SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, vorn::ossl::Deleter<SSL_free>>;
+using SslContext = vorn::Owned<SSL_CTX, SSL_CTX_free>;
+using Ssl = vorn::Owned<SSL, SSL_free>;
 
 constexpr std::size_t chunkBytes = 64 * 1024;
 
@@ -210,7 +210,8 @@ SslContext makeContext(const Settings& settings)
     SslContext context(SSL_CTX_new(TLS_server_method()));
     if (!context || SSL_CTX_use_certificate_chain_file(context.get(), settings.certificate.c_str()) != 1
         || SSL_CTX_use_PrivateKey_file(context.get(), settings.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        std::cerr << "vorn-tls-delay-proxy: " << vorn::ossl::takeError("cannot load the certificate or key") << '\n';
+        std::cerr << "vorn-tls-delay-proxy: cannot load the certificate or key\n";
+        ERR_print_errors_fp(stderr);
         std::exit(1);
     }
     return context;

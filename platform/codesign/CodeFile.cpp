@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/Hex.h"
 #include "platform/codesign/OpenSsl.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
@@ -19,18 +20,6 @@ namespace vorn {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string toHex(std::span<const unsigned char> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -108,7 +97,7 @@ std::string sha256OfPrefix(const CodeFile& file, std::uint64_t length)
     unsigned int digestLength = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1)
         return {};
-    return toHex(std::span(digest.data(), digestLength));
+    return hexText(std::span(digest.data(), digestLength));
 }
 
 Result<void> readSmallFile(const std::filesystem::path& path, std::string& contents, std::size_t limit)

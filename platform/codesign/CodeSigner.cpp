@@ -4,18 +4,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include <csignal>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/Hex.h"
 #include "platform/codesign/CodeFile.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
+#include "platform/posix/ReplacementFile.h"
 
 namespace vorn {
 
@@ -53,17 +53,6 @@ private:
     std::string text_;
 };
 
-std::string toHex(const unsigned char* bytes, std::size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
 // Copies the first `length` bytes of `source` to `fd` and returns their SHA-256 in hex:
 // one pass over the code both hashes and copies it.
 Result<std::string> copyAndHash(const CodeFile& source, std::uint64_t length, int fd)
@@ -84,7 +73,7 @@ Result<std::string> copyAndHash(const CodeFile& source, std::uint64_t length, in
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int digestLength = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength);
-    return toHex(digest.data(), digestLength);
+    return hexText(std::span(digest.data(), digestLength));
 }
 
 // How long the code is: everything before an earlier signature, or the whole file.
@@ -97,104 +86,6 @@ Result<std::uint64_t> codeLengthOf(const CodeFile& file)
         return Failure("it ends in a damaged signature (" + read.reason + "); not signing over it");
     return file.size();
 }
-
-// The signed copy while it is written: a file without a name in the target's folder, so that
-// a signer stopped half way (SIGINT, SIGTERM, a crash) leaves nothing behind, and so that the
-// target's name may be as long as the file system allows. It gets a short name of its own only
-// for the moment between being linked in and being renamed over the target, with the signals
-// that end a program held back meanwhile.
-//
-// On a file system without unnamed files it has that short name from the start, and those
-// signals are held back until it is in place or gone; an interrupt then takes effect after.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target)
-        : folder_(folderOf(target))
-    {
-        fd_.reset(open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (fd_ || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-            return;
-        holdSignals();
-        std::string pattern = (folder_ / kShortName).string() + "XXXXXX";
-        fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd_)
-            name_ = pattern;
-    }
-    ~TemporaryFile()
-    {
-        fd_.reset();
-        if (!name_.empty())
-            unlink(name_.c_str());
-        releaseSignals();
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return fd_.get(); }
-    bool sync() const { return fsync(fd_.get()) == 0; }
-
-    // Puts the finished copy in place of `target`; errno tells why not.
-    bool replace(const std::filesystem::path& target)
-    {
-        if (name_.empty()) {
-            holdSignals();
-            if (!linkIn())
-                return false;
-        }
-        if (rename(name_.c_str(), target.c_str()) != 0)
-            return false;
-        name_.clear();
-        return true;
-    }
-
-private:
-    static constexpr const char* kShortName = ".vorn-codesign-";
-
-    static std::filesystem::path folderOf(const std::filesystem::path& target)
-    {
-        std::filesystem::path folder = target.parent_path();
-        return folder.empty() ? std::filesystem::path(".") : folder;
-    }
-
-    // Gives the unnamed file a free short name in the folder, through its /proc link.
-    bool linkIn()
-    {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            std::string name = (folder_ / kShortName).string() + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                name_ = std::move(name);
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    void holdSignals()
-    {
-        if (holding_)
-            return;
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&ending, signal);
-        holding_ = pthread_sigmask(SIG_BLOCK, &ending, &saved_) == 0;
-    }
-    void releaseSignals()
-    {
-        if (holding_)
-            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-        holding_ = false;
-    }
-
-    std::filesystem::path folder_;
-    std::string name_;  // empty while the file has no name
-    FileDescriptor fd_;
-    bool holding_ = false;
-    sigset_t saved_ {};
-};
 
 // The signed copy takes the original's owner when we may set it, and its mode; set-id
 // bits only survive when the owner does.
@@ -304,7 +195,9 @@ Result<void> signCodeFile(const std::filesystem::path& path, const std::string& 
     if (!codeLength)
         return Failure(codeLength.error());
 
-    TemporaryFile signedCopy(target);
+    // Written beside the target and renamed over it only when whole: a signer stopped half way
+    // (SIGINT, SIGTERM, a crash) leaves the original as it was and nothing else behind.
+    ReplacementFile signedCopy(target, ".vorn-codesign-");
     if (signedCopy.fd() < 0)
         return Failure(systemError("cannot create a file next to " + path.string()));
     const auto digest = copyAndHash(*source, *codeLength, signedCopy.fd());
@@ -314,15 +207,11 @@ Result<void> signCodeFile(const std::filesystem::path& path, const std::string& 
     if (!block)
         return Failure(block.error());
     const auto trailer = encodeTrailer({*codeLength, block->size(), kSignatureFormatVersion, 0});
-    if (!writeAll(signedCopy.fd(), block->data(), block->size()) || !writeAll(signedCopy.fd(), trailer.data(), trailer.size())
-        || !signedCopy.sync())
+    if (!writeAll(signedCopy.fd(), block->data(), block->size()) || !writeAll(signedCopy.fd(), trailer.data(), trailer.size()))
         return Failure(systemError("cannot write the signed copy"));
     copyOwnerAndMode(signedCopy.fd(), original);
-    if (!signedCopy.replace(target))
+    if (!signedCopy.replaceTarget())
         return Failure(systemError("cannot replace " + path.string()));
-    const FileDescriptor directory(open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory)
-        fsync(directory.get());
     return {};
 }
 

@@ -3,7 +3,6 @@
 // Owning handles for the OpenSSL objects this library passes around, and the one way it
 // turns OpenSSL's error queue into a message.
 
-#include <memory>
 #include <string>
 
 #include <openssl/bio.h>
@@ -11,22 +10,20 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-namespace vorn::ossl {
+#include "platform/base/Owned.h"
 
-template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* object) const { Free(object); }
-};
+namespace vorn::ossl {
 
 void freeCertificateStack(STACK_OF(X509) * stack);
 
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using CertificateStack = std::unique_ptr<STACK_OF(X509), Deleter<freeCertificateStack>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
+using Bio = Owned<BIO, BIO_free_all>;
+using Certificate = Owned<X509, X509_free>;
+using CertificateStack = Owned<STACK_OF(X509), freeCertificateStack>;
+using Cms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using DigestContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Store = Owned<X509_STORE, X509_STORE_free>;
+using StoreContext = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 // The oldest error in this thread's queue as one line ("unknown error" when it is
 // empty), and the queue cleared so that a later failure does not report this one.

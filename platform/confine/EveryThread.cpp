@@ -50,22 +50,6 @@ void installHandler()
     ::sigaction(confinementSignal(), &action, nullptr);
 }
 
-std::vector<long> threadIds()
-{
-    std::vector<long> ids;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return ids;
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long id = std::strtol(entry->d_name, &end, 10);
-        if (id > 0 && *end == '\0')
-            ids.push_back(id);
-    }
-    ::closedir(dir);
-    return ids;
-}
-
 std::optional<std::uint64_t> blockedSignals(long tid)
 {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -95,6 +79,26 @@ bool blocksSignal(long tid, int signal)
     }
     return true;
 }
+
+}  // namespace
+
+std::vector<long> threadIds()
+{
+    std::vector<long> ids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return ids;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long id = std::strtol(entry->d_name, &end, 10);
+        if (id > 0 && *end == '\0')
+            ids.push_back(id);
+    }
+    ::closedir(dir);
+    return ids;
+}
+
+namespace {
 
 enum class Answer { Restricted, Failed, Gone };
 

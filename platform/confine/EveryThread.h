@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace vorn {
 
@@ -15,6 +16,9 @@ struct ThreadSweep {
 };
 
 int confinementSignal();
+
+// The ids of this process's threads, from /proc/self/task; empty when it cannot be read.
+std::vector<long> threadIds();
 
 // Sets no-new-privileges on every other thread and, when rulesetFd is a Landlock ruleset,
 // restricts each of them by it. The calling thread is left to the caller, so that it can

@@ -1,9 +1,9 @@
 #include "platform/confine/ReadInChild.h"
 
+#include "platform/confine/EveryThread.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,14 +60,7 @@ OptionalValues decode(const std::string& in, std::size_t count)
 
 std::size_t threadCount()
 {
-    std::size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return 0;
-    while (dirent* entry = ::readdir(dir))
-        count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    return count;
+    return threadIds().size();
 }
 
 ChildRead::ChildRead(pid_t pid, FileDescriptor fromChild)

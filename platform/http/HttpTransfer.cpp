@@ -1,5 +1,6 @@
 #include "platform/http/HttpTransfer.h"
 
+#include "platform/base/Owned.h"
 #include "platform/http/CurlLibrary.h"
 
 #include <curl/curl.h>
@@ -25,12 +26,14 @@ namespace {
 // resident for the whole upload.
 constexpr long kUploadBufferSize = 256 * 1024;
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curlLibrary()->easyCleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curlLibrary()->slistFreeAll(list); }
-};
+void freeEasy(CURL* handle)
+{
+    curlLibrary()->easyCleanup(handle);
+}
+void freeList(curl_slist* list)
+{
+    curlLibrary()->slistFreeAll(list);
+}
 
 size_t readBodySource(char* buffer, size_t size, size_t count, void* context)
 {
@@ -198,12 +201,14 @@ double idleLimit(double idleTimeoutSeconds)
     return std::min(idleTimeoutSeconds, static_cast<double>(std::numeric_limits<int>::max()));
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curlLibrary()->urlCleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curlLibrary()->free(text); }
-};
+void freeUrl(CURLU* url)
+{
+    curlLibrary()->urlCleanup(url);
+}
+void freeText(char* text)
+{
+    curlLibrary()->free(text);
+}
 
 bool isLoopbackHost(std::string host)
 {
@@ -229,13 +234,13 @@ bool isLoopbackHost(std::string host)
 bool isLoopbackUrl(const std::string& url)
 {
     const CurlLibrary* curl = curlLibrary();
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl->url());
+    Owned<CURLU, freeUrl> parsed(curl->url());
     if (!parsed || curl->urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
     char* host = nullptr;
     if (curl->urlGet(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
         return false;
-    std::unique_ptr<char, CurlTextDeleter> owned(host);
+    Owned<char, freeText> owned(host);
     return isLoopbackHost(host);
 }
 
@@ -274,7 +279,7 @@ HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxB
 {
     HttpResponse response;
     const CurlLibrary* library = curlLibrary();
-    std::unique_ptr<curl_slist, SlistDeleter> headers(headerList(request));
+    Owned<curl_slist, freeList> headers(headerList(request));
 
     double idle = idleLimit(request.idleTimeoutSeconds);
     IdleWatch watch;
@@ -342,7 +347,7 @@ HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxB
 }  // namespace
 
 struct HttpConnection::Handle {
-    std::unique_ptr<CURL, CurlDeleter> curl;
+    Owned<CURL, freeEasy> curl;
     bool used = false;
 };
 

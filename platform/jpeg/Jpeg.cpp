@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+#include "platform/base/Owned.h"
+
 namespace vorn {
 
 std::optional<std::string> encodeJpeg(const PixelRows& rows, int quality)
@@ -13,18 +15,17 @@ std::optional<std::string> encodeJpeg(const PixelRows& rows, int quality)
     if (rows.size < static_cast<std::size_t>(rows.stride) * static_cast<std::size_t>(rows.height - 1)
             + static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.channels))
         return std::nullopt;
-    tjhandle encoder = tjInitCompress();
+    const Owned<void, tjDestroy> encoder(tjInitCompress());
     if (!encoder)
         return std::nullopt;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    int status = tjCompress2(encoder, rows.pixels, rows.width, rows.stride, rows.height,
+    int status = tjCompress2(encoder.get(), rows.pixels, rows.width, rows.stride, rows.height,
                              rows.channels == 4 ? TJPF_RGBA : TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
     std::optional<std::string> result;
     if (status == 0 && jpeg)
         result.emplace(reinterpret_cast<const char*>(jpeg), size);
     tjFree(jpeg);
-    tjDestroy(encoder);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/mime/ContentType.h"
 
+#include "platform/base/Owned.h"
 #include "platform/base/RuntimeLibrary.h"
 
 #include <dlfcn.h>
@@ -12,10 +13,7 @@ namespace vorn {
 
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using OwnedText = std::unique_ptr<char, GFreeDeleter>;
+using OwnedText = Owned<char, g_free>;
 
 constexpr const char* kOctetStream = "application/octet-stream";
 

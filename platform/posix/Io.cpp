@@ -140,21 +140,29 @@ std::optional<std::string> readToEndBefore(int fd, std::chrono::steady_clock::ti
     return readToEndBy(fd, deadline, limit);
 }
 
-bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline)
 {
+    // poll() takes an int of milliseconds; a far deadline is waited for in slices.
+    constexpr long long kSlice = 60'000;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd entry {fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        const long long wait = std::clamp<long long>(left.count(), 0, kSlice);
+        pollfd entry {fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(wait));
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
             return false;
+        if (ready == 0 && left.count() <= kSlice) {
+            errno = ETIMEDOUT;
+            return false;
+        }
     }
+}
+
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    return waitReady(fd, POLLIN, deadline);
 }
 
 }  // namespace vorn

@@ -44,8 +44,12 @@ bool preadExactly(int fd, void* into, std::size_t count, std::uint64_t offset);
 // than `limit` bytes come (errno EFBIG); no more than `limit` + one buffer is ever held.
 std::optional<std::string> readToEnd(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// Waits until `fd` has something to read (or its end). False, with errno ETIMEDOUT, when
-// nothing came before the deadline; false with poll's errno when waiting fails.
+// Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT), or has an error or a hang-up
+// to report. False, with errno ETIMEDOUT, when it was not ready by the deadline (a deadline
+// already past still looks once); false with poll's errno when waiting fails.
+bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
+// waitReady for something to read (or the end).
 bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // readToEnd for a pipe or socket whose writer may stall: nullopt (errno ETIMEDOUT) when the

@@ -2,6 +2,7 @@
 
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/Io.h"
+#include "platform/posix/ReplacementFile.h"
 #include "platform/scheduler/PowerEventTable.h"
 
 #include <nlohmann/json.hpp>
@@ -37,8 +38,6 @@ std::string temporaryPrefix(const std::filesystem::path& table)
     prefix.push_back('.');
     return prefix;
 }
-
-constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
 // Opens `path` without waiting on a FIFO or a device and without following a symbolic link;
 // anything but a regular file is closed again and counts as not openable (EINVAL).
@@ -174,12 +173,6 @@ bool isAcceptableText(const std::string& text)
     }
 }
 
-bool syncFolder(const std::filesystem::path& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && ::fsync(fd.get()) == 0;
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& table)
 {
     std::filesystem::path folder = table.parent_path();
@@ -194,8 +187,7 @@ void removeLeftoverTemporaryFiles(const std::filesystem::path& table)
     const std::string prefix = temporaryPrefix(table);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folderOf(table), error)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + kTemporarySuffix.size() && name.starts_with(prefix))
+        if (isReplacementName(entry.path().filename().string(), prefix))
             ::unlink(entry.path().c_str());
     }
 }
@@ -225,24 +217,7 @@ bool keepUnreadableTable(const std::filesystem::path& table, Date now)
 
 bool writeTable(const std::filesystem::path& table, const json& events)
 {
-    const std::string text = events.dump(2) + "\n";
-    const std::filesystem::path folder = folderOf(table);
-    std::string name = (folder / temporaryPrefix(table)).string();
-    name += kTemporarySuffix;
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
-    if (!fd.close())
-        written = false;
-    if (!written || ::rename(name.c_str(), table.c_str()) != 0) {
-        ::unlink(name.c_str());
-        return false;
-    }
-    // The rename is in place already; a failed folder sync only means it might not survive a
-    // power cut, and the caller's change did happen.
-    syncFolder(folder);
-    return true;
+    return replaceFile(table, events.dump(2) + "\n", 0644, temporaryPrefix(table));
 }
 
 PropertyValue toProperty(const json& value);
@@ -312,16 +287,16 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
         const double seconds = epochSeconds(time);
         const Date now = clock_();
         if (!isWithinDateRange(time) || !(time > now) || !isAcceptableText(owner) || !isAcceptableText(type))
-            return kSchedulerBadArgument;
+            return SchedulerResult::badEvent;
 
         std::error_code error;
         std::filesystem::create_directories(folderOf(table_), error);
         FileDescriptor lock = lockTable(table_, LOCK_EX);
         if (!lock.valid())
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         LoadedTable loaded = loadTable(table_);
         if (loaded.state == TableState::Failed)
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         removeLeftoverTemporaryFiles(table_);
 
         const json before = pendingEvents(loaded.events, epochSeconds(now));
@@ -335,7 +310,7 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
         }
         if (!present) {
             if (after.size() >= kMaxScheduledEvents)
-                return kSchedulerNoResources;
+                return SchedulerResult::tableFull;
             after.push_back(json {{kPowerEventTimeKey, seconds}, {kPowerEventScheduledByKey, owner}, {kPowerEventTypeKey, type}});
         }
 
@@ -343,21 +318,21 @@ SchedulerResult FileScheduler::addPowerEvent(Date time, const std::string& owner
         // disarms it first, so whatever fails later puts back the alarm of the table as it was.
         const bool waking = isWakingType(type);
         SchedulerResult armed = alarm_.set(earliestWake(after));
-        if (waking && armed != kSchedulerSuccess) {
+        if (waking && armed != SchedulerResult::done) {
             alarm_.set(earliestWake(before));
             return armed;
         }
         if (loaded.state == TableState::Unreadable && !keepUnreadableTable(table_, now)) {
             alarm_.set(earliestWake(before));
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         }
         if (!writeTable(table_, after)) {
             alarm_.set(earliestWake(before));
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         }
-        return kSchedulerSuccess;
+        return SchedulerResult::done;
     } catch (...) {
-        return kSchedulerError;
+        return SchedulerResult::internalError;
     }
 }
 
@@ -366,18 +341,19 @@ SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::s
     try {
         const double seconds = epochSeconds(time);
         if (!isWithinDateRange(time) || !isAcceptableText(owner) || !isAcceptableText(type))
-            return kSchedulerBadArgument;
+            return SchedulerResult::badEvent;
 
         FileDescriptor lock = lockTable(table_, LOCK_EX);
         if (!lock.valid()) {
             std::error_code error;
-            return std::filesystem::exists(folderOf(table_), error) ? kSchedulerIOError : kSchedulerNotFound;
+            return std::filesystem::exists(folderOf(table_), error) ? SchedulerResult::tableUnusable
+                                                                    : SchedulerResult::noSuchEvent;
         }
         LoadedTable loaded = loadTable(table_);
         if (loaded.state == TableState::Failed)
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         if (loaded.state == TableState::Unreadable)
-            return kSchedulerNotFound;
+            return SchedulerResult::noSuchEvent;
         removeLeftoverTemporaryFiles(table_);
 
         json events = pendingEvents(loaded.events, epochSeconds(clock_()));
@@ -385,15 +361,15 @@ SchedulerResult FileScheduler::cancelScheduledPowerEvent(Date time, const std::s
         while (found != events.end() && !matches(*found, seconds, owner, type))
             ++found;
         if (found == events.end())
-            return kSchedulerNotFound;
+            return SchedulerResult::noSuchEvent;
         events.erase(found);
         if (!writeTable(table_, events))
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         // The event is gone whatever the RTC says; at worst the machine wakes once for nothing.
         alarm_.set(earliestWake(events));
-        return kSchedulerSuccess;
+        return SchedulerResult::done;
     } catch (...) {
-        return kSchedulerError;
+        return SchedulerResult::internalError;
     }
 }
 
@@ -403,10 +379,10 @@ SchedulerResult FileScheduler::rearmWakeAlarm()
         FileDescriptor lock = lockTable(table_, LOCK_SH);
         LoadedTable loaded = loadTable(table_);
         if (loaded.state == TableState::Failed)
-            return kSchedulerIOError;
+            return SchedulerResult::tableUnusable;
         return alarm_.set(earliestWake(pendingEvents(loaded.events, epochSeconds(clock_()))));
     } catch (...) {
-        return kSchedulerError;
+        return SchedulerResult::internalError;
     }
 }
 

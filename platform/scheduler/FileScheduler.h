@@ -43,7 +43,7 @@ public:
     FileScheduler(std::filesystem::path table, std::filesystem::path wakeAlarm, Clock clock = systemNow);
 
     // A time outside the range of dates (Date.h) or not in the future, or an owner or type that is empty, longer
-    // than kMaxTextBytes or not UTF-8: kSchedulerBadArgument. The same event twice is kept once.
+    // than kMaxTextBytes or not UTF-8: SchedulerResult::badEvent. The same event twice is kept once.
     // A waking event is added only when the RTC took the new alarm.
     SchedulerResult schedulePowerEvent(Date time, const std::string& owner, const std::string& type) override;
 
@@ -51,7 +51,7 @@ public:
     // one change under the lock. When it is refused, table and alarm stay as they were.
     SchedulerResult replacePowerEvents(Date time, const std::string& owner, const std::string& type) override;
 
-    // Removes the first pending event equal in all three values; kSchedulerNotFound when there
+    // Removes the first pending event equal in all three values; SchedulerResult::noSuchEvent when there
     // is none. The RTC is then re-armed as well as it can be: the event is gone either way.
     SchedulerResult cancelScheduledPowerEvent(Date time, const std::string& owner, const std::string& type) override;
 

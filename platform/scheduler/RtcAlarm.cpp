@@ -21,11 +21,11 @@ SchedulerResult RtcAlarm::set(std::optional<Date> alarm) const
 {
     const std::optional<std::int64_t> second = alarm ? wholeSecondAtOrBefore(*alarm) : std::nullopt;
     if (alarm && !second)
-        return kSchedulerBadArgument;
-    if (SchedulerResult result = write("0\n"); result != kSchedulerSuccess)
+        return SchedulerResult::badEvent;
+    if (SchedulerResult result = write("0\n"); result != SchedulerResult::done)
         return result;
     if (!second)
-        return kSchedulerSuccess;
+        return SchedulerResult::done;
     return write(std::to_string(*second) + "\n");
 }
 
@@ -40,12 +40,12 @@ SchedulerResult RtcAlarm::write(std::string_view text) const
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
-            return kSchedulerNoDevice;
+            return SchedulerResult::noWakeAlarm;
         default:
-            return kSchedulerRtcRefused;
+            return SchedulerResult::alarmRefused;
         }
     }
-    return writeAll(fd.get(), text) ? kSchedulerSuccess : kSchedulerRtcRefused;
+    return writeAll(fd.get(), text) ? SchedulerResult::done : SchedulerResult::alarmRefused;
 }
 
 }  // namespace vorn

@@ -18,8 +18,8 @@ public:
     explicit RtcAlarm(std::filesystem::path path);
 
     // Arms the alarm for the whole second at or before `alarm`, so the machine is up by then;
-    // disarms it when there is none. kSchedulerNoDevice when the attribute does not exist,
-    // kSchedulerRtcRefused when it exists but a write fails, kSchedulerBadArgument (and the
+    // disarms it when there is none. SchedulerResult::noWakeAlarm when the attribute does not exist,
+    // SchedulerResult::alarmRefused when it exists but a write fails, SchedulerResult::badEvent (and the
     // alarm untouched) for a time outside the dates of Date.h.
     SchedulerResult set(std::optional<Date> alarm) const;
 

@@ -5,21 +5,21 @@ namespace vorn {
 std::string_view describeSchedulerResult(SchedulerResult result)
 {
     switch (result) {
-    case kSchedulerSuccess:
+    case SchedulerResult::done:
         return "success";
-    case kSchedulerError:
+    case SchedulerResult::internalError:
         return "internal error";
-    case kSchedulerNoResources:
+    case SchedulerResult::tableFull:
         return "event table full";
-    case kSchedulerNoDevice:
+    case SchedulerResult::noWakeAlarm:
         return "no RTC wake alarm";
-    case kSchedulerBadArgument:
+    case SchedulerResult::badEvent:
         return "bad argument";
-    case kSchedulerIOError:
+    case SchedulerResult::tableUnusable:
         return "event table not readable or writable";
-    case kSchedulerRtcRefused:
+    case SchedulerResult::alarmRefused:
         return "RTC refused the wake alarm";
-    case kSchedulerNotFound:
+    case SchedulerResult::noSuchEvent:
         return "no such event";
     default:
         return "unknown result";

@@ -3,10 +3,16 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/Result.h"
+
 namespace vorn {
 
-// True when DISPLAY or WAYLAND_DISPLAY names a display and GTK could open it.
-bool openDisplay();
+// Done when DISPLAY or WAYLAND_DISPLAY names a display and GTK could open it. Otherwise why
+// not, as far as this process can tell: which variable, and what connecting to the display's
+// socket says from here (under the confinement in force). The reason is empty in the plain
+// case, when no variable is set or nobody serves the display (no socket, or it refuses):
+// callers say that in their own words.
+Result<void> openDisplay();
 
 // Loads the font configuration (fontconfig's files and caches) that the first window's text
 // would otherwise wait for. Starts no thread, so it can be done before the confinement.

@@ -1,19 +1,17 @@
 #include "platform/url/Url.h"
 
+#include "platform/base/Owned.h"
+
 #include <arpa/inet.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace vorn {
 
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GString_ = Owned<char, g_free>;
 
 std::string lowered(std::string text)
 {

@@ -57,7 +57,7 @@ ossl::Certificate makeCertificate(X509_NAME* subject, EVP_PKEY* key, const Issue
     ossl::Certificate certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), 2) != 1)
         fail("cannot make a certificate");
-    std::unique_ptr<BIGNUM, ossl::Deleter<BN_free>> serial(BN_new());
+    Owned<BIGNUM, BN_free> serial(BN_new());
     if (!serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1
         || BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) == nullptr)
         fail("cannot make a serial number");
@@ -86,7 +86,7 @@ ossl::Certificate makeCertificate(X509_NAME* subject, EVP_PKEY* key, const Issue
 
 void writePem(const std::filesystem::path& path, X509* certificate, EVP_PKEY* key)
 {
-    std::unique_ptr<FILE, ossl::Deleter<fclose>> out(std::fopen(path.c_str(), "wb"));
+    Owned<FILE, fclose> out(std::fopen(path.c_str(), "wb"));
     if (!out)
         throw std::runtime_error("test PKI: cannot write " + path.string());
     const bool written = certificate != nullptr
@@ -129,7 +129,7 @@ TestPki::TestPki(std::filesystem::path directory, const std::string& rootName, l
 {
     std::filesystem::create_directories(directory_);
     const ossl::Key rootKey = makeKey(TestKeyType::ec);
-    std::unique_ptr<X509_NAME, ossl::Deleter<X509_NAME_free>> rootSubject(X509_NAME_new());
+    Owned<X509_NAME, X509_NAME_free> rootSubject(X509_NAME_new());
     addName(rootSubject.get(), "O", "Vorn Test");
     addName(rootSubject.get(), "CN", rootName);
     const ossl::Certificate root
@@ -137,7 +137,7 @@ TestPki::TestPki(std::filesystem::path directory, const std::string& rootName, l
     root_ = save(directory_, "root", root.get(), rootKey.get());
 
     const ossl::Key intermediateKey = makeKey(TestKeyType::ec);
-    std::unique_ptr<X509_NAME, ossl::Deleter<X509_NAME_free>> intermediateSubject(X509_NAME_new());
+    Owned<X509_NAME, X509_NAME_free> intermediateSubject(X509_NAME_new());
     addName(intermediateSubject.get(), "O", "Vorn Test");
     addName(intermediateSubject.get(), "CN", rootName + " Intermediate");
     const ossl::Certificate intermediate = makeCertificate(intermediateSubject.get(), intermediateKey.get(),
@@ -150,7 +150,7 @@ TestCredential TestPki::issueLeaf(const std::string& name, const TestLeafOptions
     const ossl::Certificate issuer = readCertificate(intermediate_.certificate);
     const ossl::Key issuerKey = readKey(intermediate_.key);
     const ossl::Key key = makeKey(options.keyType);
-    std::unique_ptr<X509_NAME, ossl::Deleter<X509_NAME_free>> subject(X509_NAME_new());
+    Owned<X509_NAME, X509_NAME_free> subject(X509_NAME_new());
     addName(subject.get(), "O", "Vorn Test");
     for (const std::string& unit : options.organizationalUnits)
         addName(subject.get(), "OU", unit);

@@ -6,16 +6,20 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/codesign/HostRequirement.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
 #include "tests/codesign/ByteFiles.h"
 #include "tests/codesign/TestPki.h"
+#include "tests/support/Facility.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vorn {
@@ -212,8 +216,8 @@ TEST_F(VornCodesignTest, BadArgumentsAndUnreadableKeysExitTwoWithoutShowingTheKe
 TEST_F(VornCodesignTest, CheckWithoutAnchorUsesTheConfiguredAnchor)
 {
     // The configured anchor of a test build is not installed, so check must fail closed.
-    if (std::filesystem::exists(hostAnchorCertificatePath()))
-        GTEST_SKIP() << "an anchor is installed at " << hostAnchorCertificatePath();
+    VORN_NEEDS("no-installed-anchor", !std::filesystem::exists(hostAnchorCertificatePath()),
+               "no anchor installed at " + hostAnchorCertificatePath().string());
     const std::string file = program();
     ASSERT_EQ(tool(signArguments(file, hostSigningIdentifier())).status, 0);
     const ToolRun run = tool({"check", file});
@@ -238,6 +242,44 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder)
     return names;
 }
 
+// How many bytes the process has written so far (wchar of /proc/PID/io); nullopt once it is gone.
+std::optional<std::uint64_t> bytesWrittenBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:")
+            return value;
+    }
+    return std::nullopt;
+}
+
+// Stops the signer once it has written `written` bytes of its copy: every read it makes of the
+// source wakes this (inotify), and /proc says how far the copy has got. False when it ended or
+// the deadline passed first.
+bool stopOnceWritten(pid_t child, const std::filesystem::path& source, std::uint64_t written)
+{
+    const FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch || ::inotify_add_watch(watch.get(), source.c_str(), IN_ACCESS) < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto sofar = bytesWrittenBy(child);
+        if (!sofar)
+            return false;
+        if (*sofar >= written)
+            break;
+        if (!waitReadable(watch.get(), deadline))
+            return false;
+        char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) { }
+    }
+    ::kill(child, SIGSTOP);
+    siginfo_t stopped {};
+    return ::waitid(P_PID, static_cast<id_t>(child), &stopped, WSTOPPED | WNOWAIT) == 0 && stopped.si_code == CLD_STOPPED;
+}
+
 TEST_F(VornCodesignTest, AnInterruptedSigningLeavesTheFileAndNothingElse)
 {
     // A program with a large tail, so that the copy is still being written when the signal comes.
@@ -255,12 +297,19 @@ TEST_F(VornCodesignTest, AnInterruptedSigningLeavesTheFileAndNothingElse)
         if (child == 0) {
             execTool(arguments);
         }
-        // Copying and hashing 2 GiB takes seconds; a moment in, the copy is half written.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Stopped with 16 MiB of the 2 GiB copy written, the signal pending when it goes on: it
+        // comes mid-write, however fast the disk.
+        constexpr std::uint64_t kMiB = 1 << 20;
+        const bool stopped = stopOnceWritten(child, file, 16 * kMiB);
+        const std::uint64_t written = bytesWrittenBy(child).value_or(0);
         kill(child, signal);
+        kill(child, SIGCONT);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_TRUE(stopped) << "the signer was not seen writing its copy";
+        ASSERT_LT(written, std::uint64_t {2} << 30) << "the copy was complete before the signal";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the signer finished before it was interrupted";
+        EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(namesIn(folder), before);
         EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t {2} << 30);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/confine/Confinement.h"
+#include "platform/posix/Io.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +61,7 @@ inline std::string inConfinedChild(const ConfinementRequest& request,
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable {pipeFds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+        if (!waitReadable(pipeFds[0], deadline)) {
             ::kill(child, SIGKILL);
             text += "child did not finish within two minutes\n";
             break;

@@ -1,6 +1,7 @@
 #include "platform/confine/Confinement.h"
 #include "platform/confine/ConnectPorts.h"
 #include "tests/confine/ConfinedChild.h"
+#include "tests/support/Facility.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -82,8 +83,7 @@ class ConfinedCurl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (landlockAbi() < 4)
-            GTEST_SKIP() << "network rules need ABI 4: " << availableConfinement();
+        VORN_NEEDS("landlock-4", landlockAbi() >= 4, "Landlock ABI 4 for network rules: " + availableConfinement());
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             ::unsetenv(name);
     }

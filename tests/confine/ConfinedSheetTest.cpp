@@ -1,5 +1,6 @@
 #include "platform/confine/Confinement.h"
 #include "tests/confine/ConfinedChild.h"
+#include "tests/support/Facility.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,10 +25,8 @@ struct Sheet {
 TEST(ConfinedSheet, StartsAndDrawsWhenConfinedBeforeTheToolkit)
 {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "no display";
-    if (landlockAbi() == 0)
-        GTEST_SKIP() << availableConfinement();
+    VORN_NEEDS("display", display && *display, "a display: run inside scripts/test-env");
+    VORN_NEEDS("landlock", landlockAbi() > 0, availableConfinement());
     char folderTemplate[] = "/tmp/vorn-confine-sheet-XXXXXX";
     std::string folder = ::mkdtemp(folderTemplate);
     std::string other = folder + "/other.txt";

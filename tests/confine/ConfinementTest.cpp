@@ -1,5 +1,6 @@
 #include "platform/confine/Confinement.h"
 #include "tests/confine/ConfinedChild.h"
+#include "tests/support/Facility.h"
 
 #include "platform/confine/LandlockAbi.h"
 
@@ -103,8 +104,7 @@ class ConfinementTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (landlockAbi() == 0)
-            GTEST_SKIP() << "kernel offers no Landlock: " << availableConfinement();
+        VORN_NEEDS("landlock", landlockAbi() > 0, availableConfinement());
         char folderTemplate[] = "/tmp/vorn-confine-request-XXXXXX";
         folder_ = ::mkdtemp(folderTemplate);
         allowed_ = folder_ + "/chosen.pdf";
@@ -182,8 +182,7 @@ TEST_F(ConfinementTest, WritesNoFileAnywhere)
 
 TEST_F(ConfinementTest, ConnectsOnlyToTheAllowedPortsAndBindsNone)
 {
-    if (landlockAbi() < 4)
-        GTEST_SKIP() << "network rules need ABI 4";
+    VORN_NEEDS("landlock-4", landlockAbi() >= 4, "Landlock ABI 4 for network rules: " + availableConfinement());
     Listener service, proxy, other;
     request_.tcpConnectPorts = {service.port(), proxy.port()};
     std::string findings = inConfinedChild(request_, [&](const ConfinementResult& result, Findings& found) {
@@ -209,8 +208,7 @@ TEST_F(ConfinementTest, ConnectsOnlyToTheAllowedPortsAndBindsNone)
 // session bus are reached that way); abstract ones made outside the sandbox are refused.
 TEST_F(ConfinementTest, AbstractSocketsAndSignalsStayInside)
 {
-    if (landlockAbi() < 6)
-        GTEST_SKIP() << "scopes need ABI 6";
+    VORN_NEEDS("landlock-6", landlockAbi() >= 6, "Landlock ABI 6 for scopes: " + availableConfinement());
     std::string name = "vorn-confine-test-" + std::to_string(::getpid());
     int abstractListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un abstractAddress {};
@@ -251,8 +249,7 @@ TEST_F(ConfinementTest, AbstractSocketsAndSignalsStayInside)
 // abstract socket first and gives up when it is refused; fonts come from /etc/fonts.
 TEST_F(ConfinementTest, TheSheetKeepsAbstractSocketsAndGetsFonts)
 {
-    if (landlockAbi() < 6)
-        GTEST_SKIP() << "scopes need ABI 6";
+    VORN_NEEDS("landlock-6", landlockAbi() >= 6, "Landlock ABI 6 for scopes: " + availableConfinement());
     std::string name = "vorn-confine-display-" + std::to_string(::getpid());
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Facility.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -36,11 +38,11 @@ TEST(ReadInChildProcess, HandsBackEveryValueExactly)
 // memory, stay in the child.
 TEST(ReadInChildProcess, LeavesTheCallerSingleThreaded)
 {
-    if (threadCount() != 1)
-        GTEST_SKIP() << "the test runner already runs threads";
+    VORN_NEEDS("one-thread", threadCount() == 1, "a test process with no other thread: run it through ctest");
     bool touched = false;
     OptionalValues values = readInChildProcess(1, [&touched] {
-                                std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); }).detach();
+                                // A thread that outlives the read: it ends with the child.
+                                std::thread([] { ::pause(); }).detach();
                                 touched = true;
                                 return OptionalValues {"address"s};
                             }).value();
@@ -100,17 +102,14 @@ TEST(ReadInChildProcess, AFailedReadYieldsMissingValues)
 // there is no read at all, and the caller stops.
 TEST(ReadInChildProcess, DoesNotReadInPlaceWhenThreadsAlreadyRun)
 {
-    std::atomic<bool> stop {false};
-    std::thread running([&stop] {
-        while (!stop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    std::promise<void> stop;
+    std::thread running([ended = stop.get_future()] { ended.wait(); });
     bool touched = false;
     auto values = readInChildProcess(1, [&touched] {
         touched = true;
         return OptionalValues {"token"s};
     });
-    stop = true;
+    stop.set_value();
     running.join();
     EXPECT_EQ(values, std::nullopt);
     EXPECT_FALSE(touched);

@@ -11,9 +11,10 @@
 set -euo pipefail
 build=$1
 nautilus_loader=$2
+. "$(dirname "$0")/../support/facility.sh"
 
 for tool in gio update-desktop-database desktop-file-validate xdg-mime; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps installs it)"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool" "$tool (scripts/install-deps installs it)"
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-desktop.XXXXXX")
@@ -134,8 +135,10 @@ if /usr/bin/python3 -c 'import gi; gi.require_version("Nautilus", "4.0")' 2>/dev
   /usr/bin/python3 "$nautilus_loader" "$nautilus_extension" "${files[@]}" || fail "Nautilus extension"
   for _ in $(seq 50); do [ "$(wc -l <"$runs")" -ge 3 ] && break; sleep 0.1; done
   [ "$(sort "$runs")" = "$(printf '%s\n' "${files[@]}" | sort)" ] || fail "Nautilus runs: $(cat "$runs")"
+elif may_skip_without python3-nautilus; then
+  echo "may skip the Nautilus extension without python3-nautilus"
 else
-  echo "skipped the Nautilus extension: needs python3-nautilus (scripts/install-deps installs it)"
+  fail "the Nautilus extension needs python3-nautilus (scripts/install-deps installs it; VORN_TEST_MAY_SKIP=python3-nautilus lets it go without)"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 
 #include "tests/devservice/Forms.h"
 #include "tests/support/DevService.h"
+
+#include "platform/posix/Io.h"
 
 namespace vorn::test {
 namespace {
@@ -388,8 +389,7 @@ RawExchange exchangeRaw(const DevService& service, const std::string& bytes, con
     bool followed = false;
     char chunk[4096];
     for (;;) {
-        pollfd waiting {fd, POLLIN, 0};
-        if (poll(&waiting, 1, 10000) <= 0)
+        if (!waitReadable(fd, std::chrono::steady_clock::now() + std::chrono::seconds(10)))
             break;
         ssize_t got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0)
@@ -536,7 +536,7 @@ TEST(DevService, RefusesHeadsWithTooManyOrTooLargeFields)
         });
         std::string answer;
         char chunk[4096];
-        for (pollfd waiting {fd, POLLIN, 0}; poll(&waiting, 1, 10000) > 0;) {
+        while (waitReadable(fd, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
             auto got = recv(fd, chunk, sizeof chunk, 0);
             if (got <= 0)
                 break;

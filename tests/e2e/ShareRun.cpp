@@ -1,9 +1,12 @@
 #include "tests/e2e/ShareRun.h"
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,15 +92,12 @@ public:
         }
     }
 
-    // Reads what is there, waiting up to `timeout` for something.
-    void drain(std::chrono::milliseconds timeout)
+    // Reads what is there, waiting up to `timeout` for something, or for `alsoReadable` (the
+    // child's pidfd: its end) to become readable. poll() passes over the descriptors that are -1.
+    void drain(std::chrono::milliseconds timeout, int alsoReadable = -1)
     {
-        pollfd fds[2] = {{terminal_, POLLIN, 0}, {pipe_, POLLIN, 0}};
-        if (terminal_ < 0) {
-            std::this_thread::sleep_for(timeout);
-            return;
-        }
-        if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0)
+        pollfd fds[3] = {{terminal_, POLLIN, 0}, {pipe_, POLLIN, 0}, {alsoReadable, POLLIN, 0}};
+        if (::poll(fds, 3, static_cast<int>(timeout.count())) <= 0)
             return;
         readFrom(terminal_, fds[0].revents, out);
         readFrom(pipe_, fds[1].revents, err);
@@ -212,6 +212,9 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
     reader.closeChildEnds();
 
     ShareRun run;
+    // Readable once the child has ended, so that the loop below wakes then rather than after
+    // its next period.
+    const FileDescriptor childEnd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
     for (;;) {
         int status = 0;
@@ -227,7 +230,7 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         }
         if (options.whileRunning)
             options.whileRunning(pid);
-        reader.drain(std::chrono::milliseconds(100));
+        reader.drain(std::chrono::milliseconds(100), childEnd.get());
     }
     reader.drainRest();
     run.out = reader.used() ? reader.out : readAll(out);

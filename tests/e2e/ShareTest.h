@@ -2,6 +2,7 @@
 
 #include "tests/e2e/ShareFiles.h"
 #include "tests/e2e/ShareRun.h"
+#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ class ShareTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto why = whyNoPrivateKeyring())
-            GTEST_SKIP() << *why;
+        const auto why = whyNoPrivateKeyring();
+        VORN_NEEDS("keyring", !why, why.value_or(""));
         clearCredentials();
         files = std::make_unique<ShareFiles>();
         service = std::make_unique<DevService>();

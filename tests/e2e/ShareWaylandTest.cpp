@@ -4,6 +4,7 @@
 // wl-copy, another Wayland client, as a user's copy would.
 // Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
 #include "tests/e2e/ShareTest.h"
+#include "tests/support/Facility.h"
 
 #include <glib.h>
 #include <signal.h>
@@ -87,14 +88,12 @@ protected:
     {
         const char* display = std::getenv("DISPLAY");
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!display || !*display || !runtime || !*runtime)
-            GTEST_SKIP() << "needs an X display to nest weston in: run inside scripts/test-env";
-        for (const char* program : {"weston", "wl-copy"}) {
-            if (!onPath(program))
-                GTEST_SKIP() << "needs " << program << " (scripts/install-deps installs it)";
-        }
+        VORN_NEEDS("display", display && *display && runtime && *runtime,
+                   "an X display to nest weston in: run inside scripts/test-env");
+        for (const char* program : {"weston", "wl-copy"})
+            VORN_NEEDS(program, onPath(program), std::string(program) + " (scripts/install-deps installs it)");
         ShareTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         socket = "vorn-wayland-" + std::to_string(::getpid());
         std::filesystem::path socketPath = std::filesystem::path(runtime) / socket;
@@ -121,8 +120,14 @@ protected:
         copier = std::make_unique<Background>(std::vector<std::string> {"wl-copy", "--foreground", "--type", type}, environment,
                                               data, true);
         ASSERT_TRUE(copier->started());
-        // wl-copy takes the selection once it has read its input and reached the compositor.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // wl-copy takes the selection once it has read its input and reached the compositor:
+        // wait until the compositor offers the type.
+        const std::string offered = "WAYLAND_DISPLAY=" + socket + " wl-paste --list-types 2>/dev/null | grep -qxF '" + type + "'";
+        bool taken = false;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !taken && std::chrono::steady_clock::now() < deadline;)
+            taken = std::system(offered.c_str()) == 0;
+        ASSERT_TRUE(taken) << "wl-copy did not take the selection";
     }
 
     ShareRun shareOnWayland(std::vector<std::string> arguments, std::function<void(pid_t)> whileRunning = {})
@@ -197,11 +202,12 @@ TEST_F(ShareWaylandTest, AnEmptyClipboardSaysSo)
 TEST_F(ShareWaylandTest, TheSheetFollowsTheUsersTextScaling)
 {
     const char* dconfService = "/usr/libexec/dconf-service";
-    if (!onPath("gsettings") || ::access(dconfService, X_OK) != 0)
-        GTEST_SKIP() << "needs gsettings and dconf-service (scripts/install-deps installs them)";
+    VORN_NEEDS("dconf", onPath("gsettings") && ::access(dconfService, X_OK) == 0,
+               "gsettings and dconf-service (scripts/install-deps installs them)");
     // The test's private bus activates no services: dconf's writer is started by hand.
     Background writer({dconfService}, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ready once it owns its name on the bus.
+    ASSERT_EQ(std::system("gdbus wait --session --timeout 10 ca.desrt.dconf"), 0) << "dconf-service did not come up";
     signIn(service->token());
     for (const char* factor : {"1.0", "2.0"}) {
         SCOPED_TRACE(factor);

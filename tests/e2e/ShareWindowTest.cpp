@@ -2,6 +2,7 @@
 // before the toolkit starts: what arrives, how the window ends, and the clipboard.
 // Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
 #include "tests/e2e/ShareTest.h"
+#include "tests/support/Facility.h"
 
 #include <X11/Xlib.h>
 #include <glib.h>
@@ -119,8 +120,7 @@ class ShareWindowTest : public ShareTest {
 protected:
     void SetUp() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "needs a display: run inside scripts/test-env";
+        VORN_NEEDS("display", hasDisplay(), "a display: run inside scripts/test-env");
         ShareTest::SetUp();
     }
 
@@ -174,11 +174,7 @@ TEST_F(ShareWindowTest, ASuccessClosesTheWindowByItself)
 // A failure stays on screen until OK; the command then ends with the shown text.
 TEST_F(ShareWindowTest, AFailureWaitsForOk)
 {
-    gchar* xdotool = g_find_program_in_path("xdotool");
-    bool canPress = xdotool != nullptr;
-    g_free(xdotool);
-    if (!canPress)
-        GTEST_SKIP() << "needs xdotool to press OK (scripts/install-deps installs it)";
+    VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to press OK (scripts/install-deps installs it)");
     signIn("expired-token");
     int polls = 0;
     auto run = shareInWindow({"--text", "hello"}, [&](pid_t) {
@@ -204,8 +200,7 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
 // standard error.
 TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays)
 {
-    if (!sheetWindowFindable())
-        GTEST_SKIP() << "needs xdotool to find the window (scripts/install-deps installs it)";
+    VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to find the window (scripts/install-deps installs it)");
     enum class When { sending, failed, succeeded };
     struct Case {
         const char* name;

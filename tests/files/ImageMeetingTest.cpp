@@ -8,7 +8,6 @@
 #include "tests/support/TestImages.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <filesystem>
 #include <functional>
@@ -211,18 +210,10 @@ TEST_F(ImageAndMeetingUpload, ImageValueIsUploadedAsAJpegOfTheSameSize)
     auto parts = onlyUpload("/api/v1/upload");
     ASSERT_EQ(parts.size(), 2u);
     const auto& jpeg = parts[1].content;
-    tjhandle decoder = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    int result = tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                     static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling, &colorspace);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(33 * 17 * 3));
-    int decoded = tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                static_cast<unsigned long>(jpeg.size()), pixels.data(), 33, 0, 17, TJPF_RGB, 0);
-    tjDestroy(decoder);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(decoded, 0);
-    EXPECT_EQ(width, 33);
-    EXPECT_EQ(height, 17);
+    const auto decoded = test::decodeJpeg(jpeg);
+    ASSERT_TRUE(decoded) << "not a JPEG";
+    EXPECT_EQ(decoded->width, 33);
+    EXPECT_EQ(decoded->height, 17);
 }
 
 TEST_F(ImageAndMeetingUpload, RecordingBytesInMemoryGoUnderTheirNameWithItsTitle)

@@ -1,6 +1,7 @@
 #include "share/service/Multipart.h"
 #include "tests/files/ShareBody.h"
 #include "tests/files/TestFiles.h"
+#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 
@@ -213,8 +214,8 @@ TEST(Multipart, StreamsFromAnotherFileSystem)
     test::TemporaryDirectoryScope tmp;
     struct stat shm {
     }, body {};
-    if (stat("/dev/shm", &shm) != 0 || stat(tmp.dir().path().c_str(), &body) != 0 || shm.st_dev == body.st_dev)
-        GTEST_SKIP() << "no second file system at /dev/shm";
+    VORN_NEEDS("shm", stat("/dev/shm", &shm) == 0 && stat(tmp.dir().path().c_str(), &body) == 0 && shm.st_dev != body.st_dev,
+               "a second file system at /dev/shm");
     std::string path = "/dev/shm/vorn-files-test-" + std::to_string(getpid()) + ".bin";
     auto contents = test::patternBytes(kMiB + 99);
     test::writeFile(path, contents);

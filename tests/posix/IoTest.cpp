@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -40,6 +42,32 @@ FileDescriptor fileWith(const std::string& text)
     ::unlink(name);
     EXPECT_TRUE(fd && writeAll(fd.get(), text));
     return fd;
+}
+
+// Ready is said at once, even past the deadline; not ready, only once the deadline has come.
+TEST(WaitReady, SaysReadyAtOnceAndNotReadyOnlyAtTheDeadline)
+{
+    using std::chrono::steady_clock;
+    const auto past = steady_clock::now() - std::chrono::seconds(1);
+    {
+        Pipe withData;
+        ASSERT_TRUE(writeAll(withData.out.get(), "x"));
+        EXPECT_TRUE(waitReadable(withData.in.get(), past)) << "data already there counts, whatever the deadline";
+        EXPECT_TRUE(waitReady(withData.out.get(), POLLOUT, past)) << "room to write";
+    }
+    {
+        Pipe hungUp;
+        hungUp.out.reset();
+        EXPECT_TRUE(waitReadable(hungUp.in.get(), steady_clock::now() + std::chrono::seconds(10))) << "the end is readable";
+    }
+    Pipe empty;
+    errno = 0;
+    EXPECT_FALSE(waitReadable(empty.in.get(), past));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(waitReadable(empty.in.get(), start + std::chrono::milliseconds(50)));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(FileDescriptor, ClosesOnceAndNeverWhatItGaveAway)

@@ -3,6 +3,7 @@
 // and keeps it until its standard input closes.
 #include "platform/clipboard/Clipboard.h"
 #include "platform/ui/Display.h"
+#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -139,7 +140,7 @@ protected:
     void SetUp() override
     {
         if (!openDisplay())
-            GTEST_SKIP() << "needs a display: run through tests/session/with-display.sh";
+            VORN_NEEDS("display", false, "a display: run through tests/session/with-display.sh");
     }
 };
 

@@ -11,6 +11,7 @@
 #include "share/session/StatusLineProgress.h"
 #include "tests/session/TestDoubles.h"
 #include "tests/support/DevService.h"
+#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -67,7 +68,7 @@ protected:
     void SetUp() override
     {
         if (!openDisplay())
-            GTEST_SKIP() << "needs a display: run through tests/session/with-display.sh";
+            VORN_NEEDS("display", false, "a display: run through tests/session/with-display.sh");
     }
 
     void TearDown() override
@@ -188,7 +189,7 @@ TEST_F(GtkSheetTest, FailedSheetGrowsForAThreeLineMessageWithOkBelowIt)
 TEST_F(GtkSheetTest, EnterAndEscapePressOk)
 {
     if (!g_find_program_in_path("xdotool"))
-        GTEST_SKIP() << "needs xdotool to press keys (scripts/install-deps installs it)";
+        VORN_NEEDS("xdotool", false, "xdotool to press keys (scripts/install-deps installs it)");
     for (const char* key : {"Escape", "Return"}) {
         SCOPED_TRACE(key);
         release = {};

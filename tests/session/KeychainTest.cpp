@@ -6,6 +6,7 @@
 
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TestBuses.h"
+#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -53,7 +54,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv("VORN_PRIVATE_KEYRING"))
-            GTEST_SKIP() << "needs a private keyring: run through tests/session/with-private-keyring.sh";
+            VORN_NEEDS("keyring", false, "a private keyring: run through tests/session/with-private-keyring.sh");
         GError* error = nullptr;
         service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         ASSERT_TRUE(service) << (error ? error->message : "no Secret Service");

@@ -2,6 +2,7 @@
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestBuses.h"
+#include "tests/support/Facility.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -171,7 +172,7 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItSaysSoAndOpensNoNetworkConnec
 
     gchar* strace = g_find_program_in_path("strace");
     if (!strace)
-        GTEST_SKIP() << "strace is not installed (scripts/install-deps installs it): network use not checked";
+        VORN_NEEDS("strace", false, "strace to see the network use (scripts/install-deps installs it)");
     auto trace = (directory / "trace").string();
     // LeakSanitizer stops the process's threads with ptrace, which strace holds already.
     auto untraceable = noSecretService;
@@ -195,7 +196,7 @@ TEST_F(VornShareCommandTest, WithoutSecretServiceItSaysSoAndOpensNoNetworkConnec
 TEST_F(VornShareCommandTest, TheTokenAppearsInNoOutput)
 {
     if (!std::getenv("VORN_PRIVATE_KEYRING"))
-        GTEST_SKIP() << "needs a private keyring: run through tests/session/with-private-keyring.sh";
+        VORN_NEEDS("keyring", false, "a private keyring: run through tests/session/with-private-keyring.sh");
     const std::string token = "tok-7f3a9c-NEVER-PRINTED";
     storeCredential("session_token", token);
     // Nothing listens on the discard port: whatever the share does, it cannot succeed.

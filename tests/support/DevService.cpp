@@ -8,14 +8,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include "platform/posix/Io.h"
+#include "tests/support/ChildExit.h"
 
 extern char** environ;
 
@@ -38,14 +39,7 @@ std::string readFirstLine(int fd, std::chrono::seconds patience)
     auto deadline = std::chrono::steady_clock::now() + patience;
     std::string line;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return {};
-        pollfd ready {fd, POLLIN, 0};
-        int polled = poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
+        if (!waitReadable(fd, deadline))
             return {};
         char c;
         ssize_t got = read(fd, &c, 1);
@@ -132,15 +126,12 @@ void DevService::stop()
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto ended = waitForExit(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+        status = *ended;
+    } else {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
     }
     pid_ = -1;
     // A sanitizer report or a crash of the service would otherwise pass unseen.

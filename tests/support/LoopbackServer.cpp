@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include "devservice/Sha256.h"
+#include "platform/posix/Io.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -412,8 +413,9 @@ UnopenedPort::UnopenedPort()
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         waiting_.push_back(fd);
     }
-    // Give the handshakes a moment to fill the queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first handshake completes into the queue and fills it (the connection becomes
+    // writable then); the kernel drops the others.
+    waitReady(waiting_.front(), POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
 UnopenedPort::~UnopenedPort()

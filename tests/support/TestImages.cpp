@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <turbojpeg.h>
 
+#include "platform/base/Owned.h"
+
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -37,9 +39,8 @@ std::string pngImage(int width, int height, const std::function<Rgba(int x, int 
         g_clear_error(&error);
         throw std::runtime_error(why);
     }
-    std::string png(buffer, size);
-    g_free(buffer);
-    return png;
+    const Owned<gchar, g_free> owned(buffer);
+    return std::string(buffer, size);
 }
 
 std::string halfTransparentPng()
@@ -87,7 +88,10 @@ Rgba DecodedJpeg::at(int x, int y) const
 
 std::optional<DecodedJpeg> decodeJpeg(const std::string& bytes)
 {
-    tjhandle decoder = tjInitDecompress();
+    const Owned<void, tjDestroy> owner(tjInitDecompress());
+    tjhandle decoder = owner.get();
+    if (!decoder)
+        return std::nullopt;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     DecodedJpeg image;
     int subsampling = 0;
@@ -97,7 +101,6 @@ std::optional<DecodedJpeg> decodeJpeg(const std::string& bytes)
         image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
         decoded = tjDecompress2(decoder, data, bytes.size(), image.rgb.data(), image.width, 0, image.height, TJPF_RGB, 0) == 0;
     }
-    tjDestroy(decoder);
     if (!decoded)
         return std::nullopt;
     return image;

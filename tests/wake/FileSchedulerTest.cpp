@@ -60,8 +60,8 @@ protected:
 
 TEST_F(FileSchedulerTest, TableOnDiskAndItsListing)
 {
-    ASSERT_EQ(schedule(kNow + 600.5), kSchedulerSuccess);
-    ASSERT_EQ(schedule(kNow + 300, "com.example.b", "poweron"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600.5), SchedulerResult::done);
+    ASSERT_EQ(schedule(kNow + 300, "com.example.b", "poweron"), SchedulerResult::done);
 
     EXPECT_EQ(readTable(table),
               json::array({event(kNow + 600.5, "com.example.a", "wake"), event(kNow + 300, "com.example.b", "poweron")}));
@@ -87,7 +87,7 @@ TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand)
     const json foreign = {
         {"time", "soon"}, {"scheduledby", 7}, {"eventtype", nullptr}, {"big", 18446744073709551615u}, {"nested", {{"time", 1}}}};
     seedTable(json::array({foreign}).dump());
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(readTable(table), json::array({foreign, event(kNow + 600, "com.example.a", "wake")}));
 
     std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
@@ -102,15 +102,15 @@ TEST_F(FileSchedulerTest, ForeignEntriesAreKeptAndListedAsTheyStand)
 
 TEST_F(FileSchedulerTest, PassedEventsDropOutOfTheListingAndTheTable)
 {
-    ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
-    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 100), SchedulerResult::done);
+    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), SchedulerResult::done);
     clock.set(kNow + 150);
     std::optional<PropertyValue> listing = scheduler.copyScheduledPowerEvents();
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->getIf<PropertyArray>()->size(), 1u);
-    EXPECT_EQ(cancel(kNow + 100), kSchedulerNotFound);
+    EXPECT_EQ(cancel(kNow + 100), SchedulerResult::noSuchEvent);
 
-    ASSERT_EQ(schedule(kNow + 400, "com.example.c"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 400, "com.example.c"), SchedulerResult::done);
     EXPECT_EQ(readTable(table),
               json::array({event(kNow + 200, "com.example.b", "wake"), event(kNow + 400, "com.example.c", "wake")}));
     EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
@@ -141,31 +141,31 @@ TEST_F(FileSchedulerTest, RefusesBadArgumentsAndWritesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(schedule(c.time, c.owner, c.type), kSchedulerBadArgument);
+        EXPECT_EQ(schedule(c.time, c.owner, c.type), SchedulerResult::badEvent);
         EXPECT_FALSE(std::filesystem::exists(table));
         EXPECT_EQ(readFile(rtc), "");
     }
-    EXPECT_EQ(schedule(kNow + 60, std::string(255, 'a')), kSchedulerSuccess);
+    EXPECT_EQ(schedule(kNow + 60, std::string(255, 'a')), SchedulerResult::done);
 }
 
 TEST_F(FileSchedulerTest, SameEventIsKeptOnceAndCancelRemovesOneMatch)
 {
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(readTable(table).size(), 1u);
 
     for (auto [time, owner, type] :
          {std::tuple {kNow + 601, "com.example.a", "wake"}, std::tuple {kNow + 600, "com.example.b", "wake"},
           std::tuple {kNow + 600, "com.example.a", "poweron"}}) {
-        EXPECT_EQ(cancel(time, owner, type), kSchedulerNotFound);
+        EXPECT_EQ(cancel(time, owner, type), SchedulerResult::noSuchEvent);
     }
     // Duplicates written by someone else go one per call.
     seedTable(json::array({event(kNow + 600, "com.example.a", "wake"), event(kNow + 600, "com.example.a", "wake")}).dump());
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(readTable(table).size(), 1u);
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(readTable(table), json::array());
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::noSuchEvent);
 }
 
 TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule)
@@ -178,16 +178,16 @@ TEST_F(FileSchedulerTest, UnreadableTableIsKeptAsideByTheNextSchedule)
         std::filesystem::remove_all(table.parent_path());
         seedTable(text);
         EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
-        EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
+        EXPECT_EQ(cancel(kNow + 600), SchedulerResult::noSuchEvent);
         EXPECT_EQ(readFile(table), text);
 
-        ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+        ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
         EXPECT_EQ(readTable(table), json::array({event(kNow + 600, "com.example.a", "wake")}));
         EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), text);
     }
     // A second unreadable table in the same second does not overwrite the first one kept.
     seedTable("second");
-    ASSERT_EQ(schedule(kNow + 700), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 700), SchedulerResult::done);
     EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), std::string(unreadable[std::size(unreadable) - 1]));
     EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z-2"), "second");
 }
@@ -218,12 +218,12 @@ TEST_F(FileSchedulerTest, TableWithATimeOutOfRangeIsUnreadable)
         seedTable(c.text);
         writeFile(rtc, "");
         EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
-        EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+        EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::done);
         EXPECT_EQ(readFile(rtc), "0\n");
-        EXPECT_EQ(cancel(kNow + 600, "com.example.b"), kSchedulerNotFound);
+        EXPECT_EQ(cancel(kNow + 600, "com.example.b"), SchedulerResult::noSuchEvent);
         EXPECT_EQ(readFile(table), c.text);
 
-        ASSERT_EQ(schedule(kNow + 900), kSchedulerSuccess);
+        ASSERT_EQ(schedule(kNow + 900), SchedulerResult::done);
         EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 900)) + "\n");
         EXPECT_EQ(readTable(table), json::array({event(kNow + 900, "com.example.a", "wake")}));
         EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), c.text);
@@ -245,7 +245,7 @@ TEST_F(FileSchedulerTest, EmptyOrOversizedTable)
     std::string huge = "[" + std::string(FileScheduler::kMaxTableBytes, ' ') + "]";
     seedTable(huge);
     EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(std::filesystem::file_size(table.string() + ".unreadable-20251216T154640Z"), huge.size());
 }
 
@@ -258,8 +258,8 @@ TEST_F(FileSchedulerTest, OverDeepTableIsUnreadableAtAnyDepth)
         const std::string deep = "[{\"time\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
         seedTable(deep);
         EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
-        EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
-        ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+        EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::done);
+        ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
         EXPECT_EQ(readFile(table.string() + ".unreadable-20251216T154640Z"), deep);
     }
     // At the limit, brackets inside texts do not count.
@@ -275,9 +275,9 @@ TEST_F(FileSchedulerTest, FifoOrLinkAtTheTablePathNeverBlocksAndIsKeptAside)
     ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
     // Each of these would wait for a writer forever if the FIFO were opened for reading.
     EXPECT_EQ(scheduler.copyScheduledPowerEvents(), std::nullopt);
-    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerNotFound);
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::done);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::noSuchEvent);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     EXPECT_TRUE(std::filesystem::is_fifo(table.string() + ".unreadable-20251216T154640Z"));
     EXPECT_EQ(readTable(table), json::array({event(kNow + 600, "com.example.a", "wake")}));
 
@@ -293,9 +293,10 @@ TEST_F(FileSchedulerTest, FifoAtTheLockPathRefusesChangesWithoutBlocking)
 {
     std::filesystem::create_directories(table.parent_path());
     ASSERT_EQ(::mkfifo((table.string() + ".lock").c_str(), 0600), 0);
-    EXPECT_EQ(schedule(kNow + 600), kSchedulerIOError);
-    EXPECT_EQ(scheduler.replacePowerEvents(dateFromEpochSeconds(kNow + 600), "com.example.a", "wake"), kSchedulerIOError);
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerIOError);
+    EXPECT_EQ(schedule(kNow + 600), SchedulerResult::tableUnusable);
+    EXPECT_EQ(scheduler.replacePowerEvents(dateFromEpochSeconds(kNow + 600), "com.example.a", "wake"),
+              SchedulerResult::tableUnusable);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::tableUnusable);
     EXPECT_FALSE(std::filesystem::exists(table));
 }
 
@@ -311,7 +312,7 @@ TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll)
         return scheduler.replacePowerEvents(dateFromEpochSeconds(seconds), "com.example.a", "wake");
     };
 
-    ASSERT_EQ(replace(kNow + 3000), kSchedulerSuccess);
+    ASSERT_EQ(replace(kNow + 3000), SchedulerResult::done);
     json expected = others;
     expected.push_back(event(kNow + 3000, "com.example.a", "wake"));
     EXPECT_EQ(readTable(table), expected);
@@ -319,8 +320,8 @@ TEST_F(FileSchedulerTest, ReplacementIsOneChangeThatLandsWholeOrNotAtAll)
 
     // Refused for want of an RTC, and for a time that has passed: nothing moves.
     std::filesystem::remove(rtc);
-    EXPECT_EQ(replace(kNow + 4000), kSchedulerNoDevice);
-    EXPECT_EQ(replace(kNow - 1), kSchedulerBadArgument);
+    EXPECT_EQ(replace(kNow + 4000), SchedulerResult::noWakeAlarm);
+    EXPECT_EQ(replace(kNow - 1), SchedulerResult::badEvent);
     EXPECT_EQ(readTable(table), expected);
 }
 
@@ -330,10 +331,10 @@ TEST_F(FileSchedulerTest, FullTableRefusesOneMore)
     for (std::size_t i = 0; i < FileScheduler::kMaxScheduledEvents; ++i)
         events.push_back(event(kNow + 1000 + static_cast<double>(i), "com.example.b", "wake"));
     seedTable(events.dump());
-    EXPECT_EQ(schedule(kNow + 600), kSchedulerNoResources);
+    EXPECT_EQ(schedule(kNow + 600), SchedulerResult::tableFull);
     EXPECT_EQ(readTable(table), events);
     // An event already there still counts as scheduled.
-    EXPECT_EQ(schedule(kNow + 1000, "com.example.b"), kSchedulerSuccess);
+    EXPECT_EQ(schedule(kNow + 1000, "com.example.b"), SchedulerResult::done);
 }
 
 TEST_F(FileSchedulerTest, LeftoverTemporaryFilesGoWithTheNextChange)
@@ -341,7 +342,7 @@ TEST_F(FileSchedulerTest, LeftoverTemporaryFilesGoWithTheNextChange)
     seedTable("[]");
     writeFile(table.parent_path() / ".events.json.Ab3dEf", "[{\"torn");
     writeFile(table.parent_path() / ".events.json.keep", "not ours");
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     EXPECT_EQ(namesInFolder(), (std::vector<std::string> {".events.json.keep", "events.json", "events.json.lock"}));
 }
 
@@ -354,36 +355,36 @@ TEST_F(FileSchedulerTest, AlarmFollowsTheEarliestWakingEventOfAnyOwner)
         return std::to_string(static_cast<long long>(t)) + "\n";
     };
 
-    ASSERT_EQ(schedule(kNow + 900.9), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 900.9), SchedulerResult::done);
     EXPECT_EQ(alarm(), second(kNow + 900));
-    ASSERT_EQ(schedule(kNow + 100, "com.example.b", "sleep"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 100, "com.example.b", "sleep"), SchedulerResult::done);
     EXPECT_EQ(alarm(), second(kNow + 900));
-    ASSERT_EQ(schedule(kNow + 500, "com.example.b", "poweron"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 500, "com.example.b", "poweron"), SchedulerResult::done);
     EXPECT_EQ(alarm(), second(kNow + 500));
-    ASSERT_EQ(schedule(kNow + 400, "com.example.c", "wakepoweron"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 400, "com.example.c", "wakepoweron"), SchedulerResult::done);
     EXPECT_EQ(alarm(), second(kNow + 400));
-    ASSERT_EQ(cancel(kNow + 400, "com.example.c", "wakepoweron"), kSchedulerSuccess);
+    ASSERT_EQ(cancel(kNow + 400, "com.example.c", "wakepoweron"), SchedulerResult::done);
     EXPECT_EQ(alarm(), second(kNow + 500));
-    ASSERT_EQ(cancel(kNow + 500, "com.example.b", "poweron"), kSchedulerSuccess);
-    ASSERT_EQ(cancel(kNow + 900.9), kSchedulerSuccess);
+    ASSERT_EQ(cancel(kNow + 500, "com.example.b", "poweron"), SchedulerResult::done);
+    ASSERT_EQ(cancel(kNow + 900.9), SchedulerResult::done);
     EXPECT_EQ(alarm(), "0\n");
 }
 
 TEST_F(FileSchedulerTest, RearmingSetsTheNextWakeOnceOneHasFired)
 {
-    ASSERT_EQ(schedule(kNow + 100), kSchedulerSuccess);
-    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 100), SchedulerResult::done);
+    ASSERT_EQ(schedule(kNow + 200, "com.example.b"), SchedulerResult::done);
     const std::string table_before = readFile(table);
     clock.set(kNow + 150);
-    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::done);
     EXPECT_EQ(readFile(rtc), std::to_string(static_cast<long long>(kNow + 200)) + "\n");
     EXPECT_EQ(readFile(table), table_before);
 
     clock.set(kNow + 250);
-    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerSuccess);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::done);
     EXPECT_EQ(readFile(rtc), "0\n");
     std::filesystem::remove(rtc);
-    EXPECT_EQ(scheduler.rearmWakeAlarm(), kSchedulerNoDevice);
+    EXPECT_EQ(scheduler.rearmWakeAlarm(), SchedulerResult::noWakeAlarm);
 }
 
 TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
@@ -402,8 +403,8 @@ TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
         while (!received.ends_with("end\n") && (got = ::read(fifo, buffer, sizeof buffer)) > 0)
             received.append(buffer, static_cast<std::size_t>(got));
     });
-    EXPECT_EQ(schedule(kNow + 600), kSchedulerSuccess);
-    EXPECT_EQ(cancel(kNow + 600), kSchedulerSuccess);
+    EXPECT_EQ(schedule(kNow + 600), SchedulerResult::done);
+    EXPECT_EQ(cancel(kNow + 600), SchedulerResult::done);
     int fd = ::open(rtc.c_str(), O_WRONLY);
     EXPECT_EQ(::write(fd, "end\n", 4), 4);
     ::close(fd);
@@ -415,17 +416,17 @@ TEST_F(FileSchedulerTest, AlarmIsDisarmedBeforeItIsSet)
 TEST_F(FileSchedulerTest, WithoutRtcOnlyWakingEventsAreRefused)
 {
     std::filesystem::remove(rtc);
-    EXPECT_EQ(schedule(kNow + 600), kSchedulerNoDevice);
-    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "poweron"), kSchedulerNoDevice);
+    EXPECT_EQ(schedule(kNow + 600), SchedulerResult::noWakeAlarm);
+    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "poweron"), SchedulerResult::noWakeAlarm);
     EXPECT_FALSE(std::filesystem::exists(table));
-    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "sleep"), kSchedulerSuccess);
-    EXPECT_EQ(cancel(kNow + 600, "com.example.a", "sleep"), kSchedulerSuccess);
+    EXPECT_EQ(schedule(kNow + 600, "com.example.a", "sleep"), SchedulerResult::done);
+    EXPECT_EQ(cancel(kNow + 600, "com.example.a", "sleep"), SchedulerResult::done);
     EXPECT_EQ(readTable(table), json::array());
 }
 
 TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere)
 {
-    ASSERT_EQ(schedule(kNow + 600), kSchedulerSuccess);
+    ASSERT_EQ(schedule(kNow + 600), SchedulerResult::done);
     const std::string table_before = readFile(table);
     const std::string alarm_before = readFile(rtc);
     // Root writes anywhere, so the write is made to fail by a file size limit that lets the
@@ -438,7 +439,7 @@ TEST_F(FileSchedulerTest, FailedTableWriteLeavesTableAndAlarmAsTheyWere)
         rlimit limit {12, 12};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         SchedulerResult result = schedule(kNow + 300);
-        ::_exit(result == kSchedulerIOError ? 0 : 1);
+        ::_exit(result == SchedulerResult::tableUnusable ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

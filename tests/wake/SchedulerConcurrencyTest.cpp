@@ -100,12 +100,12 @@ public:
         const double now = epochSeconds(systemNow());
         if (own_.size() < 3 || (own_.size() < 8 && random_() % 2 == 0)) {
             double time = std::floor(now) + 3600 + static_cast<double>(random_() % 100'000) + 0.5;
-            if (scheduler_.schedulePowerEvent(dateFromEpochSeconds(time), owner_, "wake") != kSchedulerSuccess)
+            if (scheduler_.schedulePowerEvent(dateFromEpochSeconds(time), owner_, "wake") != SchedulerResult::done)
                 ++tally.refusedSchedules;
             own_.insert(time);
         } else {
             auto victim = std::next(own_.begin(), static_cast<long>(random_() % own_.size()));
-            if (scheduler_.cancelScheduledPowerEvent(dateFromEpochSeconds(*victim), owner_, "wake") != kSchedulerSuccess)
+            if (scheduler_.cancelScheduledPowerEvent(dateFromEpochSeconds(*victim), owner_, "wake") != SchedulerResult::done)
                 ++tally.lostOrStrayEvents;
             own_.erase(victim);
         }

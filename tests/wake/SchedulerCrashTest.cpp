@@ -33,9 +33,9 @@ constexpr int kSeededEvents = 300;
     FileScheduler scheduler(table, rtc);
     for (long i = 0;; ++i) {
         Date time = systemNow() + std::chrono::duration<double>(3600 + static_cast<double>(i % 1000) + 0.5);
-        if (scheduler.schedulePowerEvent(time, writer, "wake") == kSchedulerSuccess)
+        if (scheduler.schedulePowerEvent(time, writer, "wake") == SchedulerResult::done)
             (void)!::write(progress, "s", 1);
-        if (scheduler.cancelScheduledPowerEvent(time, writer, "wake") == kSchedulerSuccess)
+        if (scheduler.cancelScheduledPowerEvent(time, writer, "wake") == SchedulerResult::done)
             (void)!::write(progress, "c", 1);
     }
 }
@@ -57,8 +57,8 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
     {
         FileScheduler scheduler(table, rtc);
         Date time = systemNow() + std::chrono::duration<double>(3600);
-        ASSERT_EQ(scheduler.schedulePowerEvent(time, "com.example.probe", "wake"), kSchedulerSuccess);
-        ASSERT_EQ(scheduler.cancelScheduledPowerEvent(time, "com.example.probe", "wake"), kSchedulerSuccess);
+        ASSERT_EQ(scheduler.schedulePowerEvent(time, "com.example.probe", "wake"), SchedulerResult::done);
+        ASSERT_EQ(scheduler.cancelScheduledPowerEvent(time, "com.example.probe", "wake"), SchedulerResult::done);
     }
     const auto pair = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     RecordProperty("probe_schedule_and_cancel_us", static_cast<int>(pair.count()));
@@ -115,7 +115,7 @@ TEST(SchedulerCrashTest, KilledWriterLeavesOldOrNewTable)
     // The lock died with its holder, and what the dead left half-written goes with the next change.
     FileScheduler scheduler(table, rtc);
     ASSERT_EQ(scheduler.schedulePowerEvent(systemNow() + std::chrono::duration<double>(600), "com.example.after", "wake"),
-              kSchedulerSuccess);
+              SchedulerResult::done);
     for (const auto& entry : std::filesystem::directory_iterator(files.folder.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "events.json" || name == "events.json.lock" || name == "wakealarm") << name;

@@ -214,8 +214,9 @@ TEST_F(WakeServiceOnTableTest, RefusedScheduleKeepsTheOldWake)
 {
     seedTable(json::array({event(kNow + 100, "com.example.backup", "wake")}));
     ASSERT_TRUE(schedule(kNow + 1800).first);
-    for (auto [code, expected] : {std::pair<SchedulerResult, const char*> {0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
-                                  std::pair<SchedulerResult, const char*> {5, "IOPMSchedulePowerEvent failed (5)"}}) {
+    for (auto [code, expected] :
+         {std::pair<SchedulerResult, const char*> {SchedulerResult {0xFFFFFFFF}, "IOPMSchedulePowerEvent failed (-1)"},
+          std::pair<SchedulerResult, const char*> {SchedulerResult {5}, "IOPMSchedulePowerEvent failed (5)"}}) {
         SCOPED_TRACE(expected);
         useScheduler(std::make_shared<RefusingScheduler>(scheduler, code));
         auto [ok, message] = schedule(kNow + 3600);
@@ -237,13 +238,13 @@ TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake)
         SchedulerResult code;
     };
     const Case cases[] = {
-        {"no RTC", [&] { std::filesystem::remove(rtc); }, kSchedulerNoDevice},
+        {"no RTC", [&] { std::filesystem::remove(rtc); }, SchedulerResult::noWakeAlarm},
         {"RTC refuses writes",
          [&] {
              std::filesystem::remove(rtc);
              std::filesystem::create_directory(rtc);
          },
-         kSchedulerRtcRefused},
+         SchedulerResult::alarmRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +262,7 @@ TEST_F(WakeServiceOnTableTest, MissingOrRefusingRtcRefusesTheWake)
         kept.push_back(event(kNow + 1800, kOwner, "wake"));
         EXPECT_EQ(readTable(table), kept);
     }
-    EXPECT_EQ(scheduleFailureMessage(kSchedulerNoDevice), "IOPMSchedulePowerEvent failed (-536870208)");
+    EXPECT_EQ(scheduleFailureMessage(SchedulerResult::noWakeAlarm), "IOPMSchedulePowerEvent failed (-536870208)");
 }
 
 TEST_F(WakeServiceOnTableTest, UnreadableTableIsNotReportedCancelled)

@@ -30,7 +30,7 @@ class ScriptedScheduler final : public PowerEventScheduler {
 public:
     std::optional<PropertyValue> listing;
     std::vector<SchedulerResult> cancelResults;  // one per call, then success
-    SchedulerResult scheduleResult = kSchedulerSuccess;
+    SchedulerResult scheduleResult = SchedulerResult::done;
     bool throws = false;
     std::vector<Call> calls;
 
@@ -54,7 +54,7 @@ public:
         if (throws)
             throw std::runtime_error("scheduler broke");
         std::size_t index = cancelCount++;
-        return index < cancelResults.size() ? cancelResults[index] : kSchedulerSuccess;
+        return index < cancelResults.size() ? cancelResults[index] : SchedulerResult::done;
     }
     std::optional<PropertyValue> copyScheduledPowerEvents() override
     {
@@ -191,7 +191,7 @@ TEST_F(WakeServiceTest, OwnWakeDatesKeepTheSchedulersOrder)
 TEST_F(WakeServiceTest, CancelTriesEveryWakeAndRepliesNoWhenOneRemovalFails)
 {
     scheduler->listing = list({ownWake(kNow + 100), ownWake(kNow + 200), ownWake(kNow + 300)});
-    scheduler->cancelResults = {kSchedulerSuccess, kSchedulerNotFound, kSchedulerSuccess};
+    scheduler->cancelResults = {SchedulerResult::done, SchedulerResult::noSuchEvent, SchedulerResult::done};
     EXPECT_FALSE(cancel());
     ASSERT_EQ(scheduler->calls.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -219,11 +219,11 @@ TEST_F(WakeServiceTest, ScheduleReplacesOwnWakesInOneSchedulerChange)
 TEST_F(WakeServiceTest, RefusedScheduleNamesTheCodeAsSigned32BitDecimal)
 {
     const std::pair<SchedulerResult, const char*> cases[] = {
-        {0xFFFFFFFF, "IOPMSchedulePowerEvent failed (-1)"},
-        {5, "IOPMSchedulePowerEvent failed (5)"},
-        {0x7FFFFFFF, "IOPMSchedulePowerEvent failed (2147483647)"},
-        {0x80000000, "IOPMSchedulePowerEvent failed (-2147483648)"},
-        {kSchedulerNoDevice, "IOPMSchedulePowerEvent failed (-536870208)"},
+        {SchedulerResult {0xFFFFFFFF}, "IOPMSchedulePowerEvent failed (-1)"},
+        {SchedulerResult {5}, "IOPMSchedulePowerEvent failed (5)"},
+        {SchedulerResult {0x7FFFFFFF}, "IOPMSchedulePowerEvent failed (2147483647)"},
+        {SchedulerResult {0x80000000}, "IOPMSchedulePowerEvent failed (-2147483648)"},
+        {SchedulerResult::noWakeAlarm, "IOPMSchedulePowerEvent failed (-536870208)"},
     };
     for (const auto& [code, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -255,7 +255,7 @@ TEST_F(WakeServiceTest, ThrowingSchedulerStillGetsExactlyOneReply)
     scheduler->throws = true;
     auto [ok, message] = schedule(kNow + 600);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(message, scheduleFailureMessage(kSchedulerError));
+    EXPECT_EQ(message, scheduleFailureMessage(SchedulerResult::internalError));
     EXPECT_FALSE(cancel());  // the listing failed: whatever it held may still be there
     EXPECT_EQ(scheduled(), std::nullopt);
 }

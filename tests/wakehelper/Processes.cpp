@@ -1,5 +1,8 @@
 #include "tests/wakehelper/Processes.h"
 
+#include "platform/posix/Io.h"
+#include "tests/support/ChildExit.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -70,13 +72,10 @@ void stop(pid_t pid)
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (waitForExit(pid, std::chrono::steady_clock::now() + std::chrono::seconds(2)))
+        return;
     ::kill(pid, SIGKILL);
+    int status = 0;
     ::waitpid(pid, &status, 0);
 }
 
@@ -137,9 +136,7 @@ std::string DrivenProcess::ask(const std::string& line, std::chrono::millisecond
             buffered_.erase(0, end + 1);
             return answer;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry {output_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+        if (!waitReadable(output_, deadline))
             return "(no line)";
         char buffer[1024];
         const ssize_t got = ::read(output_, buffer, sizeof buffer);

@@ -6,6 +6,7 @@
 #include "tests/wakehelper/SignedCallers.h"
 
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/Io.h"
 #include "wakehelper/WireFormat.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -145,8 +145,7 @@ private:
     void serveOne(Behaviour behaviour) const
     {
         // A client that never comes must not hold the test.
-        pollfd waiting {socket_.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, 10'000) != 1)
+        if (!waitReadable(socket_.get(), std::chrono::steady_clock::now() + std::chrono::seconds(10)))
             return;
         FileDescriptor connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const std::string challenge(kChallengeHexDigits, 'a');

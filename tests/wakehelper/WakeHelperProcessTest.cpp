@@ -2,6 +2,7 @@
 // way the helper must tell apart.
 
 #include "tests/codesign/ByteFiles.h"
+#include "tests/support/Facility.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/wakehelper/Processes.h"
 #include "tests/wakehelper/SignedCallers.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -243,15 +245,15 @@ TEST_F(WakeHelperProcess, OneUsersConnectionsPastItsPlacesWaitForOne)
 {
     Caller holder = start(callers.host);
     ASSERT_EQ(holder->ask("hold 32"), "held 32");
-    // The late caller's call waits for a place rather than being turned away; once the held
-    // connections close, it is served.
+    // The late caller's call waits for a place rather than being turned away or served beside
+    // the 32: no answer while they are held (well within the 10 s idle limit that would free
+    // them), and the answer once they close.
     Caller late = start(callers.host);
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        holder->ask("release");
-    });
-    EXPECT_EQ(late->ask("status"), "none");
-    release.join();
+    std::future<std::string> answer = std::async(std::launch::async, [&] { return late->ask("status"); });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+        << "the 33rd connection was served while the 32 places were held";
+    ASSERT_EQ(holder->ask("release"), "released");
+    EXPECT_EQ(answer.get(), "none");
 }
 
 TEST_F(WakeHelperProcess, IdleConnectionsLoseTheirPlacesAndTheHostIsServed)
@@ -363,13 +365,11 @@ private:
 
 TEST(WakeHelperNamespaces, ACallerInAUserNamespaceOfItsUsersMakingIsNotTheHostApplication)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run callers as another user";
+    VORN_NEEDS("root", ::geteuid() == 0, "root, to run callers as another user");
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     std::vector<std::string> probe = asNobody;
     probe.insert(probe.end(), {"/usr/bin/unshare", "--user", "/bin/true"});
-    if (runProgram(probe).status != 0)
-        GTEST_SKIP() << "this kernel lets no ordinary user make a user namespace";
+    VORN_NEEDS("userns", runProgram(probe).status == 0, "a kernel that lets an ordinary user make a user namespace");
 
     const SignedCallers& callers = SignedCallers::get();
     SharedFolder folder;
@@ -417,8 +417,7 @@ TEST_F(WakeHelperProcess, ChecksAnExecutableAgainOnceItIsRewritten)
 TEST(WakeHelperActivation, ServesOnTheSocketSystemdPasses)
 {
     const std::filesystem::path launcher = "/usr/bin/systemd-socket-activate";
-    if (!std::filesystem::exists(launcher))
-        GTEST_SKIP() << "no " << launcher;
+    VORN_NEEDS("systemd-socket-activate", std::filesystem::exists(launcher), launcher.string() + " (package systemd)");
     const SignedCallers& callers = SignedCallers::get();
     TemporaryFolder directory;
     RunningHelper helper(VORN_HELPER_BINARY, directory.path(), callers.anchor(), {launcher.string()});

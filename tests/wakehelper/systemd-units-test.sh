@@ -7,10 +7,8 @@ set -euo pipefail
 
 units=$1
 helper=$2
-if ! command -v systemd-analyze >/dev/null; then
-  echo "no systemd-analyze: skipped"
-  exit 77
-fi
+. "$(dirname "$0")/../support/facility.sh"
+command -v systemd-analyze >/dev/null || missing systemd-analyze "systemd-analyze (package systemd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
