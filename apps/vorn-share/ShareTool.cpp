@@ -33,9 +33,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kTokenAccount = "session_token";
-constexpr const char* kHostAccount = "api_host";
-
 constexpr const char* kProgram = "vorn-share";
 
 int usageFailure(const std::string& message)
@@ -259,21 +256,6 @@ void reportUnsent(const Attachments& attachments, const ShareRecord& record)
         if (i != *record.deciding)
             std::cerr << "vorn-share: " << commandText("not sent: %s", displayableText(attachments.names[i])) << '\n';
     }
-}
-
-// The keyring is read in a child process, so that the confined process never holds the
-// connection to the session bus.
-std::optional<ChildRead> startCredentialsRead()
-{
-    return ChildRead::start([] {
-        Credentials read;
-        Keychain keychain;
-        read.token = keychain.value(kTokenAccount);
-        if (read.token)
-            read.host = keychain.value(kHostAccount);
-        read.keyringUnavailable = keychain.unavailable();
-        return read.encode();
-    });
 }
 
 // The credentials from the read `started` already, else from one started now. `meanwhile`
