@@ -368,8 +368,8 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     auto readCredentials = readCredentialsInChild(std::move(keyringRead), [&] {
         if (wantsWindow)
             desktopSettings = readSettingsInChild(*toolkit, std::move(settingsRead));
-        else
-            prepareHttpTransfers();
+        else if (auto prepared = prepareHttpTransfers(); !prepared)
+            std::cerr << "vorn-share: " << prepared.error() << '\n';
     });
     if (!readCredentials)
         return safetyFailure(std::string("the keyring can't be read in a process of its own: ") + kNoChildProcess);

@@ -345,9 +345,11 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     return response;
 }
 
-void prepareHttpTransfers()
+Result<void> prepareHttpTransfers()
 {
-    curlLibrary();
+    if (const auto& curl = loadCurlLibrary(); !curl)
+        return Failure(curl.error());
+    return {};
 }
 
 }  // namespace vorn
