@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 
+#include "platform/base/RuntimeLibrary.h"
 #include "platform/text/Utf8.h"
 
 #include <systemd/sd-bus.h>
@@ -25,11 +26,47 @@ constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 
 using Clock = std::chrono::steady_clock;
 
+// sd-bus is opened where the keyring is read, not linked: linking libsystemd (and the
+// compression and crypto libraries it brings) made every start of the share tool dearer
+// (`vorn-share --version`: 3.8 ms of CPU time against 2.4), while the share tool's keyring
+// child pays for the load as the share tool goes on (a text share: 42.9 ms against 42.2, the
+// same within the noise). Without libsystemd the keyring can't be reached: no bus.
+#define VORN_SD_BUS_FUNCTIONS(F)                                                                                                 \
+    F(openUser, sd_bus_open_user)                                                                                                \
+    F(setMethodCallTimeout, sd_bus_set_method_call_timeout)                                                                      \
+    F(isReady, sd_bus_is_ready)                                                                                                  \
+    F(isOpen, sd_bus_is_open)                                                                                                    \
+    F(process, sd_bus_process)                                                                                                   \
+    F(wait, sd_bus_wait)                                                                                                         \
+    F(flush, sd_bus_flush)                                                                                                       \
+    F(closeUnref, sd_bus_close_unref)                                                                                            \
+    F(callMethod, sd_bus_call_method)                                                                                            \
+    F(send, sd_bus_send)                                                                                                         \
+    F(newMethodCall, sd_bus_message_new_method_call)                                                                             \
+    F(setExpectReply, sd_bus_message_set_expect_reply)                                                                           \
+    F(hasSignature, sd_bus_message_has_signature)                                                                                \
+    F(enterContainer, sd_bus_message_enter_container)                                                                            \
+    F(read, sd_bus_message_read)                                                                                                 \
+    F(readArray, sd_bus_message_read_array)                                                                                      \
+    F(skip, sd_bus_message_skip)                                                                                                 \
+    F(messageUnref, sd_bus_message_unref)                                                                                        \
+    F(errorFree, sd_bus_error_free)
+
+struct SdBus {
+    VORN_RUNTIME_FUNCTIONS(VORN_SD_BUS_FUNCTIONS)
+};
+
+// The sd-bus of the libsystemd the program was built against, or nothing.
+const SdBus* sdBus()
+{
+    return loadRuntimeFunctions<SdBus>({"libsystemd.so.0"}).value_or(nullptr);
+}
+
 struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+    void operator()(sd_bus* bus) const { sdBus()->closeUnref(bus); }
 };
 struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+    void operator()(sd_bus_message* message) const { sdBus()->messageUnref(message); }
 };
 using Bus = std::unique_ptr<sd_bus, BusClose>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
@@ -37,7 +74,7 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 class CallError {
 public:
     CallError() = default;
-    ~CallError() { sd_bus_error_free(&error_); }
+    ~CallError() { sdBus()->errorFree(&error_); }
     CallError(const CallError&) = delete;
     CallError& operator=(const CallError&) = delete;
     sd_bus_error* get() { return &error_; }
@@ -55,7 +92,7 @@ std::uint64_t microseconds(Clock::duration duration)
 // could not be read (malformed, or larger than this process may hold).
 bool busFailed(sd_bus* bus, int error)
 {
-    return sd_bus_is_open(bus) <= 0 || error == -ENOMEM || error == -ENOBUFS || error == -EBADMSG || error == -EPROTO;
+    return sdBus()->isOpen(bus) <= 0 || error == -ENOMEM || error == -ENOBUFS || error == -EBADMSG || error == -EPROTO;
 }
 
 }  // namespace
@@ -66,23 +103,23 @@ public:
     {
         sd_bus* opened = nullptr;
         // $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; a bus is never started.
-        if (sd_bus_open_user(&opened) < 0) {
+        if (!sd_ || sd_->openUser(&opened) < 0) {
             unavailable_ = KeyringUnavailable::noBus;
             return;
         }
         bus_.reset(opened);
-        if (sd_bus_set_method_call_timeout(bus_.get(), microseconds(replyWait)) < 0 || !waitUntilReady(Clock::now() + replyWait))
+        if (sd_->setMethodCallTimeout(bus_.get(), microseconds(replyWait)) < 0 || !waitUntilReady(Clock::now() + replyWait))
             return;
         Message reply;
         if (!call(reply, kServicePath, kServiceInterface, "OpenSession", "sv", "plain", "s", "")
-            || sd_bus_message_has_signature(reply.get(), "vo") <= 0) {
+            || sd_->hasSignature(reply.get(), "vo") <= 0) {
             // Whatever answers in the Secret Service's place, if anything, is not one.
             if (!unavailable_)
                 unavailable_ = KeyringUnavailable::noSecretService;
             return;
         }
         const char* path = nullptr;
-        if (sd_bus_message_skip(reply.get(), "v") >= 0 && sd_bus_message_read(reply.get(), "o", &path) > 0)
+        if (sd_->skip(reply.get(), "v") >= 0 && sd_->read(reply.get(), "o", &path) > 0)
             session_ = path;
     }
 
@@ -94,25 +131,24 @@ public:
         Message found;
         if (!call(found, kServicePath, kServiceInterface, "SearchItems", "a{ss}", 3, kKeychainServiceAttribute, kKeychainService,
                   kKeychainAccountAttribute, account.c_str(), kKeychainAccessGroupAttribute, kKeychainAccessGroup)
-            || sd_bus_message_has_signature(found.get(), "aoao") <= 0)
+            || sd_->hasSignature(found.get(), "aoao") <= 0)
             return std::nullopt;
         // Only the unlocked matches, the first of them.
         const char* item = nullptr;
-        if (sd_bus_message_enter_container(found.get(), 'a', "o") <= 0 || sd_bus_message_read(found.get(), "o", &item) <= 0)
+        if (sd_->enterContainer(found.get(), 'a', "o") <= 0 || sd_->read(found.get(), "o", &item) <= 0)
             return std::nullopt;
         Message secret;
         if (!call(secret, item, kItemInterface, "GetSecret", "o", session_.c_str())
-            || sd_bus_message_has_signature(secret.get(), "(oayays)") <= 0)
+            || sd_->hasSignature(secret.get(), "(oayays)") <= 0)
             return std::nullopt;
         const char* session = nullptr;
         const void* parameters = nullptr;
         const void* bytes = nullptr;
         std::size_t parametersSize = 0;
         std::size_t size = 0;
-        if (sd_bus_message_enter_container(secret.get(), 'r', "oayays") <= 0
-            || sd_bus_message_read(secret.get(), "o", &session) <= 0
-            || sd_bus_message_read_array(secret.get(), 'y', &parameters, &parametersSize) < 0
-            || sd_bus_message_read_array(secret.get(), 'y', &bytes, &size) < 0)
+        if (sd_->enterContainer(secret.get(), 'r', "oayays") <= 0 || sd_->read(secret.get(), "o", &session) <= 0
+            || sd_->readArray(secret.get(), 'y', &parameters, &parametersSize) < 0
+            || sd_->readArray(secret.get(), 'y', &bytes, &size) < 0)
             return std::nullopt;
         std::string text = size ? std::string(static_cast<const char*>(bytes), size) : std::string();
         if (!isUtf8Text(text))
@@ -126,11 +162,11 @@ public:
         if (session_.empty() || unavailable_)
             return;
         sd_bus_message* close = nullptr;
-        if (sd_bus_message_new_method_call(bus_.get(), &close, kBusName, session_.c_str(), kSessionInterface, "Close") < 0)
+        if (sd_->newMethodCall(bus_.get(), &close, kBusName, session_.c_str(), kSessionInterface, "Close") < 0)
             return;
         Message owned(close);
-        if (sd_bus_message_set_expect_reply(close, 0) >= 0 && sd_bus_send(bus_.get(), close, nullptr) >= 0)
-            sd_bus_flush(bus_.get());
+        if (sd_->setExpectReply(close, 0) >= 0 && sd_->send(bus_.get(), close, nullptr) >= 0)
+            sd_->flush(bus_.get());
     }
 
     Session(const Session&) = delete;
@@ -142,8 +178,8 @@ private:
     // Authentication and the bus's Hello, by `deadline`: sd-bus's own wait for them is longer.
     bool waitUntilReady(Clock::time_point deadline)
     {
-        while (sd_bus_is_ready(bus_.get()) <= 0) {
-            int progress = sd_bus_process(bus_.get(), nullptr);
+        while (sd_->isReady(bus_.get()) <= 0) {
+            int progress = sd_->process(bus_.get(), nullptr);
             if (progress > 0)
                 continue;
             const auto left = deadline - Clock::now();
@@ -151,7 +187,7 @@ private:
                 unavailable_ = KeyringUnavailable::noAnswer;
                 return false;
             }
-            if (progress < 0 || sd_bus_wait(bus_.get(), microseconds(left)) < 0) {
+            if (progress < 0 || sd_->wait(bus_.get(), microseconds(left)) < 0) {
                 unavailable_ = KeyringUnavailable::noBus;
                 return false;
             }
@@ -169,7 +205,7 @@ private:
         CallError error;
         sd_bus_message* answer = nullptr;
         const int called
-            = sd_bus_call_method(bus_.get(), kBusName, path, interface, member, error.get(), &answer, signature, arguments...);
+            = sd_->callMethod(bus_.get(), kBusName, path, interface, member, error.get(), &answer, signature, arguments...);
         reply.reset(answer);
         if (called >= 0)
             return true;
@@ -180,6 +216,7 @@ private:
         return false;
     }
 
+    const SdBus* sd_ = sdBus();
     Bus bus_;
     std::string session_;
     std::optional<KeyringUnavailable> unavailable_;
