@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -108,7 +109,11 @@ public:
             return;
         }
         bus_.reset(opened);
-        if (sd_->setMethodCallTimeout(bus_.get(), microseconds(replyWait)) < 0 || !waitUntilReady(Clock::now() + replyWait))
+        if (sd_->setMethodCallTimeout(bus_.get(), microseconds(replyWait)) < 0) {
+            unavailable_ = KeyringUnavailable::noBus;
+            return;
+        }
+        if (!waitUntilReady(Clock::now() + replyWait))
             return;
         Message reply;
         if (!call(reply, kServicePath, kServiceInterface, "OpenSession", "sv", "plain", "s", "")

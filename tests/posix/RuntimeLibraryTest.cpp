@@ -18,16 +18,16 @@ namespace {
 // is the one the macro makes.
 #define vorn_renamed_cosine cos
 
-#define VORN_MATHS_FUNCTIONS(F) \
-    F(sine, sin) \
+#define VORN_MATHS_FUNCTIONS(F)                                                                                                  \
+    F(sine, sin)                                                                                                                 \
     F(cosine, vorn_renamed_cosine)
 
 struct Maths {
     VORN_RUNTIME_FUNCTIONS(VORN_MATHS_FUNCTIONS)
 };
 
-#define VORN_INCOMPLETE_FUNCTIONS(F) \
-    F(sine, sin) \
+#define VORN_INCOMPLETE_FUNCTIONS(F)                                                                                             \
+    F(sine, sin)                                                                                                                 \
     F(missing, missingFunction)
 
 struct Incomplete {
@@ -45,7 +45,9 @@ TEST(RuntimeLibrary, FindsEveryFunctionOrFailsSayingWhy)
     const Case cases[] = {
         {"the library", {"libm.so.6"}, true, ""},
         {"the first candidate that loads", {"libvorn-no-such-library.so.1", "libm.so.6"}, true, ""},
-        {"no candidate loads", {"libvorn-no-such-library.so.1", "libvorn-no-such-library.so.2"}, false,
+        {"no candidate loads",
+         {"libvorn-no-such-library.so.1", "libvorn-no-such-library.so.2"},
+         false,
          "libvorn-no-such-library.so.2"},
     };
     for (const auto& each : cases) {
