@@ -67,7 +67,8 @@ inline Result<void*> openRuntimeLibrary(std::initializer_list<const char*> candi
     for (const char* soname : candidates) {
         void* library = dlopen(soname, flags);
         if (!library) {
-            failures += (failures.empty() ? "" : "; ") + std::string(dlerror());
+            const char* why = dlerror();
+            failures += (failures.empty() ? "" : "; ") + (why ? std::string(why) : soname + std::string(" can't be loaded"));
             continue;
         }
         for (const RuntimeFunction& function : functions) {
