@@ -29,9 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // sd-bus is opened where the keyring is read, not linked: linking libsystemd (and the
 // compression and crypto libraries it brings) made every start of the share tool dearer
-// (`vorn-share --version`: 3.8 ms of CPU time against 2.4), while the share tool's keyring
-// child pays for the load as the share tool goes on (a text share: 42.9 ms against 42.2, the
-// same within the noise). Without libsystemd the keyring can't be reached: no bus.
+// (`vorn-share --version`: 3.3 ms of CPU time against 2.0), while the share tool's keyring
+// child pays for the load as the share tool goes on: a text share takes as long either way,
+// and as long as with the tool's own D-Bus client before (bench/chat, within 0.5 ms of 31 ms).
+// Without libsystemd the keyring can't be reached: no bus.
 #define VORN_SD_BUS_FUNCTIONS(F)                                                                                                 \
     F(openUser, sd_bus_open_user)                                                                                                \
     F(setMethodCallTimeout, sd_bus_set_method_call_timeout)                                                                      \
