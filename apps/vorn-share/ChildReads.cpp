@@ -115,6 +115,23 @@ OptionalValues Credentials::encode() const
     return {token, host, why};
 }
 
+std::optional<ChildRead> startCredentialsRead(std::chrono::milliseconds replyWait)
+{
+    return ChildRead::start([replyWait] {
+        Credentials read;
+        if (!limitAddressSpaceGrowth(kKeyringReadMemory)) {
+            read.keyringUnavailable = KeyringUnavailable::noBus;
+            return read.encode();
+        }
+        Keychain keychain(replyWait);
+        read.token = keychain.value(kTokenAccount);
+        if (read.token)
+            read.host = keychain.value(kHostAccount);
+        read.keyringUnavailable = keychain.unavailable();
+        return read.encode();
+    });
+}
+
 Credentials Credentials::decode(OptionalValues values)
 {
     Credentials read {std::move(values[0]), std::move(values[1]), std::nullopt};

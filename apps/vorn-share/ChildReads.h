@@ -7,6 +7,8 @@
 #include "platform/confine/ReadInChild.h"
 #include "platform/keychain/Keychain.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -43,6 +45,21 @@ struct Credentials {
     OptionalValues encode() const;
     static Credentials decode(OptionalValues values);
 };
+
+// The accounts the credentials are stored under.
+inline constexpr const char* kTokenAccount = "session_token";
+inline constexpr const char* kHostAccount = "api_host";
+
+// How much the keyring's child may grow once it has started: far more than the Secret
+// Service's answers take, far less than the 128 MiB a message that sd-bus takes in. A bus
+// that sends more, or says it will, fails the read as a bus out of use.
+inline constexpr std::size_t kKeyringReadMemory = 32 * 1024 * 1024;
+
+// Reads the credentials in a child process, so that the confined process never holds the
+// connection to the session bus. The child waits for each of the keyring's answers at most
+// `replyWait`, and its memory may grow by kKeyringReadMemory at most. Nothing when no child
+// could be made.
+std::optional<ChildRead> startCredentialsRead(std::chrono::milliseconds replyWait = kKeychainReplyWait);
 
 // The user's desktop settings as the toolkit hands them over; empty when the child failed.
 struct DesktopSettingsRead {

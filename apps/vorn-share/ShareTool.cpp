@@ -35,9 +35,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kTokenAccount = "session_token";
-constexpr const char* kHostAccount = "api_host";
-
 constexpr const char* kProgram = "vorn-share";
 
 int usageFailure(const std::string& message)
@@ -221,21 +218,6 @@ ShareWork shareWork(const Credentials& credentials, const std::vector<ShareItem>
     };
 }
 
-// The keyring is read in a child process, so that the confined process never holds the
-// connection to the session bus.
-std::optional<ChildRead> startCredentialsRead()
-{
-    return ChildRead::start([] {
-        Credentials read;
-        Keychain keychain;
-        read.token = keychain.value(kTokenAccount);
-        if (read.token)
-            read.host = keychain.value(kHostAccount);
-        read.keyringUnavailable = keychain.unavailable();
-        return read.encode();
-    });
-}
-
 // The credentials from the read `started` already, else from one started now. `meanwhile`
 // runs in this process while the child reads. Nothing when no child could be made.
 std::optional<Credentials> readCredentialsInChild(std::optional<ChildRead> started, const std::function<void()>& meanwhile)
@@ -346,8 +328,8 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     auto readCredentials = readCredentialsInChild(std::move(keyringRead), [&] {
         if (wantsWindow)
             desktopSettings = readSettingsInChild(*toolkit, std::move(settingsRead));
-        else
-            prepareHttpTransfers();
+        else if (auto prepared = prepareHttpTransfers(); !prepared)
+            std::cerr << "vorn-share: " << prepared.error() << '\n';
     });
     if (!readCredentials)
         return safetyFailure(std::string("the keyring can't be read in a process of its own: ") + kNoChildProcess);

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +63,24 @@ OptionalValues decode(const std::string& in, std::size_t count)
 std::size_t threadCount()
 {
     return threadIds().size();
+}
+
+bool limitAddressSpaceGrowth(std::size_t bytes)
+{
+    // The first field of statm: the address space's size, in pages.
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return false;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    rlimit limit {};
+    if (!read || ::getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    const rlim_t wanted = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + bytes;
+    // Lowered for good: the hard limit too.
+    limit.rlim_cur = limit.rlim_max = std::min(wanted, limit.rlim_max);
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 ChildRead::ChildRead(pid_t pid, FileDescriptor fromChild)

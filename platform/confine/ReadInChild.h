@@ -75,6 +75,11 @@ template <class T> std::optional<T> readInChild(const std::function<T()>& read, 
     return T::decode(std::move(*values));
 }
 
+// Lets this process's address space grow by at most `bytes` from now on (RLIMIT_AS, over what
+// it holds already): a larger allocation then fails as memory that ran out. For a child that
+// takes in what another process sends. False when the limit can't be set.
+bool limitAddressSpaceGrowth(std::size_t bytes);
+
 // Number of threads of this process.
 std::size_t threadCount();
 

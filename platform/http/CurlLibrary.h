@@ -11,30 +11,42 @@
 //     CURL* handle = curl->easyInit();
 //     curl->easySetopt(handle, CURLOPT_URL, url.c_str());
 
+#include "platform/base/Result.h"
+#include "platform/base/RuntimeLibrary.h"
+
 #include <curl/curl.h>
 
 namespace vorn {
 
+// The functions used, one a line: the member, and curl's name.
+#define VORN_CURL_FUNCTIONS(F)                                                                                                   \
+    F(globalInit, curl_global_init)                                                                                              \
+    F(easyInit, curl_easy_init)                                                                                                  \
+    F(easySetopt, curl_easy_setopt)                                                                                              \
+    F(easyPerform, curl_easy_perform)                                                                                            \
+    F(easyGetinfo, curl_easy_getinfo)                                                                                            \
+    F(easyCleanup, curl_easy_cleanup)                                                                                            \
+    F(easyReset, curl_easy_reset)                                                                                                \
+    F(slistAppend, curl_slist_append)                                                                                            \
+    F(slistFreeAll, curl_slist_free_all)                                                                                         \
+    F(url, curl_url)                                                                                                             \
+    F(urlSet, curl_url_set)                                                                                                      \
+    F(urlGet, curl_url_get)                                                                                                      \
+    F(urlCleanup, curl_url_cleanup)                                                                                              \
+    F(free, curl_free)
+
 struct CurlLibrary {
-    decltype(&curl_global_init) globalInit = nullptr;
-    decltype(&curl_easy_init) easyInit = nullptr;
-    decltype(&curl_easy_setopt) easySetopt = nullptr;
-    decltype(&curl_easy_perform) easyPerform = nullptr;
-    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
-    decltype(&curl_easy_reset) easyReset = nullptr;
-    decltype(&curl_slist_append) slistAppend = nullptr;
-    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
-    decltype(&curl_url) url = nullptr;
-    decltype(&curl_url_set) urlSet = nullptr;
-    decltype(&curl_url_get) urlGet = nullptr;
-    decltype(&curl_url_cleanup) urlCleanup = nullptr;
-    decltype(&curl_free) free = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_CURL_FUNCTIONS)
 };
 
 // libcurl, loaded and globally set up the first time this is called (call it first while no
-// other thread runs, as curl_global_init asks); null, after one line on standard error
-// saying why, when it can't be loaded.
-const CurlLibrary* curlLibrary();
+// other thread runs, as curl_global_init asks), or why it can't be.
+const Result<const CurlLibrary*>& loadCurlLibrary();
+
+// The same, null when it can't be loaded.
+inline const CurlLibrary* curlLibrary()
+{
+    return loadCurlLibrary().value_or(nullptr);
+}
 
 }  // namespace vorn

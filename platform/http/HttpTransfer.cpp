@@ -380,9 +380,11 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)
     return HttpConnection().transfer(request, maxBodyBytes);
 }
 
-void prepareHttpTransfers()
+Result<void> prepareHttpTransfers()
 {
-    curlLibrary();
+    if (const auto& curl = loadCurlLibrary(); !curl)
+        return Failure(curl.error());
+    return {};
 }
 
 }  // namespace vorn

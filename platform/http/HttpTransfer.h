@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/Result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +109,8 @@ private:
 // Loads and sets up the HTTP library (libcurl, with its TLS library, which reads its
 // configuration) if that hasn't been done yet; the first transfer does it otherwise. Call it while no other thread
 // runs: a program that waits for something anyway (a child's read) can do it then, instead
-// of in front of its first request.
-void prepareHttpTransfers();
+// of in front of its first request. Why the library can't be loaded, when it can't: every
+// transfer fails then.
+Result<void> prepareHttpTransfers();
 
 }  // namespace vorn

@@ -30,30 +30,21 @@ std::string icuLocaleName(std::string_view name)
     return base;
 }
 
+#define VORN_ICU_NUMBER_FUNCTIONS(F)                                                                                             \
+    F(open, unum_open)                                                                                                           \
+    F(close, unum_close)                                                                                                         \
+    F(setAttribute, unum_setAttribute)                                                                                           \
+    F(formatDouble, unum_formatDouble)                                                                                           \
+    F(toUtf8, u_strToUTF8)
+
 struct IcuNumbers {
-    decltype(&unum_open) open = nullptr;
-    decltype(&unum_close) close = nullptr;
-    decltype(&unum_setAttribute) setAttribute = nullptr;
-    decltype(&unum_formatDouble) formatDouble = nullptr;
-    decltype(&u_strToUTF8) toUtf8 = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_ICU_NUMBER_FUNCTIONS)
 };
 
 // The number functions of the ICU this was built against, or nothing when it can't be loaded.
 const IcuNumbers* icuNumbers()
 {
-    static const IcuNumbers* loaded = []() -> const IcuNumbers* {
-        void* library = openIcuLibrary("icui18n");
-        if (!library)
-            return nullptr;
-        static IcuNumbers numbers;
-        const bool complete = resolveFunction(library, numbers.open, VORN_ICU_NAME(unum_open))
-            && resolveFunction(library, numbers.close, VORN_ICU_NAME(unum_close))
-            && resolveFunction(library, numbers.setAttribute, VORN_ICU_NAME(unum_setAttribute))
-            && resolveFunction(library, numbers.formatDouble, VORN_ICU_NAME(unum_formatDouble))
-            && resolveFunction(library, numbers.toUtf8, VORN_ICU_NAME(u_strToUTF8));
-        return complete ? &numbers : nullptr;
-    }();
-    return loaded;
+    return loadRuntimeFunctions<IcuNumbers>({VORN_ICU_SONAME("icui18n")}).value_or(nullptr);
 }
 
 // One of ICU's number formats, closed with it.

@@ -5,72 +5,41 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <dlfcn.h>
-
 namespace vorn {
 
 namespace {
-
-// The soname of the gdk-pixbuf the program was built against.
-constexpr const char* kPixbufLibrary = "libgdk_pixbuf-2.0.so.0";
 
 // The file is handed to the loader in pieces, so that a picture found too large while its
 // header is read is given up before the rest is decoded.
 constexpr std::size_t kWritePiece = 64 * 1024;
 
+// GObject's and GLib's functions are found through gdk-pixbuf, which needs them.
+#define VORN_PIXBUF_FUNCTIONS(F)                                                                                                 \
+    F(loaderNew, gdk_pixbuf_loader_new)                                                                                          \
+    F(loaderWrite, gdk_pixbuf_loader_write)                                                                                      \
+    F(loaderClose, gdk_pixbuf_loader_close)                                                                                      \
+    F(loaderPixbuf, gdk_pixbuf_loader_get_pixbuf)                                                                                \
+    F(colorspace, gdk_pixbuf_get_colorspace)                                                                                     \
+    F(bitsPerSample, gdk_pixbuf_get_bits_per_sample)                                                                             \
+    F(channels, gdk_pixbuf_get_n_channels)                                                                                       \
+    F(hasAlpha, gdk_pixbuf_get_has_alpha)                                                                                        \
+    F(width, gdk_pixbuf_get_width)                                                                                               \
+    F(height, gdk_pixbuf_get_height)                                                                                             \
+    F(rowstride, gdk_pixbuf_get_rowstride)                                                                                       \
+    F(byteLength, gdk_pixbuf_get_byte_length)                                                                                    \
+    F(pixels, gdk_pixbuf_get_pixels)                                                                                             \
+    F(signalConnect, g_signal_connect_data)                                                                                      \
+    F(objectUnref, g_object_unref)                                                                                               \
+    F(errorFree, g_error_free)
+
 struct PixbufLibrary {
-    decltype(&gdk_pixbuf_loader_new) loaderNew = nullptr;
-    decltype(&gdk_pixbuf_loader_write) loaderWrite = nullptr;
-    decltype(&gdk_pixbuf_loader_close) loaderClose = nullptr;
-    decltype(&gdk_pixbuf_loader_get_pixbuf) loaderPixbuf = nullptr;
-    decltype(&gdk_pixbuf_get_colorspace) colorspace = nullptr;
-    decltype(&gdk_pixbuf_get_bits_per_sample) bitsPerSample = nullptr;
-    decltype(&gdk_pixbuf_get_n_channels) channels = nullptr;
-    decltype(&gdk_pixbuf_get_has_alpha) hasAlpha = nullptr;
-    decltype(&gdk_pixbuf_get_width) width = nullptr;
-    decltype(&gdk_pixbuf_get_height) height = nullptr;
-    decltype(&gdk_pixbuf_get_rowstride) rowstride = nullptr;
-    decltype(&gdk_pixbuf_get_byte_length) byteLength = nullptr;
-    decltype(&gdk_pixbuf_get_pixels) pixels = nullptr;
-    // GObject's and GLib's, found through gdk-pixbuf, which needs them.
-    decltype(&g_signal_connect_data) signalConnect = nullptr;
-    decltype(&g_object_unref) objectUnref = nullptr;
-    decltype(&g_error_free) errorFree = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_PIXBUF_FUNCTIONS)
 };
 
-const PixbufLibrary* load()
-{
-    void* library = openRuntimeLibrary(kPixbufLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return nullptr;
-    static PixbufLibrary pixbuf;
-    const bool complete = resolveFunction(library, pixbuf.loaderNew, "gdk_pixbuf_loader_new")
-        && resolveFunction(library, pixbuf.loaderWrite, "gdk_pixbuf_loader_write")
-        && resolveFunction(library, pixbuf.loaderClose, "gdk_pixbuf_loader_close")
-        && resolveFunction(library, pixbuf.loaderPixbuf, "gdk_pixbuf_loader_get_pixbuf")
-        && resolveFunction(library, pixbuf.colorspace, "gdk_pixbuf_get_colorspace")
-        && resolveFunction(library, pixbuf.bitsPerSample, "gdk_pixbuf_get_bits_per_sample")
-        && resolveFunction(library, pixbuf.channels, "gdk_pixbuf_get_n_channels")
-        && resolveFunction(library, pixbuf.hasAlpha, "gdk_pixbuf_get_has_alpha")
-        && resolveFunction(library, pixbuf.width, "gdk_pixbuf_get_width")
-        && resolveFunction(library, pixbuf.height, "gdk_pixbuf_get_height")
-        && resolveFunction(library, pixbuf.rowstride, "gdk_pixbuf_get_rowstride")
-        && resolveFunction(library, pixbuf.byteLength, "gdk_pixbuf_get_byte_length")
-        && resolveFunction(library, pixbuf.pixels, "gdk_pixbuf_get_pixels")
-        && resolveFunction(library, pixbuf.signalConnect, "g_signal_connect_data")
-        && resolveFunction(library, pixbuf.objectUnref, "g_object_unref")
-        && resolveFunction(library, pixbuf.errorFree, "g_error_free");
-    if (!complete) {
-        reportIncompleteLibrary(kPixbufLibrary);
-        return nullptr;
-    }
-    return &pixbuf;
-}
-
+// The gdk-pixbuf the program was built against, or nothing when it can't be loaded.
 const PixbufLibrary* pixbufLibrary()
 {
-    static const PixbufLibrary* loaded = load();
-    return loaded;
+    return loadRuntimeFunctions<PixbufLibrary>({"libgdk_pixbuf-2.0.so.0"}).value_or(nullptr);
 }
 
 // One decode: the loader, and whether the picture it announced is too large to take.

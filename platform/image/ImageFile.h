@@ -18,7 +18,7 @@ inline constexpr long long kMaxDecodedPixels = 100'000'000;
 
 // The JPEG at `quality` of the picture an image file's bytes hold (its first frame, for an
 // animation); nothing when no installed loader reads them, the picture has more than
-// kMaxDecodedPixels, or gdk-pixbuf can't be loaded (one line on standard error says why).
+// kMaxDecodedPixels, or gdk-pixbuf can't be loaded.
 std::optional<std::string> jpegFromImageFile(std::string_view bytes, int quality);
 
 }  // namespace vorn

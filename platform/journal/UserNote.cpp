@@ -5,30 +5,17 @@
 
 #include <systemd/sd-journal.h>
 
-#include <dlfcn.h>
 #include <syslog.h>
 
 namespace vorn {
 
 namespace {
 
-// The soname of the libsystemd the program was built against.
-constexpr const char* kSystemdLibrary = "libsystemd.so.0";
+#define VORN_JOURNAL_FUNCTIONS(F) F(print, sd_journal_print)
 
-using JournalPrint = decltype(&sd_journal_print);
-
-// sd_journal_print, or null when libsystemd can't be loaded. Loaded once, and kept.
-JournalPrint journalPrint()
-{
-    static const JournalPrint loaded = []() -> JournalPrint {
-        void* library = dlopen(kSystemdLibrary, RTLD_NOW | RTLD_LOCAL);
-        JournalPrint print = nullptr;
-        if (!library || !resolveFunction(library, print, "sd_journal_print"))
-            return nullptr;
-        return print;
-    }();
-    return loaded;
-}
+struct JournalFunctions {
+    VORN_RUNTIME_FUNCTIONS(VORN_JOURNAL_FUNCTIONS)
+};
 
 }  // namespace
 
@@ -36,8 +23,9 @@ bool noteForUser(std::string_view program, const std::string& text, int errorFd)
 {
     if (::isatty(errorFd) == 1)
         return writeAll(errorFd, std::string(program) + ": " + text + "\n");
-    JournalPrint print = journalPrint();
-    return print && print(LOG_NOTICE, "%s", text.c_str()) >= 0;
+    // The soname of the libsystemd the program was built against.
+    const auto& journal = loadRuntimeFunctions<JournalFunctions>({"libsystemd.so.0"});
+    return journal && (*journal)->print(LOG_NOTICE, "%s", text.c_str()) >= 0;
 }
 
 }  // namespace vorn

@@ -3,7 +3,6 @@
 #include "platform/base/Owned.h"
 #include "platform/base/RuntimeLibrary.h"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <fstream>
@@ -18,27 +17,21 @@ using OwnedText = Owned<char, g_free>;
 constexpr const char* kOctetStream = "application/octet-stream";
 
 // GIO's content types, loaded the first time a type is asked for rather than linked: a text or
-// a link never asks, and linking GIO costs every run about 5 ms and 1.5 MiB. GIO comes in the
-// same package as GLib, which is linked; without it every type is unknown.
+// a link never asks, and GIO loaded at the start costs every run (`vorn-share --version`: 4.5 ms
+// of CPU time against 2.2; a text share: 54.3 ms against 48.4, GIO preloaded against not).
+// GIO comes in the same package as GLib, which is linked; without it every type is unknown.
+#define VORN_CONTENT_TYPE_FUNCTIONS(F)                                                                                           \
+    F(guess, g_content_type_guess)                                                                                               \
+    F(mimeType, g_content_type_get_mime_type)                                                                                    \
+    F(isUnknown, g_content_type_is_unknown)
+
 struct ContentTypes {
-    decltype(&g_content_type_guess) guess = nullptr;
-    decltype(&g_content_type_get_mime_type) mimeType = nullptr;
-    decltype(&g_content_type_is_unknown) isUnknown = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_CONTENT_TYPE_FUNCTIONS)
 };
 
 const ContentTypes* contentTypes()
 {
-    static const ContentTypes* loaded = []() -> const ContentTypes* {
-        void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!gio)
-            return nullptr;
-        static ContentTypes types;
-        const bool complete = resolveFunction(gio, types.guess, "g_content_type_guess")
-            && resolveFunction(gio, types.mimeType, "g_content_type_get_mime_type")
-            && resolveFunction(gio, types.isUnknown, "g_content_type_is_unknown");
-        return complete ? &types : nullptr;
-    }();
-    return loaded;
+    return loadRuntimeFunctions<ContentTypes>({"libgio-2.0.so.0"}).value_or(nullptr);
 }
 
 }  // namespace

@@ -13,32 +13,22 @@ namespace vorn {
 
 namespace {
 
+#define VORN_ICU_BREAK_FUNCTIONS(F)                                                                                              \
+    F(open, ubrk_open)                                                                                                           \
+    F(setText, ubrk_setUText)                                                                                                    \
+    F(next, ubrk_next)                                                                                                           \
+    F(close, ubrk_close)                                                                                                         \
+    F(openUtf8, utext_openUTF8)                                                                                                  \
+    F(closeText, utext_close)
+
 struct IcuBreaks {
-    decltype(&ubrk_open) open = nullptr;
-    decltype(&ubrk_setUText) setText = nullptr;
-    decltype(&ubrk_next) next = nullptr;
-    decltype(&ubrk_close) close = nullptr;
-    decltype(&utext_openUTF8) openUtf8 = nullptr;
-    decltype(&utext_close) closeText = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_ICU_BREAK_FUNCTIONS)
 };
 
 // The functions of the ICU this was built against, or nothing when it can't be loaded.
 const IcuBreaks* icuBreaks()
 {
-    static const IcuBreaks* loaded = []() -> const IcuBreaks* {
-        void* library = openIcuLibrary("icuuc");
-        if (!library)
-            return nullptr;
-        static IcuBreaks breaks;
-        const bool complete = resolveFunction(library, breaks.open, VORN_ICU_NAME(ubrk_open))
-            && resolveFunction(library, breaks.setText, VORN_ICU_NAME(ubrk_setUText))
-            && resolveFunction(library, breaks.next, VORN_ICU_NAME(ubrk_next))
-            && resolveFunction(library, breaks.close, VORN_ICU_NAME(ubrk_close))
-            && resolveFunction(library, breaks.openUtf8, VORN_ICU_NAME(utext_openUTF8))
-            && resolveFunction(library, breaks.closeText, VORN_ICU_NAME(utext_close));
-        return complete ? &breaks : nullptr;
-    }();
-    return loaded;
+    return loadRuntimeFunctions<IcuBreaks>({VORN_ICU_SONAME("icuuc")}).value_or(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "platform/base/RuntimeLibrary.h"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -17,33 +16,22 @@ constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 
 // GIO's settings store, opened when the settings are read rather than linked: the terminal
 // program, which starts the read for the window program, links GLib alone.
+#define VORN_SETTINGS_FUNCTIONS(F)                                                                                               \
+    F(defaultSource, g_settings_schema_source_get_default)                                                                       \
+    F(lookup, g_settings_schema_source_lookup)                                                                                   \
+    F(hasKey, g_settings_schema_has_key)                                                                                         \
+    F(unrefSchema, g_settings_schema_unref)                                                                                      \
+    F(newSettings, g_settings_new)                                                                                               \
+    F(getValue, g_settings_get_value)                                                                                            \
+    F(unref, g_object_unref)
+
 struct SettingsFunctions {
-    decltype(&g_settings_schema_source_get_default) defaultSource = nullptr;
-    decltype(&g_settings_schema_source_lookup) lookup = nullptr;
-    decltype(&g_settings_schema_has_key) hasKey = nullptr;
-    decltype(&g_settings_schema_unref) unrefSchema = nullptr;
-    decltype(&g_settings_new) newSettings = nullptr;
-    decltype(&g_settings_get_value) getValue = nullptr;
-    decltype(&g_object_unref) unref = nullptr;
+    VORN_RUNTIME_FUNCTIONS(VORN_SETTINGS_FUNCTIONS)
 };
 
 const SettingsFunctions* settingsFunctions()
 {
-    static const SettingsFunctions* loaded = []() -> const SettingsFunctions* {
-        void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!gio)
-            return nullptr;
-        static SettingsFunctions functions;
-        const bool complete = resolveFunction(gio, functions.defaultSource, "g_settings_schema_source_get_default")
-            && resolveFunction(gio, functions.lookup, "g_settings_schema_source_lookup")
-            && resolveFunction(gio, functions.hasKey, "g_settings_schema_has_key")
-            && resolveFunction(gio, functions.unrefSchema, "g_settings_schema_unref")
-            && resolveFunction(gio, functions.newSettings, "g_settings_new")
-            && resolveFunction(gio, functions.getValue, "g_settings_get_value")
-            && resolveFunction(gio, functions.unref, "g_object_unref");
-        return complete ? &functions : nullptr;
-    }();
-    return loaded;
+    return loadRuntimeFunctions<SettingsFunctions>({"libgio-2.0.so.0"}).value_or(nullptr);
 }
 
 // The keys of the interface schema that GDK's Wayland backend turns into GTK's settings.

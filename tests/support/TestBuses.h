@@ -6,7 +6,12 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/types.h>
@@ -49,6 +54,43 @@ private:
     int listener_ = -1;
     std::atomic<bool> stopping_ {false};
     std::thread thread_;
+};
+
+// A bus in a process of its own that speaks just enough D-Bus to be hostile: it lets one
+// client in (authentication, and the Hello every client says first) and answers the client's
+// next call as scripted. The test process stays single-threaded, so children can be forked.
+class ScriptedBus {
+public:
+    struct Script {
+        // Said instead of accepting the authentication, and nothing after it; then the bus
+        // hangs up, or stays silent.
+        std::optional<std::string> greeting = std::nullopt;
+        bool hangsUp = false;
+        // Sent once the client's first call came, then `filler` zero bytes;
+        // `chunk` bytes at a time (0: as fast as the client takes them), `pause` between.
+        std::string answer = {};
+        std::size_t filler = 0;
+        std::size_t chunk = 0;
+        std::chrono::milliseconds pause {0};
+    };
+
+    explicit ScriptedBus(Script script);
+    ~ScriptedBus();
+    ScriptedBus(const ScriptedBus&) = delete;
+    ScriptedBus& operator=(const ScriptedBus&) = delete;
+
+    const std::string& address() const { return address_; }
+    // How many bytes of the answer and its filler the client took before it hung up.
+    std::size_t answerTaken();
+
+    // A method return to the call numbered `replySerial`, with the given signature and body.
+    static std::string methodReturn(std::uint32_t replySerial, std::string_view signature, std::string_view body);
+
+private:
+    TemporaryFolder folder_;
+    std::string address_;
+    pid_t server_ = -1;
+    int fromServer_ = -1;
 };
 
 }  // namespace vorn::test
