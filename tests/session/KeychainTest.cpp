@@ -4,9 +4,9 @@
 #include "platform/keychain/Keychain.h"
 #include "share/service/ServiceAccount.h"
 
+#include "tests/support/Facility.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TestBuses.h"
-#include "tests/support/Facility.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

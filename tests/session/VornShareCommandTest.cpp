@@ -1,8 +1,8 @@
 // The vorn-share command as a user runs it, in the terminal. Runs inside
 // with-private-keyring.sh, so a stored token never comes from a real keyring.
+#include "tests/support/Facility.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestBuses.h"
-#include "tests/support/Facility.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
