@@ -1,5 +1,6 @@
 #include "wakehelper/Connection.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -14,6 +15,14 @@ std::chrono::steady_clock::time_point idleDeadline()
 {
     return std::chrono::steady_clock::now() + std::chrono::seconds(kIdleSeconds);
 }
+
+// A connection waits at most this long for a place. The places it waits for are given back
+// within the idle interval of connecting, but only once their holders' threads have run, and
+// on a busy machine that can be later than a waiter that connected just after them gives up.
+constexpr auto kPlaceWait = 2 * std::chrono::seconds(kIdleSeconds);
+// However long it waited, a client has this long after its greeting for its first call: a
+// host that got its place just as its idle interval ran out is still served.
+constexpr auto kFirstCallAfterGreeting = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -48,12 +57,13 @@ void Connection::run()
     auto peer = PeerProcess::ofConnection(socket_.get());
     if (!peer)
         return;
-    auto place = ConnectionSlots::serve(slots_, peer->uid(), deadline_);
+    auto place = ConnectionSlots::serve(slots_, peer->uid(), deadline_ - std::chrono::seconds(kIdleSeconds) + kPlaceWait);
     if (!place)
         return;
     CallerCheck::Admission admission = requirement_->admit(*peer);
     if (!admission.admitted)
         return;
+    deadline_ = std::max(deadline_, std::chrono::steady_clock::now() + kFirstCallAfterGreeting);
     serve(*peer, std::move(admission));
 }
 

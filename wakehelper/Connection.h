@@ -17,7 +17,9 @@ namespace vorn {
 // fails the requirement, replaces its program, comes under a tracer, maps code the requirement
 // would have refused, sends anything but a call
 // carrying the current challenge, or sends no whole call within kIdleSeconds (of connecting,
-// then of each reply) is disconnected without a word; nothing it sent after its last reply is
+// waiting for a place included, but never less than 2 s after its greeting; then of each
+// reply) is disconnected without a word; a connection waits at most twice kIdleSeconds for a
+// place; nothing it sent after its last reply is
 // answered.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -34,7 +36,8 @@ private:
 
     std::shared_ptr<ConnectionSlots> slots_;
     ConnectionSlots::Open open_;
-    // The first call must come within the idle interval of connecting, waiting included.
+    // The first call must come within the idle interval of connecting, waiting included (and
+    // no sooner than 2 s after the greeting); then within the interval of each reply.
     std::chrono::steady_clock::time_point deadline_;
     FileDescriptor socket_;
     std::shared_ptr<const CallerCheck> requirement_;

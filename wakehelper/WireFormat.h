@@ -29,7 +29,8 @@
 // Every call gets exactly one reply, in the order the calls were sent. A call with any other
 // member, a member of the wrong type, an unknown name or a challenge other than the current
 // one is not a call: the helper closes the connection without a reply. So does a connection
-// that sends no complete call within kIdleSeconds of connecting or of its last reply.
+// that sends no complete call within kIdleSeconds of connecting (or 2 s of its greeting, when
+// it waited that long for a place) or of its last reply.
 
 #include "platform/scheduler/Date.h"
 
