@@ -47,7 +47,7 @@ void Connection::resume()
 
 void Connection::run()
 {
-    if (!exportedObject_ || !requirement_)
+    if (!service_ || !requirement_)
         return;
     // The listening socket asked for its clients' credentials already; whether its
     // connections inherit that at connect or at accept depends on the kernel, so ask again.
@@ -101,14 +101,13 @@ std::string Connection::deliver(const WakeHelperCall& call, std::string_view nex
         [&](const auto& arguments) {
             using Call = std::decay_t<decltype(arguments)>;
             if constexpr (std::is_same_v<Call, ScheduleWakeAtCall>) {
-                exportedObject_->scheduleWakeAt(arguments.time, [&](bool scheduled, std::optional<std::string> message) {
+                service_->scheduleWakeAt(arguments.time, [&](bool scheduled, std::optional<std::string> message) {
                     reply = encodeReply(ScheduleWakeReply {scheduled, std::move(message)}, nextChallenge);
                 });
             } else if constexpr (std::is_same_v<Call, CancelWakeCall>) {
-                exportedObject_->cancelWakeWithReply(
-                    [&](bool cancelled) { reply = encodeReply(CancelWakeReply {cancelled}, nextChallenge); });
+                service_->cancelWake([&](bool cancelled) { reply = encodeReply(CancelWakeReply {cancelled}, nextChallenge); });
             } else {
-                exportedObject_->scheduledWakeWithReply(
+                service_->reportScheduledWake(
                     [&](std::optional<Date> earliest) { reply = encodeReply(ScheduledWakeReply {earliest}, nextChallenge); });
             }
         },

@@ -25,7 +25,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck> requirement, std::shared_ptr<ConnectionSlots> slots);
 
-    void setExportedObject(std::shared_ptr<const WakeService> service) { exportedObject_ = std::move(service); }
+    void setService(std::shared_ptr<const WakeService> service) { service_ = std::move(service); }
     // Hands the connection to its own thread, which keeps it alive until the client is gone.
     void resume();
 
@@ -41,7 +41,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     FileDescriptor socket_;
     std::shared_ptr<const CallerCheck> requirement_;
-    std::shared_ptr<const WakeService> exportedObject_;
+    std::shared_ptr<const WakeService> service_;
 };
 
 }  // namespace vorn

@@ -172,7 +172,7 @@ int Listener::run()
 void Listener::accept(FileDescriptor client)
 {
     auto connection = std::make_shared<Connection>(std::move(client), requirement_, slots_);
-    (void)delegate_->shouldAcceptNewConnection(*this, *connection);
+    (void)delegate_->startServing(*this, *connection);
 }
 
 }  // namespace vorn

@@ -5,9 +5,9 @@
 
 namespace vorn {
 
-bool ListenerDelegate::shouldAcceptNewConnection(Listener&, Connection& connection)
+bool ListenerDelegate::startServing(Listener&, Connection& connection)
 {
-    connection.setExportedObject(std::make_shared<const WakeService>(scheduler_));
+    connection.setService(std::make_shared<const WakeService>(scheduler_));
     connection.resume();
     return true;
 }

@@ -18,7 +18,7 @@ public:
     {
     }
 
-    bool shouldAcceptNewConnection(Listener& listener, Connection& connection);
+    bool startServing(Listener& listener, Connection& connection);
 
 private:
     // The services' common way to the scheduler; the scheduler is safe to share.

@@ -130,12 +130,12 @@ void WakeService::scheduleWakeAt(Date time, const ScheduleReply& reply) const
     reply(!failure, std::move(failure));
 }
 
-void WakeService::cancelWakeWithReply(const CancelReply& reply) const
+void WakeService::cancelWake(const CancelReply& reply) const
 {
     reply(orOnException([&] { return cancelOwnWakes(); }, false));
 }
 
-void WakeService::scheduledWakeWithReply(const ScheduledReply& reply) const
+void WakeService::reportScheduledWake(const ScheduledReply& reply) const
 {
     reply(orOnException(
         [&] {

@@ -34,9 +34,9 @@ public:
     void scheduleWakeAt(Date time, const ScheduleReply& reply) const;
     // Removes every own wake; false when at least one removal failed, or when the scheduler's
     // listing cannot be read (a wake of ours may be in it).
-    void cancelWakeWithReply(const CancelReply& reply) const;
+    void cancelWake(const CancelReply& reply) const;
     // The earliest own wake; of equal times, the first listed.
-    void scheduledWakeWithReply(const ScheduledReply& reply) const;
+    void reportScheduledWake(const ScheduledReply& reply) const;
 
     // The wake time of `event` when it is a wake of ours, and a date.
     static std::optional<Date> ownWakeDate(const PropertyDictionary& event);

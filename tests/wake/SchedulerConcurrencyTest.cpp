@@ -68,10 +68,10 @@ public:
         case 1:
             // Two connections may both try to remove the same wake; one of them is then told NO,
             // which is the answer the interleaving calls for.
-            service_.cancelWakeWithReply([&](bool) { ++replies; });
+            service_.cancelWake([&](bool) { ++replies; });
             break;
         default:
-            service_.scheduledWakeWithReply([&](std::optional<Date>) { ++replies; });
+            service_.reportScheduledWake([&](std::optional<Date>) { ++replies; });
         }
         if (replies != 1)
             ++tally.wrongReplyCount;
@@ -217,7 +217,7 @@ TEST(SchedulerConcurrencyTest, ThreadsAndProcessesShareOneTable)
 
     WakeService service(std::make_shared<FileScheduler>(table, rtc));
     bool cancelled = false;
-    service.cancelWakeWithReply([&](bool ok) { cancelled = ok; });
+    service.cancelWake([&](bool ok) { cancelled = ok; });
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(service.ownWakeDates().empty());
 }

@@ -29,7 +29,7 @@ inline bool cancelWake(WakeService& service)
 {
     int replies = 0;
     bool answer = false;
-    service.cancelWakeWithReply([&](bool ok) {
+    service.cancelWake([&](bool ok) {
         ++replies;
         answer = ok;
     });
@@ -42,7 +42,7 @@ inline std::optional<double> scheduledWake(WakeService& service)
 {
     int replies = 0;
     std::optional<double> answer;
-    service.scheduledWakeWithReply([&](std::optional<Date> earliest) {
+    service.reportScheduledWake([&](std::optional<Date> earliest) {
         ++replies;
         if (earliest)
             answer = epochSeconds(*earliest);
