@@ -87,7 +87,9 @@ mkdir -p "$work/files"
 head -c 52428800 /dev/urandom >"$work/files/report-50MiB.bin"
 [ "$mode" = all ] && head -c 524288000 /dev/urandom >"$work/files/archive-500MiB.bin"
 head -c 200000000 /dev/urandom >"$work/files/meeting-200MB.m4a"
-head -c 7900000 /dev/urandom >"$work/files/photo-7.9MB.jpg"
+# A JPEG goes as it is, byte for byte: the file starts as one does (any other bytes would be
+# decoded, fail, and go as an attachment instead).
+{ printf '\xff\xd8\xff\xe0'; head -c 7899996 /dev/urandom; } >"$work/files/photo-7.9MB.jpg"
 printf 'tiny\n' >"$work/files/note-5B.txt"
 
 # The bodies the service keeps would fill the disk over many runs; their records stay.
