@@ -31,6 +31,7 @@ Connection::Connection(FileDescriptor socket, std::shared_ptr<const CallerCheck>
     : slots_(std::move(slots))
     , open_(slots_)
     , deadline_(idleDeadline())
+    , placeDeadline_(std::chrono::steady_clock::now() + kPlaceWait)
     , socket_(std::move(socket))
     , requirement_(std::move(requirement))
 {
@@ -57,7 +58,7 @@ void Connection::run()
     auto peer = PeerProcess::ofConnection(socket_.get());
     if (!peer)
         return;
-    auto place = ConnectionSlots::serve(slots_, peer->uid(), deadline_ - std::chrono::seconds(kIdleSeconds) + kPlaceWait);
+    auto place = ConnectionSlots::serve(slots_, peer->uid(), placeDeadline_);
     if (!place)
         return;
     CallerCheck::Admission admission = requirement_->admit(*peer);

@@ -39,6 +39,8 @@ private:
     // The first call must come within the idle interval of connecting, waiting included (and
     // no sooner than 2 s after the greeting); then within the interval of each reply.
     std::chrono::steady_clock::time_point deadline_;
+    // How long it may wait for a place: two idle intervals of connecting.
+    const std::chrono::steady_clock::time_point placeDeadline_;
     FileDescriptor socket_;
     std::shared_ptr<const CallerCheck> requirement_;
     std::shared_ptr<const WakeService> service_;

@@ -67,14 +67,8 @@ AttachmentUploadResult ShareSender::uploadAttachment(const SharedFile& file, std
     if (auto refused = payloadFailure(*upload->body))
         return std::move(*refused);
 
-    HttpRequest request;
-    request.url = upload->request.url.absoluteString();
-    request.method = upload->request.method;
-    request.headers = upload->request.headers;
-    request.bodySource = upload->body.get();
-    request.idleTimeoutSeconds = upload->request.timeoutInterval;
-    request.uploadProgress = uploadProgress_;
-    auto response = connection_->transfer(request, kMaxResponseBody);
+    upload->request.streamedBody = upload->body;
+    auto response = connection_->transfer(httpRequestOf(upload->request, uploadProgress_), kMaxResponseBody);
     // The file was found changed while it was sent: the body stopped short, and the service
     // got nothing it could take.
     if (auto stopped = payloadFailure(*upload->body))

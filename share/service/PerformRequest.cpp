@@ -35,14 +35,7 @@ ShareOutcome classifyResponse(const HttpResponse& response, const std::string& s
 ShareOutcome performRequest(HttpConnection& connection, const PreparedRequest& request, const std::string& successMessage,
                             const std::optional<std::string>& timeoutMessage, const UploadObserver& uploadProgress)
 {
-    HttpRequest transfer;
-    transfer.url = request.url.absoluteString();
-    transfer.method = request.method;
-    transfer.headers = request.headers;
-    transfer.body = request.body ? &*request.body : nullptr;
-    transfer.bodySource = request.streamedBody.get();
-    transfer.idleTimeoutSeconds = request.timeoutInterval;
-    transfer.uploadProgress = uploadProgress;
+    HttpRequest transfer = httpRequestOf(request, uploadProgress);
     // Nothing of an accepted answer is read, so none of it is kept.
     transfer.keepSuccessBody = false;
     return classifyResponse(connection.transfer(transfer, kMaxResponseBody), successMessage, timeoutMessage);

@@ -27,6 +27,9 @@ struct PreparedRequest {
     void setValue(const std::string& header, std::string value);
 };
 
+// The transfer that sends `request`: it points at the request's body, which must outlive it.
+HttpRequest httpRequestOf(const PreparedRequest& request, const UploadObserver& uploadProgress = {});
+
 // POST to `path` under the account's base address with the bearer token and the initial
 // 60-second timeout; the sender then sets its own body, content type and timeout.
 PreparedRequest makeServiceRequest(const ServiceAccount& account, std::string_view path);
