@@ -11,6 +11,7 @@
 #include "platform/journal/UserNote.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/DesktopSettingsRead.h"
+#include "share/core/ItemTitle.h"
 #include "share/core/Messages.h"
 #include "share/core/OutsideText.h"
 #include "share/delivery/ShareSender.h"
@@ -182,27 +183,14 @@ std::vector<ShareItem> clipboardItems(const ClipboardContents& contents)
     return items;
 }
 
-// One share sends one item: the first that can be sent. The others are named, so that
-// nobody takes them for sent.
-void reportUnsent(const std::vector<ShareItem>& items, std::optional<std::size_t> sentItem)
-{
-    if (items.size() < 2 || !sentItem)
-        return;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != *sentItem)
-            std::cerr << "vorn-share: " << commandText("not sent: %s", displayableText(items[i].label)) << '\n';
-    }
-}
-
 // The share as the product makes it, on the session's worker: the account the keyring holds,
-// then the first item that can be sent, over one connection. When none can and the clipboard
-// was asked for but gave nothing, that is what the user is told, rather than that the kind of
-// item is not supported. Which item was sent is written to `sentItem` before the outcome is
-// handed to the main thread.
+// then each item in turn, over one connection. When there are none because the clipboard was
+// asked for but gave nothing, that is what the user is told, rather than that the kind of item
+// is not supported.
 ShareWork shareWork(const Credentials& credentials, const std::vector<ShareItem>& items,
-                    std::optional<std::string> clipboardProblem, std::optional<std::size_t>& sentItem)
+                    std::optional<std::string> clipboardProblem)
 {
-    return [&credentials, &items, clipboardProblem, &sentItem](const UploadObserver& uploadProgress) {
+    return [&credentials, &items, clipboardProblem](const ShareReports& reports) {
         // A keyring out of reach is said as such: signing in again would not help. Without an
         // account the items are not even looked at.
         if (credentials.keyringUnavailable)
@@ -210,12 +198,30 @@ ShareWork shareWork(const Credentials& credentials, const std::vector<ShareItem>
         auto account = accountFromStoredValues(credentials.token, credentials.host);
         if (auto* refusal = std::get_if<ShareOutcome>(&account))
             return std::move(*refusal);
-        ShareSender sender(std::get<ServiceAccount>(std::move(account)), uploadProgress);
-        auto whenNoneCan = ShareOutcome::failed(localizedString(clipboardProblem.value_or("share.unsupported")));
-        auto result = shareFirstSendable(sender, items, std::move(whenNoneCan));
-        sentItem = result.sentItem;
-        return std::move(result.outcome);
+        if (items.empty())
+            return ShareOutcome::failed(localizedString(clipboardProblem.value_or("share.unsupported")));
+        ShareSender sender(std::get<ServiceAccount>(std::move(account)), reports.uploadProgress, reports.stop);
+        return shareEach(sender, items, {reports.itemStarted, reports.itemEnded}, reports.stop);
     };
+}
+
+// What the sheet shows of each item.
+std::vector<SheetItem> sheetItems(const std::vector<ShareItem>& items)
+{
+    std::vector<SheetItem> shown;
+    for (const auto& item : items) {
+        auto title = itemTitle(item);
+        shown.push_back({std::move(title.name), std::move(title.mimeType), item.label});
+    }
+    return shown;
+}
+
+// The exit status a share ends with: a cancelled one as an interrupted command does.
+int exitStatus(const std::optional<ShareEnding>& ending)
+{
+    if (ending && ending->cancelled)
+        return 130;
+    return ending && ending->sent ? 0 : 1;
 }
 
 // The credentials from the read `started` already, else from one started now. `meanwhile`
@@ -253,6 +259,46 @@ ConfinementRequest confinementFor(const CommandLine& line, const ClipboardConten
     return request;
 }
 
+// A command line that can't be used, from a desktop (a file manager's action, a launcher):
+// with a display and no terminal to read standard error, the window says what is wrong.
+bool usageErrorInWindow(int argc, char** argv)
+{
+    if (!displayNamed() || ::isatty(STDERR_FILENO))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--no-gui")
+            return false;
+    }
+    return true;
+}
+
+// Shows the usage error in the sheet, confined like any share though nothing is read or sent,
+// and waits for OK; in the terminal when no window can be opened.
+int showUsageError(char** argv, const WindowToolkit* toolkit, const std::string& message)
+{
+    if (!toolkit) {
+        execWindowProgram(argv);
+        return usageFailure(message);
+    }
+    auto desktopSettings = readSettingsInChild(*toolkit, std::nullopt);
+    auto confinement = confine(confinementFor({}, {}, {}, true));
+    if (!confinement.failure.empty())
+        return usageFailure(message);
+    toolkit->applySettings(desktopSettings);
+    if (!toolkit->openDisplay())
+        return usageFailure(message);
+    auto presentation = makeWindowPresentation(*toolkit);
+    auto session = ShareSession::create(presentation->sheet(), presentation->mainQueue(), {},
+                                        [&](const ShareEnding& ended) { presentation->end(ended); });
+    session->failBeforeStart(displayableText(message));
+    presentation->attach(*session);
+    presentation->run(*session);
+    return 2;
+}
+
 }  // namespace
 
 int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
@@ -261,8 +307,11 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
     // then goes unseen, and the exit status still tells.
     ::signal(SIGPIPE, SIG_IGN);
     auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (auto* usage = std::get_if<UsageError>(&parsed))
+    if (auto* usage = std::get_if<UsageError>(&parsed)) {
+        if (usageErrorInWindow(argc, argv))
+            return showUsageError(argv, toolkit, usage->message);
         return usageFailure(usage->message);
+    }
     const auto& line = std::get<CommandLine>(parsed);
     if (line.help)
         return printOut(usageText() + "\n" + confinementLines());
@@ -353,21 +402,20 @@ int runShareTool(int argc, char** argv, const WindowToolkit* toolkit)
         reportTerminalInstead(commandText("no connection to the display %s", displayableText(displayName())));
     auto presentation = windowOpened ? makeWindowPresentation(*toolkit) : makeTerminalPresentation();
     auto items = shareItems(line.sources, standardInput, clipboardItems(clipboard));
-    std::optional<std::size_t> sentItem;
     std::optional<ShareEnding> ending;
     auto session = ShareSession::create(presentation->sheet(), presentation->mainQueue(),
-                                        shareWork(credentials, items, clipboardProblem, sentItem), [&](const ShareEnding& ended) {
+                                        shareWork(credentials, items, clipboardProblem), [&](const ShareEnding& ended) {
                                             ending = ended;
                                             presentation->end(ended);
                                         });
+    session->setItems(sheetItems(items));
     presentation->attach(*session);
     if (!line.noProgress) {
         if (auto meter = presentation->progressView())
             session->setProgressView(std::move(meter));
     }
     presentation->run(*session);
-    reportUnsent(items, sentItem);
-    return ending && ending->sent ? 0 : 1;
+    return exitStatus(ending);
 }
 
 void endProcess(int status)

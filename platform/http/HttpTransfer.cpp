@@ -118,15 +118,21 @@ struct UploadReport {
 };
 
 // libcurl takes one progress callback: it reports to the observer, then leaves the decision
-// to go on or stop to the watches.
+// to go on or stop to the caller's stop and the watches.
 struct TransferInfo {
     IdleWatch* watch = nullptr;
     UploadReport* upload = nullptr;
+    const std::stop_token* stop = nullptr;
+    bool cancelled = false;
 };
 
 int onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto* info = static_cast<TransferInfo*>(context);
+    if (info->stop->stop_requested()) {
+        info->cancelled = true;
+        return 1;
+    }
     info->upload->update(uploadTotal, uploaded);
     return watchProgress(info->watch, downloadTotal, downloaded, uploadTotal, uploaded);
 }
@@ -275,7 +281,7 @@ bool applyRules(CURL* curl, const HttpRequest& request, TransferInfo& info, Resp
 
 // One transfer on `curl`, a handle with no options set: new, or reset after its last transfer
 // (which keeps its open connections).
-HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxBodyBytes)
+HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxBodyBytes, const std::stop_token& stop)
 {
     HttpResponse response;
     const CurlLibrary* library = curlLibrary();
@@ -296,7 +302,7 @@ HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxB
 
     UploadReport upload;
     upload.observer = &request.uploadProgress;
-    TransferInfo info {&watch, &upload};
+    TransferInfo info {&watch, &upload, &stop};
     if (!applyRules(curl, request, info, sink, idle))
         return response;
     library->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -328,6 +334,10 @@ HttpResponse transferOn(CURL* curl, const HttpRequest& request, std::size_t maxB
     response.isHttp = status != 0;
     response.status = status;
 
+    if (result == CURLE_ABORTED_BY_CALLBACK && info.cancelled) {
+        response.transfer = HttpResponse::Transfer::cancelled;
+        return response;
+    }
     if (result == CURLE_WRITE_ERROR && sink.tooLarge) {
         response.transfer = HttpResponse::Transfer::completed;
         response.bodyTooLarge = true;
@@ -351,8 +361,9 @@ struct HttpConnection::Handle {
     bool used = false;
 };
 
-HttpConnection::HttpConnection()
+HttpConnection::HttpConnection(std::stop_token stop)
     : handle_(std::make_unique<Handle>())
+    , stop_(std::move(stop))
 {
 }
 
@@ -360,6 +371,11 @@ HttpConnection::~HttpConnection() = default;
 
 HttpResponse HttpConnection::transfer(const HttpRequest& request, std::size_t maxBodyBytes)
 {
+    if (stop_.stop_requested()) {
+        HttpResponse cancelled;
+        cancelled.transfer = HttpResponse::Transfer::cancelled;
+        return cancelled;
+    }
     const CurlLibrary* library = curlLibrary();
     if (!library)
         return {};
@@ -372,7 +388,7 @@ HttpResponse HttpConnection::transfer(const HttpRequest& request, std::size_t ma
     if (handle_->used)
         library->easyReset(handle_->curl.get());
     handle_->used = true;
-    return transferOn(handle_->curl.get(), request, maxBodyBytes);
+    return transferOn(handle_->curl.get(), request, maxBodyBytes, stop_);
 }
 
 HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    enum class Transfer { completed, timedOut, failed };
+    enum class Transfer { completed, timedOut, failed, cancelled };
     Transfer transfer = Transfer::failed;
     // The answer's status, once its status line is in: also when the transfer then timed out
     // or failed on the way through the rest of the answer.
@@ -92,9 +93,13 @@ HttpResponse httpTransfer(const HttpRequest& request, std::size_t maxBodyBytes);
 // the second request to the same host and port goes out on the connection (and the TLS
 // session) the first one opened, instead of a new handshake. Each transfer follows
 // httpTransfer's rules. Used by one thread at a time.
+//
+// Once `stop` is requested (from any thread), the transfer under way ends as cancelled within
+// about a second (at once while bytes move; libcurl checks at least once a second while the
+// line is quiet), and every later one ends so before it sends anything.
 class HttpConnection {
 public:
-    HttpConnection();
+    explicit HttpConnection(std::stop_token stop = {});
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -104,6 +109,7 @@ public:
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+    std::stop_token stop_;
 };
 
 // Loads and sets up the HTTP library (libcurl, with its TLS library, which reads its

@@ -5,61 +5,71 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <utility>
 
 namespace vorn {
 
 namespace {
 
-// The root view: a plain widget whose children a constraint layout places.
-struct VornSheetRoot {
-    GtkWidget parent;
-};
-struct VornSheetRootClass {
-    GtkWidgetClass parentClass;
-};
+constexpr int kSpinnerTop = 32;
+constexpr int kSideMargin = 20;
+constexpr int kGap = 16;
+constexpr int kBottomMargin = 20;
+constexpr int kButtonBottomMargin = 16;
+constexpr int kItemIconSize = 16;
+// What the sheet may take of its monitor's height at most.
+constexpr double kMonitorShare = 2.0 / 3.0;
 
-G_DEFINE_TYPE(VornSheetRoot, vorn_sheet_root, GTK_TYPE_WIDGET)
-
-void vorn_sheet_root_dispose(GObject* object)
+// The icon the desktop shows for files of this MIME type, with its generic fallbacks.
+GIcon* iconForType(const std::string& mimeType)
 {
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
-        gtk_widget_unparent(child);
-    G_OBJECT_CLASS(vorn_sheet_root_parent_class)->dispose(object);
+    gchar* type = g_content_type_from_mime_type(mimeType.c_str());
+    GIcon* icon = g_content_type_get_icon(type ? type : "application/octet-stream");
+    g_free(type);
+    return icon;
 }
 
-void vorn_sheet_root_class_init(VornSheetRootClass* rootClass)
+GtkWidget* itemIcon(const std::string& mimeType)
 {
-    G_OBJECT_CLASS(rootClass)->dispose = vorn_sheet_root_dispose;
-    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(rootClass), GTK_TYPE_CONSTRAINT_LAYOUT);
+    GIcon* icon = iconForType(mimeType);
+    GtkWidget* image = gtk_image_new_from_gicon(icon);
+    g_object_unref(icon);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), kItemIconSize);
+    return image;
 }
 
-void vorn_sheet_root_init(VornSheetRoot*)
+// A name on one line: the middle goes first, so that its start and its extension stay.
+GtkWidget* nameLabel(const std::string& name)
 {
+    GtkWidget* label = gtk_label_new(name.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+    return label;
 }
 
-constexpr double kSpinnerTop = 32;
-constexpr double kSideMargin = 20;
-constexpr double kGap = 16;
-constexpr double kBottomMargin = 20;
-constexpr double kButtonBottomMargin = 16;
-
-// `target.attribute relation source.attribute + constant`; a null widget is the root.
-GtkConstraint* constraint(GtkWidget* target, GtkConstraintAttribute targetAttribute, GtkConstraintRelation relation,
-                          GtkWidget* source, GtkConstraintAttribute sourceAttribute, double constant)
+// Text that wraps at words, and between characters inside a word longer than the line.
+GtkWidget* wrappingLabel(float xalign)
 {
-    return gtk_constraint_new(target, targetAttribute, relation, source, sourceAttribute, 1.0, constant,
-                              GTK_CONSTRAINT_STRENGTH_REQUIRED);
+    GtkWidget* label = gtk_label_new("");
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(label), xalign);
+    return label;
 }
 
-GtkConstraint* constant(GtkWidget* target, GtkConstraintAttribute attribute, GtkConstraintRelation relation, double value)
+const char* stateIconName(GtkSheet::ItemState state)
 {
-    return gtk_constraint_new_constant(target, attribute, relation, value, GTK_CONSTRAINT_STRENGTH_REQUIRED);
-}
-
-GtkConstraintLayout* layoutOf(GtkWidget* root)
-{
-    return GTK_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(root));
+    switch (state) {
+    case GtkSheet::ItemState::sent:
+        return "object-select-symbolic";
+    case GtkSheet::ItemState::failed:
+        return "dialog-error-symbolic";
+    case GtkSheet::ItemState::waiting:
+    case GtkSheet::ItemState::sending:
+        break;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -75,7 +85,7 @@ GtkSheet::~GtkSheet()
         g_object_unref(window_);
 }
 
-void GtkSheet::build()
+void GtkSheet::build(const std::vector<Item>& items)
 {
     auto* application = GTK_IS_APPLICATION(g_application_get_default()) ? GTK_APPLICATION(g_application_get_default()) : nullptr;
     window_ = application ? gtk_application_window_new(application) : gtk_window_new();
@@ -88,55 +98,128 @@ void GtkSheet::build()
     gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
     g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+    // Escape presses whichever button is there: Cancel while sending, OK under a failure.
+    auto* shortcuts = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Escape"), gtk_callback_action_new(onEscape, this, nullptr)));
+    gtk_widget_add_controller(window_, shortcuts);
 
-    root_ = GTK_WIDGET(g_object_new(vorn_sheet_root_get_type(), nullptr));
+    root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kGap);
+    gtk_widget_set_margin_start(root_, kSideMargin);
+    gtk_widget_set_margin_end(root_, kSideMargin);
+    gtk_widget_set_margin_top(root_, kSpinnerTop);
+    gtk_widget_set_margin_bottom(root_, kBottomMargin);
+    // The margins are inside the sheet's width.
+    gtk_widget_set_size_request(root_, kWidth - 2 * kSideMargin, kMinimumHeight - kSpinnerTop - kBottomMargin);
     gtk_window_set_child(GTK_WINDOW(window_), root_);
 
     spinner_ = gtk_spinner_new();
-    label_ = gtk_label_new("");
-    gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
-    gtk_label_set_wrap(GTK_LABEL(label_), TRUE);
-    // Words wrap; a word longer than the line breaks between characters.
-    gtk_label_set_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_xalign(GTK_LABEL(label_), 0.5f);
-    gtk_widget_set_parent(spinner_, root_);
-    gtk_widget_set_parent(label_, root_);
+    gtk_widget_set_halign(spinner_, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(root_), spinner_);
 
-    auto* layout = layoutOf(root_);
-    GtkConstraint* constraints[] = {
-        constant(nullptr, GTK_CONSTRAINT_ATTRIBUTE_WIDTH, GTK_CONSTRAINT_RELATION_EQ, kWidth),
-        constant(nullptr, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_GE, kMinimumHeight),
-        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
-        constraint(spinner_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_TOP,
-                   kSpinnerTop),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_START, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_START,
-                   kSideMargin),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_END, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_END,
-                   -kSideMargin),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, spinner_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
-                   kGap),
-        constraint(label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_LE, nullptr, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
-                   -kBottomMargin),
-    };
-    for (auto* each : constraints)
-        gtk_constraint_layout_add_constraint(layout, each);
-    pinStatusLineHeight();
+    // What doesn't fit in the sheet's height scrolls: the status line and the items. The
+    // scroller asks for no more width than the least its content needs, so a long name or
+    // message never widens the sheet: it is ellipsized or wrapped to the sheet's width.
+    scroller_ = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller_), TRUE);
+    gtk_widget_set_vexpand(scroller_, TRUE);
+    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    auto* content = content_;
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller_), content);
+
+    if (items.size() == 1) {
+        itemName_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_widget_set_halign(itemName_, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(itemName_), itemIcon(items[0].mimeType));
+        gtk_box_append(GTK_BOX(itemName_), nameLabel(items[0].name));
+        gtk_box_append(GTK_BOX(content), itemName_);
+    }
+    label_ = wrappingLabel(0.5f);
+    gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
+    gtk_box_append(GTK_BOX(content), label_);
+    progress_ = gtk_progress_bar_new();
+    progressText_ = wrappingLabel(0.5f);
+    gtk_widget_add_css_class(progressText_, "dim-label");
+    gtk_widget_set_visible(progress_, FALSE);
+    gtk_widget_set_visible(progressText_, FALSE);
+    gtk_box_append(GTK_BOX(content), progress_);
+    gtk_box_append(GTK_BOX(content), progressText_);
+    if (items.size() > 1) {
+        list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        gtk_widget_set_margin_top(list_, 8);
+        gtk_box_append(GTK_BOX(content), list_);
+        buildItems(items);
+    }
+    gtk_box_append(GTK_BOX(root_), scroller_);
+    boundHeight();
+    fitContent();
 }
 
-// A wrapping label tells the layout only its height for an unlimited width, which would
-// leave it floating in a taller window; hold it at its height for the width it gets.
-void GtkSheet::pinStatusLineHeight()
+// One row an item: its icon, its name and, under it, its state; and where it ended, a mark.
+void GtkSheet::buildItems(const std::vector<Item>& items)
 {
-    auto* layout = layoutOf(root_);
-    if (labelHeight_)
-        gtk_constraint_layout_remove_constraint(layout, labelHeight_);
-    int minimum = 0;
+    for (const auto& item : items) {
+        ItemRow row;
+        row.row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        auto* icon = itemIcon(item.mimeType);
+        gtk_widget_set_valign(icon, GTK_ALIGN_START);
+        gtk_box_append(GTK_BOX(row.row), icon);
+        auto* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_widget_set_hexpand(words, TRUE);
+        auto* name = nameLabel(item.name);
+        gtk_label_set_xalign(GTK_LABEL(name), 0);
+        gtk_box_append(GTK_BOX(words), name);
+        row.progress = gtk_progress_bar_new();
+        gtk_widget_set_visible(row.progress, FALSE);
+        gtk_box_append(GTK_BOX(words), row.progress);
+        row.text = wrappingLabel(0);
+        gtk_widget_add_css_class(row.text, "dim-label");
+        gtk_box_append(GTK_BOX(words), row.text);
+        gtk_box_append(GTK_BOX(row.row), words);
+        row.state = gtk_image_new();
+        gtk_widget_set_valign(row.state, GTK_ALIGN_START);
+        gtk_box_append(GTK_BOX(row.row), row.state);
+        gtk_box_append(GTK_BOX(list_), row.row);
+        rows_.push_back(row);
+    }
+}
+
+// The sheet may take two thirds of its monitor's height: the scrolled part gets what is left
+// of that once the spinner, the button and the margins have theirs.
+void GtkSheet::boundHeight()
+{
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
+    auto* monitor = monitors ? static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)) : nullptr;
+    if (!monitor)
+        return;
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    g_object_unref(monitor);
+    int spinner = 0;
+    gtk_widget_measure(spinner_, GTK_ORIENTATION_VERTICAL, -1, nullptr, &spinner, nullptr, nullptr);
+    // Room for a button of a large font, and the title bar a window manager adds.
+    constexpr int kButtonAndTitleBar = 48 + 2 * kGap + 64;
+    int fixed = kSpinnerTop + spinner + kGap + kButtonAndTitleBar + kButtonBottomMargin;
+    int bound = static_cast<int>(area.height * kMonitorShare) - fixed;
+    maxContentHeight_ = std::max(bound, 48);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller_), maxContentHeight_);
+}
+
+// A window that can't be resized takes the least height its content asks for, and a scroller
+// asks for none: it is held at the height its content needs at the sheet's width, up to the bound.
+void GtkSheet::fitContent()
+{
+    if (!content_)
+        return;
     int natural = 0;
-    gtk_widget_measure(label_, GTK_ORIENTATION_VERTICAL, kWidth - 2 * static_cast<int>(kSideMargin), &minimum, &natural, nullptr,
-                       nullptr);
-    labelHeight_ = constant(label_, GTK_CONSTRAINT_ATTRIBUTE_HEIGHT, GTK_CONSTRAINT_RELATION_EQ, natural);
-    gtk_constraint_layout_add_constraint(layout, labelHeight_);
+    gtk_widget_measure(content_, GTK_ORIENTATION_VERTICAL, kWidth - 2 * kSideMargin, nullptr, &natural, nullptr, nullptr);
+    int height = maxContentHeight_ > 0 ? std::min(natural, maxContentHeight_) : natural;
+    // The least height first: the maximum may not fall below it.
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_), -1);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_), height);
 }
 
 void GtkSheet::startSpinner()
@@ -164,48 +247,128 @@ void GtkSheet::setStatusText(const std::string& text)
     if (!label_)
         return;
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
-    pinStatusLineHeight();
+    fitContent();
+}
+
+void GtkSheet::setItemState(std::size_t item, ItemState state, const std::string& text)
+{
+    if (item >= rows_.size() || !root_)
+        return;
+    auto& row = rows_[item];
+    gtk_label_set_text(GTK_LABEL(row.text), text.c_str());
+    gtk_image_set_from_icon_name(GTK_IMAGE(row.state), stateIconName(state));
+    fitContent();
+    if (state == ItemState::sending) {
+        sendingItem_ = item;
+        return;
+    }
+    if (sendingItem_ == item) {
+        gtk_widget_set_visible(row.progress, FALSE);
+        sendingItem_.reset();
+    }
+}
+
+// With one item, the bar under the status line; with several, the one in the row being sent.
+GtkWidget* GtkSheet::progressBar() const
+{
+    if (list_)
+        return sendingItem_ ? rows_[*sendingItem_].progress : nullptr;
+    return progress_;
+}
+
+GtkWidget* GtkSheet::progressText() const
+{
+    if (list_)
+        return sendingItem_ ? rows_[*sendingItem_].text : nullptr;
+    return progressText_;
+}
+
+void GtkSheet::setUploadProgress(std::optional<double> fraction, const std::string& detail)
+{
+    GtkWidget* bar = root_ ? progressBar() : nullptr;
+    GtkWidget* text = root_ ? progressText() : nullptr;
+    if (!bar || !text)
+        return;
+    gtk_widget_set_visible(bar, fraction.has_value());
+    if (fraction)
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(*fraction, 0.0, 1.0));
+    if (list_) {
+        if (fraction)
+            gtk_label_set_text(GTK_LABEL(text), detail.c_str());
+        fitContent();
+        return;
+    }
+    gtk_label_set_text(GTK_LABEL(text), detail.c_str());
+    gtk_widget_set_visible(text, fraction.has_value());
+    fitContent();
+}
+
+void GtkSheet::setCancelButton(const std::string& title, std::function<void()> action)
+{
+    if (buttonIsOk_)
+        return;
+    if (!action) {
+        if (button_ && root_) {
+            gtk_box_remove(GTK_BOX(root_), button_);
+            gtk_widget_set_margin_bottom(root_, kBottomMargin);
+        }
+        button_ = nullptr;
+        buttonAction_ = nullptr;
+        return;
+    }
+    showButton(title, std::move(action), false);
 }
 
 void GtkSheet::addButton(const std::string& title, std::function<void()> action)
 {
+    showButton(title, std::move(action), true);
+}
+
+void GtkSheet::showButton(const std::string& title, std::function<void()> action, bool isOk)
+{
     buttonAction_ = std::move(action);
+    buttonIsOk_ = isOk;
     if (!root_)
         return;
+    if (button_)
+        gtk_box_remove(GTK_BOX(root_), button_);
     button_ = gtk_button_new_with_label(title.c_str());
+    gtk_widget_set_halign(button_, GTK_ALIGN_CENTER);
     g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
-    gtk_widget_set_parent(button_, root_);
-
-    auto* layout = layoutOf(root_);
-    GtkConstraint* constraints[] = {
-        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, GTK_CONSTRAINT_RELATION_EQ, nullptr,
-                   GTK_CONSTRAINT_ATTRIBUTE_CENTER_X, 0),
-        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_TOP, GTK_CONSTRAINT_RELATION_EQ, label_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
-                   kGap),
-        constraint(button_, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM, GTK_CONSTRAINT_RELATION_EQ, nullptr, GTK_CONSTRAINT_ATTRIBUTE_BOTTOM,
-                   -kButtonBottomMargin),
-    };
-    for (auto* each : constraints)
-        gtk_constraint_layout_add_constraint(layout, each);
-
-    // Enter and Escape both press OK: it is the only way out of a failure.
+    gtk_box_append(GTK_BOX(root_), button_);
+    gtk_widget_set_margin_bottom(root_, kButtonBottomMargin);
+    if (!isOk)
+        return;
+    // Enter presses OK too; Escape presses it through the window's shortcut.
     auto* shortcuts = gtk_shortcut_controller_new();
     gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_MANAGED);
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Return|KP_Enter|Escape"), gtk_signal_action_new("clicked")));
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Return|KP_Enter"), gtk_signal_action_new("clicked")));
     gtk_widget_add_controller(button_, shortcuts);
     gtk_window_set_default_widget(GTK_WINDOW(window_), button_);
+    // The failure's words can be copied; OK keeps the focus.
+    gtk_label_set_selectable(GTK_LABEL(label_), TRUE);
     gtk_widget_grab_focus(button_);
     // From now on the title bar's close button does what OK does.
     gtk_window_set_deletable(GTK_WINDOW(window_), TRUE);
 }
 
-void GtkSheet::onClicked(GtkWidget*, void* self)
+int GtkSheet::onEscape(GtkWidget*, GVariant*, void* self)
 {
     auto* sheet = static_cast<GtkSheet*>(self);
-    if (sheet->buttonAction_)
-        sheet->buttonAction_();
+    if (!sheet->button_ || !sheet->buttonAction_)
+        return FALSE;
+    gtk_widget_activate(sheet->button_);
+    return TRUE;
+}
+
+void GtkSheet::onClicked(GtkWidget*, void* self)
+{
+    // The action may take the button away, and itself with it.
+    auto action = static_cast<GtkSheet*>(self)->buttonAction_;
+    if (action)
+        action();
 }
 
 int GtkSheet::onCloseRequest(GtkWidget*, void* self)
@@ -304,8 +467,7 @@ void GtkSheet::destroyedByAnotherProgram()
     destroyedExternally_ = true;
     // The views are unusable without their window: every later call leaves them alone.
     closing_ = true;
-    root_ = spinner_ = label_ = button_ = nullptr;
-    labelHeight_ = nullptr;
+    forgetViews();
     if (destroyed_)
         destroyed_();
 }
@@ -328,8 +490,14 @@ void GtkSheet::close()
         g_signal_handlers_disconnect_by_data(button_, this);
     gtk_window_destroy(GTK_WINDOW(window_));
     // The views went with the window; only the window object itself is still held.
-    root_ = spinner_ = label_ = button_ = nullptr;
-    labelHeight_ = nullptr;
+    forgetViews();
+}
+
+void GtkSheet::forgetViews()
+{
+    root_ = spinner_ = itemName_ = scroller_ = content_ = label_ = progress_ = progressText_ = list_ = button_ = nullptr;
+    rows_.clear();
+    sendingItem_.reset();
 }
 
 std::optional<GtkSheet::Bounds> GtkSheet::bounds(Part part) const
@@ -342,21 +510,35 @@ std::optional<GtkSheet::Bounds> GtkSheet::bounds(Part part) const
     case Part::spinner:
         widget = spinner_;
         break;
+    case Part::itemName:
+        widget = itemName_;
+        break;
     case Part::statusLine:
         widget = label_;
+        break;
+    case Part::progressBar:
+        widget = progressBar();
+        break;
+    case Part::itemList:
+        widget = list_ ? scroller_ : nullptr;
         break;
     case Part::button:
         widget = button_;
         break;
     }
-    if (!widget || !root_)
+    if (!widget || !root_ || !gtk_widget_get_mapped(widget))
         return std::nullopt;
+    // The sheet is the window's content, margins and all.
+    GtkWidget* sheet = gtk_window_get_child(GTK_WINDOW(window_));
+    int marginStart = gtk_widget_get_margin_start(root_);
+    int marginTop = gtk_widget_get_margin_top(root_);
     if (widget == root_)
-        return Bounds {0, 0, static_cast<double>(gtk_widget_get_width(root_)), static_cast<double>(gtk_widget_get_height(root_))};
+        return Bounds {0, 0, static_cast<double>(gtk_widget_get_width(root_) + marginStart + gtk_widget_get_margin_end(root_)),
+                       static_cast<double>(gtk_widget_get_height(root_) + marginTop + gtk_widget_get_margin_bottom(root_))};
     graphene_rect_t rect;
-    if (!gtk_widget_compute_bounds(widget, root_, &rect))
+    if (!gtk_widget_compute_bounds(widget, sheet, &rect))
         return std::nullopt;
-    Bounds bounds {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+    Bounds bounds {rect.origin.x + marginStart, rect.origin.y + marginTop, rect.size.width, rect.size.height};
     if (widget != spinner_)
         return bounds;
     // The theme turns the spinner about its centre while it spins, which widens its
@@ -382,6 +564,36 @@ bool GtkSheet::isSpinning() const
 std::string GtkSheet::statusText() const
 {
     return statusText_;
+}
+
+bool GtkSheet::isStatusSelectable() const
+{
+    return label_ && gtk_label_get_selectable(GTK_LABEL(label_));
+}
+
+std::string GtkSheet::buttonTitle() const
+{
+    const char* title = button_ ? gtk_button_get_label(GTK_BUTTON(button_)) : nullptr;
+    return title ? title : "";
+}
+
+std::string GtkSheet::itemText(std::size_t item) const
+{
+    return item < rows_.size() ? gtk_label_get_text(GTK_LABEL(rows_[item].text)) : "";
+}
+
+std::optional<double> GtkSheet::progressFraction() const
+{
+    GtkWidget* bar = root_ ? progressBar() : nullptr;
+    if (!bar || !gtk_widget_get_visible(bar))
+        return std::nullopt;
+    return gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar));
+}
+
+std::string GtkSheet::progressDetail() const
+{
+    GtkWidget* text = root_ ? progressText() : nullptr;
+    return text && progressFraction() ? gtk_label_get_text(GTK_LABEL(text)) : "";
 }
 
 int GtkSheet::statusLineCount() const

@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kEnglish {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kEnglish {{
     {"share.sending", "Sharing…"},
     {"share.sending_progress", "Sharing… %s"},
     {"share.signed_out", "Sign in to Vorn first, then share again."},
@@ -37,6 +37,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kEnglish
     {"share.keyring_unavailable",
      "Vorn can't reach your keyring (the Secret Service). Check that it is running, then share again."},
     {"share.address_not_allowed", "The stored Vorn address isn't allowed: it must use https, or point to this computer."},
+    // Stopping a share, and a share of several items.
+    {"share.cancel", "Cancel"},
+    {"share.cancelled", "Not sent: cancelled"},
+    {"share.some_not_sent", "Not everything was sent."},
+    {"share.item_waiting", "Waiting"},
+    // What an item without a file name is called in the sheet.
+    {"share.item_text", "Text"},
+    {"share.item_link", "Link"},
+    {"share.item_image", "Image"},
+    // Under the progress bar: sent and total size, then the time left ("10.5 MiB of 25.0 MiB, 0:12 left").
+    {"share.progress_sizes", "%s of %s"},
+    {"share.progress_detail", "%s of %s, %s left"},
 }};
 
 const Catalog& catalog()
@@ -67,6 +79,11 @@ std::string localizedString(std::string_view key)
 std::string localizedFormat(std::string_view key, std::string_view argument)
 {
     return fillPlaceholder(localizedString(key), argument);
+}
+
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> arguments)
+{
+    return fillPlaceholders(localizedString(key), arguments);
 }
 
 std::string commandText(const char* english)

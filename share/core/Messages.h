@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ std::string localizedString(std::string_view key);
 // The text of a key that holds one "%s" placeholder, filled with `argument` taken
 // literally: an argument that itself holds "%s" or "{}" is shown as it is.
 std::string localizedFormat(std::string_view key, std::string_view argument);
+// The same for a key with several "%s", filled in order.
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> arguments);
 
 // The command line's own texts (help, usage errors), whose message ids are the English
 // texts themselves; the second form fills its one "%s" with `argument`, taken literally.

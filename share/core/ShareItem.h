@@ -51,7 +51,13 @@ struct SharedImage {
     ImageValue image;
 };
 
-using ShareContent = std::variant<SharedFile, WebLink, SharedText, SharedImage>;
+// Something named among several items that can't be shared (a missing file, a folder): it
+// keeps its place in the share, which reports it as not sent, and why.
+struct UnsharableItem {
+    std::string reason;
+};
+
+using ShareContent = std::variant<SharedFile, WebLink, SharedText, SharedImage, UnsharableItem>;
 
 // One thing handed to the share tool, with the name the user knows it by: the path or
 // address given, "-", "--text", or, from the clipboard, the file or "--clipboard".

@@ -46,19 +46,12 @@ std::optional<Delivery> deliveryFor(const ShareContent& content)
             return RefusedDelivery {ShareOutcome::failed(localizedString("share.nothing_to_share"))};
         return ChatDelivery {text->text};
     }
+    if (const auto* unsharable = std::get_if<UnsharableItem>(&content))
+        return RefusedDelivery {ShareOutcome::failed(unsharable->reason)};
     auto jpeg = jpegFromPixels(std::get<SharedImage>(content).image);
     if (!jpeg)
         return std::nullopt;
     return ImageDelivery {Payload::fromBytes(std::move(*jpeg))};
-}
-
-std::optional<DecidedShare> decideShare(const std::vector<ShareItem>& items)
-{
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (auto delivery = deliveryFor(items[i].content))
-            return DecidedShare {i, std::move(*delivery)};
-    }
-    return std::nullopt;
 }
 
 }  // namespace vorn

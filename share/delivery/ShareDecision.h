@@ -37,17 +37,9 @@ using Delivery = std::variant<ChatDelivery, ImageDelivery, RecordingDelivery, Fi
 //   when it converts to none, as any other file; any other file: an attachment;
 // - a web link: the chat message "Take a look at this: " and the address;
 // - a text: a chat message, or, empty, "share.nothing_to_share";
-// - a picture: an image upload of its JPEG.
+// - a picture: an image upload of its JPEG;
+// - an item that can't be shared: refused, with its reason.
 // Files are opened (and an image file read) here, on the thread that sends them.
 std::optional<Delivery> deliveryFor(const ShareContent& content);
-
-// The item that decides a share, and how it is sent.
-struct DecidedShare {
-    std::size_t item = 0;
-    Delivery delivery;
-};
-
-// The first item, in the order given, that can be sent decides the share; nothing when none can.
-std::optional<DecidedShare> decideShare(const std::vector<ShareItem>& items);
 
 }  // namespace vorn

@@ -25,10 +25,11 @@ std::uint64_t reportedSize(const std::string& path)
 
 }  // namespace
 
-ShareSender::ShareSender(ServiceAccount account, UploadObserver uploadProgress)
+ShareSender::ShareSender(ServiceAccount account, UploadObserver uploadProgress, std::stop_token stop)
     : account_(std::move(account))
     , uploadProgress_(std::move(uploadProgress))
-    , connection_(std::make_shared<HttpConnection>())
+    , stop_(stop)
+    , connection_(std::make_shared<HttpConnection>(std::move(stop)))
 {
 }
 
@@ -97,12 +98,38 @@ ShareOutcome ShareSender::uploadRecording(const Payload& audio, const std::strin
                          uploadProgress_);
 }
 
-ShareResult shareFirstSendable(const ShareSender& sender, const std::vector<ShareItem>& items, ShareOutcome whenNoneCan)
+ShareOutcome shareEach(const ShareSender& sender, const std::vector<ShareItem>& items, const ItemReports& reports,
+                       const std::stop_token& stop)
 {
-    auto decided = decideShare(items);
-    if (!decided)
-        return {std::move(whenNoneCan), std::nullopt};
-    return {sender.send(decided->delivery), decided->item};
+    auto cancelled = [] {
+        return ShareOutcome::failed(localizedString("share.cancelled"));
+    };
+    if (items.empty())
+        return ShareOutcome::failed(localizedString("share.nothing_to_share"));
+    std::optional<ShareOutcome> only;
+    bool allSent = true;
+    for (std::size_t item = 0; item < items.size(); ++item) {
+        if (stop.stop_requested())
+            return cancelled();
+        if (reports.started)
+            reports.started(item);
+        auto delivery = deliveryFor(items[item].content);
+        auto outcome = delivery ? sender.send(*delivery) : ShareOutcome::failed(localizedString("share.unsupported"));
+        // Whatever else the transfer came to once the user stopped it, it was stopped; an item
+        // through before it could stop was sent all the same.
+        if (stop.stop_requested() && !outcome.success)
+            outcome = cancelled();
+        if (reports.ended)
+            reports.ended(item, outcome);
+        if (stop.stop_requested() && (!outcome.success || item + 1 < items.size()))
+            return cancelled();
+        allSent = allSent && outcome.success;
+        only = std::move(outcome);
+    }
+    if (items.size() == 1)
+        return std::move(*only);
+    return allSent ? ShareOutcome::succeeded(localizedString("share.sent"))
+                   : ShareOutcome::failed(localizedString("share.some_not_sent"));
 }
 
 }  // namespace vorn

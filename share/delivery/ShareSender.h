@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,11 @@ namespace vorn {
 // connection, so a file's upload and the chat message that names it cost one handshake. Its
 // calls block; the share tool makes them on the share's worker thread, never the main thread.
 // Uploads (never chat messages) tell `uploadProgress` how far their body has gone, on that thread.
+// Once `stop` is requested, the request under way ends within about a second and no other
+// goes out (see HttpConnection).
 class ShareSender {
 public:
-    explicit ShareSender(ServiceAccount account, UploadObserver uploadProgress = {});
+    explicit ShareSender(ServiceAccount account, UploadObserver uploadProgress = {}, std::stop_token stop = {});
 
     const ServiceAccount& account() const { return account_; }
 
@@ -42,17 +46,22 @@ public:
 private:
     ServiceAccount account_;
     UploadObserver uploadProgress_;
+    std::stop_token stop_;
     std::shared_ptr<HttpConnection> connection_;
 };
 
-// What a share came to, and which item it sent, if any.
-struct ShareResult {
-    ShareOutcome outcome;
-    std::optional<std::size_t> sentItem;
+// How each item of a share went, told on the sending thread as it goes; either may be empty.
+struct ItemReports {
+    std::function<void(std::size_t item)> started;
+    std::function<void(std::size_t item, const ShareOutcome& outcome)> ended;
 };
 
-// Sends the first of `items` that can be sent (see decideShare), and nothing else; when none
-// can, the share ends with `whenNoneCan`.
-ShareResult shareFirstSendable(const ShareSender& sender, const std::vector<ShareItem>& items, ShareOutcome whenNoneCan);
+// Sends each of `items`, one after another in their order, over the sender's connection. An
+// item that can't be sent, or whose sending fails, ends as not sent and the next one goes on.
+// Once `stop` is requested, the item under way ends as "share.cancelled" and nothing more is
+// sent or reported. The share's outcome: that of its one item; of several, "share.sent" when
+// every one was sent, else "share.some_not_sent"; "share.cancelled" when it was stopped.
+ShareOutcome shareEach(const ShareSender& sender, const std::vector<ShareItem>& items, const ItemReports& reports,
+                       const std::stop_token& stop);
 
 }  // namespace vorn

@@ -5,7 +5,9 @@
 #include "share/core/Messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
 namespace vorn {
 
@@ -38,6 +40,16 @@ std::variant<std::string, UsageError> existingFile(const std::string& item, cons
     return absolute.string();
 }
 
+// "ftp://host/file", "smb://server/share": an address of a kind other than those handled.
+bool looksLikeOtherAddress(const std::string& item)
+{
+    auto colon = item.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(item[0])))
+        return false;
+    return std::all_of(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
+}
+
 std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
 {
     if (item == "-")
@@ -48,6 +60,10 @@ std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
             return UsageError {commandText("not a valid web address: %s", item)};
         return ShareSource {ShareSource::Kind::webLink, item};
     }
+    // A file may be called that too: only one that isn't there is taken for an address.
+    std::error_code error;
+    if (!startsWithIgnoringCase(item, "file:") && looksLikeOtherAddress(item) && !std::filesystem::exists(item, error))
+        return UsageError {commandText("only http and https addresses can be shared: %s", item)};
     std::string path = item;
     if (startsWithIgnoringCase(item, "file:")) {
         auto url = Url::parse(item);
@@ -99,11 +115,15 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
     if (line.help || line.version)
         return line;
     bool standardInputTaken = false;
+    std::optional<UsageError> itemProblem;
     for (const auto& argument : words.arguments) {
         if (argument.isOperand()) {
             auto source = sourceForItem(argument.value);
-            if (auto* usage = std::get_if<UsageError>(&source))
-                return *usage;
+            if (auto* usage = std::get_if<UsageError>(&source)) {
+                itemProblem = itemProblem.value_or(*usage);
+                line.sources.push_back({ShareSource::Kind::unsharable, argument.value, usage->message});
+                continue;
+            }
             auto& item = std::get<ShareSource>(source);
             if (item.kind == ShareSource::Kind::standardInput) {
                 if (standardInputTaken)
@@ -128,6 +148,9 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
     }
     if (line.sources.empty())
         return UsageError {commandText("nothing to share: give a file, a web address, \"-\", --text, --url or --clipboard")};
+    // One item that can't be shared is a command line that can't be used.
+    if (itemProblem && line.sources.size() == 1)
+        return *itemProblem;
     return line;
 }
 
@@ -161,6 +184,9 @@ std::vector<ShareItem> shareItems(const std::vector<ShareSource>& sources, const
         case ShareSource::Kind::clipboard:
             items.insert(items.end(), clipboard.begin(), clipboard.end());
             break;
+        case ShareSource::Kind::unsharable:
+            items.push_back({UnsharableItem {source.reason}, source.value});
+            break;
         }
     }
     return items;
@@ -182,8 +208,8 @@ std::string usageText()
         "  --help         show this help\n"
         "  --version      show the version\n"
         "\n"
-        "The first item that can be sent is sent; the others are named on standard\n"
-        "error. Exit status: 0 sent, 1 not sent, 2 usage error.\n");
+        "Each item is sent in turn, in the order given. Exit status: 0 all sent,\n"
+        "1 any not sent, 2 usage error, 130 cancelled.\n");
 }
 
 }  // namespace vorn

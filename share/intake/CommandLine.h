@@ -10,9 +10,13 @@ namespace vorn {
 
 // One thing to share, named on the command line, in the order it was given.
 struct ShareSource {
-    enum class Kind { file, webLink, text, standardInput, clipboard };
+    enum class Kind { file, webLink, text, standardInput, clipboard, unsharable };
     Kind kind;
-    std::string value;  // absolute path, URL text or the text itself; empty for the others
+    // The absolute path, the URL text or the text itself; for an unsharable item, the
+    // argument as given; empty for the others.
+    std::string value;
+    // Why an unsharable item can't be shared.
+    std::string reason {};
 
     bool operator==(const ShareSource&) const = default;
 };
@@ -33,7 +37,9 @@ struct UsageError {
 // (arguments without the program name). An ITEM is an existing file (a path or a local
 // file:// URL), an http(s) URL, or "-" for the text on standard input; the value of
 // --url, too, must be an http(s) URL with a host. Anything else is a usage error, found
-// before anything is read or sent.
+// before anything is read or sent; except that among several items, an ITEM that is none of
+// these (a missing file, a folder, another kind of address) is kept in its place as
+// unsharable, so that the others are still shared and it is reported as not sent.
 std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments);
 
 // A local regular file as an item: its absolute path, its name, its MIME type.

@@ -2,12 +2,11 @@
 
 #include "platform/i18n/NumberText.h"
 #include "share/session/ProgressView.h"
+#include "share/session/UploadEstimate.h"
 
-#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 
 namespace vorn {
 
@@ -26,14 +25,9 @@ public:
 private:
     std::ostream& err_;
     NumberText numbers_;
-    // Recent reports, for the rate: the last few seconds rather than the whole upload, whose
-    // start is a burst into the socket's buffers.
-    std::deque<std::pair<double, long long>> recent_;
+    UploadRate rate_;
     bool drawn_ = false;
 };
-
-// Bytes in binary units with one decimal ("512 B", "10.5 MiB").
-std::string byteText(long long bytes, const NumberText& numbers);
 
 // The meter's line for `progress`, with the rate in bytes a second when one is known.
 std::string meterLine(const TransferProgress& progress, std::optional<double> bytesPerSecond, const NumberText& numbers);

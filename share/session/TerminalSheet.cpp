@@ -1,5 +1,7 @@
 #include "share/session/TerminalSheet.h"
 
+#include "share/core/OutsideText.h"
+
 namespace vorn {
 
 TerminalSheet::TerminalSheet(std::ostream& out, std::ostream& err, std::shared_ptr<MainQueue> mainQueue)
@@ -24,16 +26,26 @@ void TerminalSheet::setStatusText(const std::string& text)
     });
 }
 
+void TerminalSheet::setItemState(std::size_t item, ItemState state, const std::string& text)
+{
+    if (items_.size() < 2 || item >= items_.size() || (state != ItemState::sent && state != ItemState::failed))
+        return;
+    itemsPrinted_ = true;
+    (state == ItemState::sent ? out_ : err_) << displayableText(items_[item].label) << ": " << text << std::endl;
+}
+
 void TerminalSheet::addButton(const std::string&, std::function<void()> action)
 {
     failed_ = true;
-    err_ << outcome_ << std::endl;
+    // The items' own lines said it already.
+    if (!itemsPrinted_)
+        err_ << outcome_ << std::endl;
     mainQueue_->async(std::move(action));
 }
 
 void TerminalSheet::printOutcomeUnlessFailed()
 {
-    if (!failed_)
+    if (!failed_ && !itemsPrinted_)
         out_ << outcome_ << std::endl;
 }
 

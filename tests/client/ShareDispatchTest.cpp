@@ -15,10 +15,10 @@ using test::LoopbackServer;
 using test::ReceivedRequest;
 using test::ScriptedReply;
 
-// What a decision comes to, in a few words: the item that decides and how it goes.
-std::string describe(const std::optional<DecidedShare>& decided)
+// How an item goes, in a few words.
+std::string describe(const std::optional<Delivery>& delivery)
 {
-    if (!decided)
+    if (!delivery)
         return "none";
     std::string how = std::visit(
         [](const auto& delivery) -> std::string {
@@ -34,8 +34,8 @@ std::string describe(const std::optional<DecidedShare>& decided)
             else
                 return "refused: " + delivery.outcome.message;
         },
-        decided->delivery);
-    return std::to_string(decided->item) + " " + how;
+        *delivery);
+    return how;
 }
 
 ShareItem text(std::string value)
@@ -58,9 +58,9 @@ ShareItem file(const SharedFile& shared)
     return {shared, shared.path};
 }
 
-// The first item that can be sent decides, and each kind goes its one way: the table is the
-// whole rule, over items as the command line and the clipboard make them.
-TEST(ShareDecision, TheFirstItemThatCanBeSentDecidesAndHowItGoes)
+// Each kind of item goes its one way: the table is the whole rule, over items as the command
+// line and the clipboard make them.
+TEST(ShareDecision, EachKindOfItemGoesItsOneWay)
 {
     test::TemporaryFolder scratch;
     auto write = [&](const std::string& name, const std::string& contents) {
@@ -79,39 +79,42 @@ TEST(ShareDecision, TheFirstItemThatCanBeSentDecidesAndHowItGoes)
 
     struct Case {
         const char* name;
-        std::vector<ShareItem> items;
-        std::string decided;
+        ShareItem item;
+        std::string delivery;
     };
     const Case cases[] = {
-        {"no items", {}, "none"},
-        {"a picture that doesn't encode", {picture(noPixels)}, "none"},
-        {"a picture that doesn't encode, then a text", {picture(noPixels), text("t")}, "1 chat: t"},
-        {"a text", {text(" padded \n")}, "0 chat:  padded \n"},
-        {"an empty text decides, and is refused",
-         {text(""), text("later")},
-         "0 refused: There is nothing here that can be shared."},
-        {"a link", {link("https://example.org/a%20b?q=1#f")}, "0 chat: Take a look at this: https://example.org/a%20b?q=1#f"},
-        {"a picture", {picture(pixel)}, "0 image: jpeg"},
-        {"a recording", {file(recording)}, "0 recording: Weekly sync.m4a"},
-        {"a recording that can't be opened goes as a file", {file(lostRecording)}, "0 file: lost.mp3"},
-        {"an image file of another format", {file(png)}, "0 image: jpeg"},
-        {"a JPEG file", {file(jpeg)}, "0 image: jpeg"},
-        {"an image file no loader reads goes as a file", {file(notAnImage)}, "0 file: broken.png"},
-        {"any other file", {file(pdf)}, "0 file: report.pdf"},
-        {"only the first of several", {text("first"), file(pdf), link("https://vorn.example/third")}, "0 chat: first"},
+        {"a picture that doesn't encode", picture(noPixels), "none"},
+        {"a text", text(" padded \n"), "chat:  padded \n"},
+        {"an empty text is refused", text(""), "refused: There is nothing here that can be shared."},
+        {"a link", link("https://example.org/a%20b?q=1#f"), "chat: Take a look at this: https://example.org/a%20b?q=1#f"},
+        {"a picture", picture(pixel), "image: jpeg"},
+        {"a recording", file(recording), "recording: Weekly sync.m4a"},
+        {"a recording that can't be opened goes as a file", file(lostRecording), "file: lost.mp3"},
+        {"an image file of another format", file(png), "image: jpeg"},
+        {"a JPEG file", file(jpeg), "image: jpeg"},
+        {"an image file no loader reads goes as a file", file(notAnImage), "file: broken.png"},
+        {"any other file", file(pdf), "file: report.pdf"},
+        {"an item that can't be shared is refused with its reason",
+         {UnsharableItem {"no such file: gone.txt"}, "gone.txt"},
+         "refused: no such file: gone.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(decideShare(c.items)), c.decided);
+        EXPECT_EQ(describe(deliveryFor(c.item.content)), c.delivery);
     }
 }
 
-class ShareFirstSendable : public testing::Test {
+class ShareEach : public testing::Test {
 protected:
-    ShareResult share(const std::vector<ShareItem>& items)
+    // Shares `items`, and notes in `reported` what each item's reports said, in order.
+    ShareOutcome share(const std::vector<ShareItem>& items, std::stop_token stop = {})
     {
-        ShareSender sender(ServiceAccount {*Url::parse(server.url("/api")), "tok"});
-        return shareFirstSendable(sender, items, kNoneCan);
+        ShareSender sender(ServiceAccount {*Url::parse(server.url("/api")), "tok"}, {}, stop);
+        ItemReports reports {[this](std::size_t item) { reported.push_back("started " + std::to_string(item)); },
+                             [this](std::size_t item, const ShareOutcome& outcome) {
+                                 reported.push_back("ended " + std::to_string(item) + ": " + outcome.message);
+                             }};
+        return shareEach(sender, items, reports, stop);
     }
 
     // The chat messages that reached the service, in order.
@@ -125,50 +128,63 @@ protected:
         return messages;
     }
 
-    const ShareOutcome kNoneCan = ShareOutcome::failed("none can");
-    int status = 200;
+    // The request, counted from 1, that the service refuses.
+    int refused = 0;
+    int requests = 0;
+    std::vector<std::string> reported;
     LoopbackServer server {[this](const ReceivedRequest&) {
-        return ScriptedReply::status(status);
+        return ScriptedReply::status(++requests == refused ? 500 : 200);
     }};
 };
 
 const ShareOutcome kSent = ShareOutcome::succeeded("Sent to Vorn.");
 
-TEST_F(ShareFirstSendable, SendsOnlyTheDecidingItemAndSaysWhichItWas)
+TEST_F(ShareEach, SendsEveryItemInItsOrderAndReportsEachOne)
 {
     ImageValue noPixels {0, 0, 0, {}};
-    auto result = share({picture(noPixels), text("second"), link("https://vorn.example/third")});
-    EXPECT_EQ(result.outcome, kSent);
-    EXPECT_EQ(result.sentItem, 1u);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"second"}));
+    refused = 2;
+    auto outcome = share({text("first"), picture(noPixels), text("refused"), link("https://vorn.example/fourth")});
+    EXPECT_EQ(outcome, ShareOutcome::failed("Not everything was sent."));
+    EXPECT_EQ(chatMessages(),
+              (std::vector<std::string> {"first", "refused", "Take a look at this: https://vorn.example/fourth"}));
+    EXPECT_EQ(reported,
+              (std::vector<std::string> {
+                  "started 0", "ended 0: Sent to Vorn.", "started 1", "ended 1: Vorn can't share this kind of item.", "started 2",
+                  "ended 2: Vorn didn't accept this share (error 500).", "started 3", "ended 3: Sent to Vorn."}));
 }
 
-TEST_F(ShareFirstSendable, SendsLinksAsAnInvitationAndTextsUnchanged)
+TEST_F(ShareEach, OneItemEndsWithItsOwnOutcomeAndSeveralSentWithOne)
+{
+    refused = 1;
+    EXPECT_EQ(share({text("refused")}), ShareOutcome::failed("Vorn didn't accept this share (error 500)."));
+    EXPECT_EQ(share({text("")}), ShareOutcome::failed("There is nothing here that can be shared."));
+    EXPECT_EQ(share({text("a"), text("b")}), kSent);
+    EXPECT_EQ(share({}), ShareOutcome::failed("There is nothing here that can be shared."));
+}
+
+TEST_F(ShareEach, SendsLinksAsAnInvitationAndTextsUnchanged)
 {
     for (const auto& item : {link("https://example.org/a%20b?q=1&r=%C3%A9#frag"), text("   "), text("Grüße 👋")})
-        EXPECT_EQ(share({item}).outcome, kSent);
+        EXPECT_EQ(share({item}), kSent);
     EXPECT_EQ(chatMessages(),
               (std::vector<std::string> {"Take a look at this: https://example.org/a%20b?q=1&r=%C3%A9#frag", "   ", "Grüße 👋"}));
 }
 
-TEST_F(ShareFirstSendable, WhatCantBeSentSendsNothing)
+// Once the stop is requested nothing more goes out: not the next item, not even the first.
+TEST_F(ShareEach, AStoppedShareSendsNothingMoreAndEndsCancelled)
 {
-    ImageValue noPixels {0, 0, 0, {}};
-    auto none = share({picture(noPixels)});
-    EXPECT_EQ(none.outcome, kNoneCan);
-    EXPECT_EQ(none.sentItem, std::nullopt);
-    auto empty = share({text(""), text("never tried")});
-    EXPECT_EQ(empty.outcome, ShareOutcome::failed("There is nothing here that can be shared."));
-    EXPECT_TRUE(server.requests().empty());
-}
+    std::stop_source stop;
+    ShareSender sender(ServiceAccount {*Url::parse(server.url("/api")), "tok"}, {}, stop.get_token());
+    ItemReports reports {{}, [&](std::size_t, const ShareOutcome&) {
+                             stop.request_stop();
+                         }};
+    auto outcome = shareEach(sender, {text("first"), text("second")}, reports, stop.get_token());
+    EXPECT_EQ(outcome, ShareOutcome::failed("Not sent: cancelled"));
+    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"first"}));
 
-TEST_F(ShareFirstSendable, AFailedSendEndsTheShare)
-{
-    status = 500;
-    auto result = share({text("refused"), text("never tried")});
-    EXPECT_EQ(result.outcome, ShareOutcome::failed("Vorn didn't accept this share (error 500)."));
-    EXPECT_EQ(result.sentItem, 0u);
-    EXPECT_EQ(chatMessages(), (std::vector<std::string> {"refused"}));
+    EXPECT_EQ(share({text("never")}, stop.get_token()), ShareOutcome::failed("Not sent: cancelled"));
+    EXPECT_EQ(chatMessages().size(), 1u);
+    EXPECT_TRUE(reported.empty());
 }
 
 }  // namespace

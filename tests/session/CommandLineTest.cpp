@@ -81,7 +81,7 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
         {{directory.string()}, "not a regular file"},
         {{"file://" + directory.string() + "/missing.txt"}, "no such file"},
         {{"file://otherhost/etc/hosts"}, "not a local file URL"},
-        {{"ftp://vorn.example/x"}, "no such file"},
+        {{"ftp://vorn.example/x"}, "only http and https addresses can be shared: ftp://vorn.example/x"},
         {{"http://"}, "not a valid web address"},
         {{""}, "empty"},
         {{"--text"}, "--text needs"},
@@ -107,6 +107,31 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
         ASSERT_TRUE(usage) << testing::PrintToString(each.arguments);
         EXPECT_NE(usage->message.find(each.says), std::string::npos) << usage->message;
     }
+}
+
+// Among several items, one that can't be shared keeps its place, with its reason, so that the
+// others are still shared; alone it is the usage error above.
+TEST_F(CommandLineTest, AmongSeveralItemsOneThatCantBeSharedKeepsItsPlace)
+{
+    auto missing = (directory / "missing.txt").string();
+    auto parsed = parseCommandLine({notes, missing, directory.string(), "ftp://vorn.example/x", "--text", "hi"});
+    auto* line = std::get_if<CommandLine>(&parsed);
+    ASSERT_TRUE(line);
+    std::vector<ShareSource> expected {
+        {Kind::file, notes},
+        {Kind::unsharable, missing, "no such file: " + missing},
+        {Kind::unsharable, directory.string(), "not a regular file: " + directory.string()},
+        {Kind::unsharable, "ftp://vorn.example/x", "only http and https addresses can be shared: ftp://vorn.example/x"},
+        {Kind::text, "hi"},
+    };
+    EXPECT_EQ(line->sources, expected);
+    auto items = shareItems(line->sources, "");
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(std::get<UnsharableItem>(items[1].content).reason, "no such file: " + missing);
+    EXPECT_EQ(items[1].label, missing);
+    // What is wrong with the command line itself stays a usage error.
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({notes, "--bogus"})));
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({notes, "--url", "ftp://x/y"})));
 }
 
 TEST_F(CommandLineTest, FlagsAreRead)

@@ -101,12 +101,26 @@ TEST(ProgressViewTest, StatusLineShowsTheSendingTextWithEachNewPercentage)
     NumberText numbers;
     for (long long sent : {10, 419, 420, 999, 1000})
         progress.show(at(2s, sent, 1000));
+    EXPECT_EQ(sheet->progress, 1.0);
+    EXPECT_EQ(sheet->progressDetail, "1000 B of 1000 B, 0:00 left");
     progress.clear();
     std::vector<std::string> expected;
     for (int percent : {1, 41, 42, 99, 100})
         expected.push_back("text: " + sendingProgressText(percent, numbers));
-    EXPECT_EQ(sheet->log, expected) << "one text per percentage, none twice";
+    expected.push_back("text: Sharing…");
+    EXPECT_EQ(sheet->log, expected) << "one text per percentage, none twice, and the sending text once it is over";
+    EXPECT_FALSE(sheet->progress) << "the bar goes with the upload";
     EXPECT_EQ(sendingProgressText(42, NumberText("C")), "Sharing… 42%");
+}
+
+// The words under the bar: the sizes, and the time left once a rate is known.
+TEST(ProgressViewTest, TheBarsWordsGiveTheSizesAndTheTimeLeft)
+{
+    NumberText numbers("C");
+    TransferProgress progress {11 * 1024 * 1024 / 2, 25 * 1024 * 1024, 3s};
+    EXPECT_EQ(progressDetailText(progress, std::nullopt, numbers), "5.5 MiB of 25.0 MiB");
+    EXPECT_EQ(progressDetailText(progress, 12.4, numbers), "5.5 MiB of 25.0 MiB, 0:12 left");
+    EXPECT_EQ(progressDetailText(progress, 3725, numbers), "5.5 MiB of 25.0 MiB, 1:02:05 left");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct ScriptedWork {
 
     ShareWork work()
     {
-        return [this](const UploadObserver&) {
+        return [this](const ShareReports&) {
             ++calls;
             ranOnMainThread = std::this_thread::get_id() == mainThread;
             released.wait();
@@ -80,7 +80,7 @@ TEST_F(ShareSessionTest, SessionStartsInALaterTurnAfterTheSendingTextAndSpinner)
     auto session = makeSession();
     session->start();
 
-    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "text: Sharing…", "startSpinner"}));
+    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "text: Sharing…", "startSpinner", "cancel button: Cancel"}));
     EXPECT_EQ(scripted->calls.load(), 0) << "start() must not run the work inline";
 
     queue->runNext();
@@ -151,28 +151,30 @@ TEST_F(ShareSessionTest, FailureWaitsForOkWhichEndsWithTheShownMessage)
 }
 
 // The window manager's close and the window's destruction, in each state of the sheet:
-// while sending nothing happens (or, destroyed, the share finishes and then ends the request
-// at once); under a failure it is OK; during a success's pause it completes at once, once.
+// while sending it cancels (and a share through before it could stop is still a success);
+// under a failure it is OK; during a success's pause it completes at once, once.
 TEST_F(ShareSessionTest, ClosingTheWindowEndsTheRequestAsTheSheetStateSays)
 {
     enum class When { sending, afterFailure, afterSuccess };
+    enum class Ending { sent, failed, cancelled };
     struct Case {
         const char* name;
         When when;
         bool destroyed;
         bool success;
-        int completions;
-        std::size_t cancellations;
+        Ending ending;
+        // Whether the share has ended as soon as the outcome is shown, before a success's pause.
+        bool endsAtOnce;
     };
     const Case cases[] = {
-        {"close while sending, then a failure", When::sending, false, false, 0, 0},
-        {"close while sending, then a success", When::sending, false, true, 1, 0},
-        {"destroyed while sending, then a failure", When::sending, true, false, 0, 1},
-        {"destroyed while sending, then a success", When::sending, true, true, 1, 0},
-        {"close under a failure", When::afterFailure, false, false, 0, 1},
-        {"destroyed under a failure", When::afterFailure, true, false, 0, 1},
-        {"close during a success's pause", When::afterSuccess, false, true, 1, 0},
-        {"destroyed during a success's pause", When::afterSuccess, true, true, 1, 0},
+        {"close while sending, then a failure", When::sending, false, false, Ending::cancelled, true},
+        {"close while sending, then a success", When::sending, false, true, Ending::sent, false},
+        {"destroyed while sending, then a failure", When::sending, true, false, Ending::cancelled, true},
+        {"destroyed while sending, then a success", When::sending, true, true, Ending::sent, true},
+        {"close under a failure", When::afterFailure, false, false, Ending::failed, true},
+        {"destroyed under a failure", When::afterFailure, true, false, Ending::failed, true},
+        {"close during a success's pause", When::afterSuccess, false, true, Ending::sent, true},
+        {"destroyed during a success's pause", When::afterSuccess, true, true, Ending::sent, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -190,7 +192,7 @@ TEST_F(ShareSessionTest, ClosingTheWindowEndsTheRequestAsTheSheetStateSays)
         queue->runNext();  // the work runs on its worker
         if (each.when == When::sending) {
             close();
-            EXPECT_TRUE(endings.empty()) << "nothing ends while sending";
+            EXPECT_TRUE(endings.empty()) << "nothing ends before the work has stopped";
         }
         scripted->release.set_value();
         ASSERT_TRUE(queue->waitForReady());
@@ -199,17 +201,118 @@ TEST_F(ShareSessionTest, ClosingTheWindowEndsTheRequestAsTheSheetStateSays)
             EXPECT_TRUE(endings.empty());
             close();
         }
-        // Before the success's pause is over the share has ended as the close says, and
-        // the pause changes nothing.
-        EXPECT_EQ(sent(), each.completions == 1 && (each.when != When::sending || each.destroyed) ? 1 : 0);
+        EXPECT_EQ(endings.size(), each.endsAtOnce ? 1u : 0u);
         queue->advance(std::chrono::seconds(2));
         queue->runReady();
-        EXPECT_EQ(sent(), each.completions);
-        ASSERT_EQ(failures().size(), each.cancellations);
-        if (each.cancellations) {
-            EXPECT_EQ(failures()[0], "No.") << "the same failure as OK";
+        ASSERT_EQ(endings.size(), 1u);
+        const auto& ending = endings[0];
+        EXPECT_EQ(ending.sent, each.ending == Ending::sent);
+        EXPECT_EQ(ending.cancelled, each.ending == Ending::cancelled);
+        if (each.ending == Ending::failed) {
+            EXPECT_EQ(ending.failure, "No.") << "the same failure as OK";
+        }
+        if (each.ending == Ending::cancelled) {
+            EXPECT_EQ(ending.failure, "Not sent: cancelled");
+            EXPECT_EQ(sheet->statusText, "Not sent: cancelled");
+            EXPECT_FALSE(sheet->buttonTitle) << "a cancelled share asks for no OK";
         }
     }
+}
+
+// Several items: each is listed waiting, and its states reach the sheet in the order the work
+// told them, before the outcome; Cancel goes once the outcome is there.
+TEST_F(ShareSessionTest, EachItemsStateReachesTheSheetInOrder)
+{
+    ShareWork work = [](const ShareReports& reports) {
+        reports.itemStarted(0);
+        reports.itemEnded(0, ShareOutcome::succeeded("Sent to Vorn."));
+        reports.itemStarted(1);
+        reports.itemEnded(1, ShareOutcome::failed("This file is too large to share (the limit is 50 MB)."));
+        return ShareOutcome::failed("Not everything was sent.");
+    };
+    auto session = makeSession(work);
+    session->setItems({{"a.pdf", "application/pdf", "/tmp/a.pdf"}, {"big.bin", "application/octet-stream", "big.bin"}});
+    session->start();
+    ASSERT_TRUE(queue->runUntil([&] { return sheet->buttonTitle.has_value(); }));
+
+    std::vector<std::string> expected {"build",
+                                       "item 0 waiting: Waiting",
+                                       "item 1 waiting: Waiting",
+                                       "text: Sharing…",
+                                       "startSpinner",
+                                       "cancel button: Cancel",
+                                       "item 0 sending: Sharing…",
+                                       "item 0 sent: Sent to Vorn.",
+                                       "item 1 sending: Sharing…",
+                                       "item 1 failed: This file is too large to share (the limit is 50 MB).",
+                                       "stopSpinner",
+                                       "hideSpinner",
+                                       "no cancel button",
+                                       "text: Not everything was sent.",
+                                       "button: OK"};
+    EXPECT_EQ(sheet->log, expected);
+    EXPECT_EQ(sheet->items.size(), 2u);
+    sheet->pressButton();
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_FALSE(endings[0].sent);
+    EXPECT_FALSE(endings[0].cancelled);
+}
+
+// Cancel asks the work to stop; the share ends, cancelled, as soon as the work has stopped,
+// with the items it never reached marked as not sent. Pressed again, or once the work is done,
+// it does nothing.
+TEST_F(ShareSessionTest, CancelStopsTheWorkAndEndsTheShareCancelled)
+{
+    std::promise<void> started;
+    std::atomic<bool> stopSeen {false};
+    ShareWork work = [&](const ShareReports& reports) {
+        reports.itemStarted(0);
+        started.set_value();
+        while (!reports.stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        stopSeen = true;
+        reports.itemEnded(0, ShareOutcome::failed("Not sent: cancelled"));
+        return ShareOutcome::failed("Not sent: cancelled");
+    };
+    auto session = makeSession(work);
+    session->setItems({{"a.pdf", "application/pdf", "a.pdf"}, {"b.pdf", "application/pdf", "b.pdf"}});
+    session->start();
+    queue->runNext();  // the work starts on its worker
+    started.get_future().wait();
+    sheet->pressCancel();
+    session->cancel();
+    ASSERT_TRUE(queue->runUntil([&] { return !endings.empty(); }));
+
+    EXPECT_TRUE(stopSeen.load());
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_TRUE(endings[0].cancelled);
+    EXPECT_FALSE(endings[0].sent);
+    EXPECT_EQ(endings[0].failure, "Not sent: cancelled");
+    EXPECT_EQ(sheet->statusText, "Not sent: cancelled");
+    auto has = [&](const std::string& entry) {
+        return std::find(sheet->log.begin(), sheet->log.end(), entry) != sheet->log.end();
+    };
+    EXPECT_TRUE(has("item 0 failed: Not sent: cancelled"));
+    EXPECT_TRUE(has("item 1 failed: Not sent: cancelled")) << "an item never reached is not sent either";
+    EXPECT_FALSE(sheet->buttonTitle);
+    session->cancel();
+    session->closeRequested();
+    EXPECT_EQ(endings.size(), 1u) << "a share ends once";
+}
+
+// A share that can't begin shows its failure at once, with OK, and never runs the work.
+TEST_F(ShareSessionTest, AFailureBeforeTheStartIsShownAndWaitsForOk)
+{
+    auto session = makeSession();
+    session->failBeforeStart("no such file: /missing.pdf");
+    session->start();
+    queue->runReady();
+    EXPECT_EQ(sheet->log, (std::vector<std::string> {"build", "hideSpinner", "text: no such file: /missing.pdf", "button: OK"}));
+    EXPECT_EQ(scripted->calls.load(), 0);
+    sheet->pressButton();
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(endings[0].failure, "no such file: /missing.pdf");
+    scripted->release.set_value();
 }
 
 TEST_F(ShareSessionTest, PostedWorkKeepsTheSessionAliveUntilTheShareEnds)
@@ -267,11 +370,11 @@ TEST_F(ShareSessionTest, UploadProgressReachesTheViewAtItsPaceAndIsClearedBefore
         {1200ms, 30}, {1500ms, 50}, {1600ms, 55}, {1700ms, 60}, {2000ms, 100},
     };
     bool observed = false;
-    ShareWork upload = [&](const UploadObserver& uploadProgress) {
-        observed = static_cast<bool>(uploadProgress);
+    ShareWork upload = [&](const ShareReports& shareReports) {
+        observed = static_cast<bool>(shareReports.uploadProgress);
         if (observed) {
             for (const auto& report : reports)
-                uploadProgress(TransferProgress {report.sent, 100, report.elapsed});
+                shareReports.uploadProgress(TransferProgress {report.sent, 100, report.elapsed});
         }
         return ShareOutcome::succeeded("Sent.");
     };
@@ -283,9 +386,20 @@ TEST_F(ShareSessionTest, UploadProgressReachesTheViewAtItsPaceAndIsClearedBefore
 
     ASSERT_TRUE(observed) << "the work is told where uploads report";
     EXPECT_FALSE(view->offMainThread);
-    std::vector<std::string> expected {"build",          "text: Sharing…", "startSpinner", "progress 20",
-                                       "progress 30",    "progress 50",    "progress 60",  "progress 100",
-                                       "clear progress", "stopSpinner",    "hideSpinner",  "text: Sent."};
+    std::vector<std::string> expected {"build",
+                                       "text: Sharing…",
+                                       "startSpinner",
+                                       "cancel button: Cancel",
+                                       "progress 20",
+                                       "progress 30",
+                                       "progress 50",
+                                       "progress 60",
+                                       "progress 100",
+                                       "clear progress",
+                                       "stopSpinner",
+                                       "hideSpinner",
+                                       "no cancel button",
+                                       "text: Sent."};
     EXPECT_EQ(sheet->log, expected);
     queue->advance(1100ms);
     queue->runReady();
@@ -295,8 +409,8 @@ TEST_F(ShareSessionTest, UploadProgressReachesTheViewAtItsPaceAndIsClearedBefore
 TEST_F(ShareSessionTest, WithoutAProgressViewUploadsReportToNoOne)
 {
     bool observed = true;
-    ShareWork upload = [&](const UploadObserver& uploadProgress) {
-        observed = static_cast<bool>(uploadProgress);
+    ShareWork upload = [&](const ShareReports& reports) {
+        observed = static_cast<bool>(reports.uploadProgress);
         return ShareOutcome::succeeded("Sent.");
     };
     auto session = makeSession(upload);

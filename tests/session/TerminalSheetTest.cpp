@@ -22,10 +22,15 @@ struct TerminalRun {
     // Runs a whole session whose work answers `outcome`, with the terminal as its sheet.
     void run(ShareOutcome outcome)
     {
+        run([outcome](const ShareReports&) { return outcome; });
+    }
+
+    void run(ShareWork work, std::vector<SheetItem> items = {})
+    {
         auto sheet = std::make_shared<TerminalSheet>(out, err, queue);
-        auto session = ShareSession::create(
-            sheet, queue, [outcome](const UploadObserver&) { return outcome; },
-            [this](const ShareEnding& ending) { endings.push_back(ending); });
+        auto session = ShareSession::create(sheet, queue, std::move(work),
+                                            [this](const ShareEnding& ending) { endings.push_back(ending); });
+        session->setItems(std::move(items));
         session->start();
         // Until the outcome has been shown: printed on success, the share ended on failure.
         ASSERT_TRUE(queue->runUntil([this] { return !out.str().empty() || !endings.empty(); }));
@@ -56,6 +61,30 @@ TEST(TerminalSheetTest, FailureGoesToStandardErrorOnceAndCancelsWithoutWaitingFo
         EXPECT_FALSE(run.endings[0].sent);
         EXPECT_EQ(run.endings[0].failure, message);
     }
+}
+
+// Several items: a line for each as it ends, naming it as it was given, on standard output
+// when it was sent and on standard error when not; the share's own outcome adds nothing.
+TEST(TerminalSheetTest, SeveralItemsGiveALineEachNamingIt)
+{
+    TerminalRun run;
+    run.run(
+        [](const ShareReports& reports) {
+            reports.itemStarted(0);
+            reports.itemEnded(0, ShareOutcome::succeeded("Sent to Vorn."));
+            reports.itemStarted(1);
+            reports.itemEnded(1, ShareOutcome::failed("no such file: gone.txt"));
+            reports.itemStarted(2);
+            reports.itemEnded(2, ShareOutcome::succeeded("Sent to Vorn."));
+            return ShareOutcome::failed("Not everything was sent.");
+        },
+        {{"a.pdf", "application/pdf", "docs/a.pdf"},
+         {"gone.txt", "application/octet-stream", "gone.txt"},
+         {"Text", "text/plain", "--text"}});
+    EXPECT_EQ(run.out.str(), "docs/a.pdf: Sent to Vorn.\n--text: Sent to Vorn.\n");
+    EXPECT_EQ(run.err.str(), "Sharing…\ngone.txt: no such file: gone.txt\n");
+    ASSERT_EQ(run.endings.size(), 1u);
+    EXPECT_FALSE(run.endings[0].sent);
 }
 
 }  // namespace

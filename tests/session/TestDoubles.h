@@ -12,7 +12,11 @@ namespace vorn::test {
 // Records what the controller asks of its sheet, and presses the button on request.
 class RecordingSheet final : public Sheet {
 public:
-    void build() override { log.push_back("build"); }
+    void build(const std::vector<SheetItem>& shownItems) override
+    {
+        log.push_back("build");
+        items = shownItems;
+    }
     void startSpinner() override
     {
         log.push_back("startSpinner");
@@ -33,6 +37,21 @@ public:
         log.push_back("text: " + text);
         statusText = text;
     }
+    void setItemState(std::size_t item, ItemState state, const std::string& text) override
+    {
+        static constexpr const char* kStates[] = {"waiting", "sending", "sent", "failed"};
+        log.push_back("item " + std::to_string(item) + " " + kStates[static_cast<int>(state)] + ": " + text);
+    }
+    void setUploadProgress(std::optional<double> fraction, const std::string& detail) override
+    {
+        progress = fraction;
+        progressDetail = detail;
+    }
+    void setCancelButton(const std::string& title, std::function<void()> action) override
+    {
+        log.push_back(action ? "cancel button: " + title : "no cancel button");
+        cancelAction = std::move(action);
+    }
     void addButton(const std::string& title, std::function<void()> action) override
     {
         log.push_back("button: " + title);
@@ -42,7 +61,17 @@ public:
 
     void pressButton() { buttonAction(); }
 
+    void pressCancel()
+    {
+        auto action = cancelAction;  // pressing it takes it away
+        action();
+    }
+
     std::vector<std::string> log;
+    std::vector<SheetItem> items;
+    std::optional<double> progress;
+    std::string progressDetail;
+    std::function<void()> cancelAction;
     bool spinning = false;
     bool spinnerHidden = false;
     std::string statusText;
