@@ -40,9 +40,14 @@ std::variant<std::string, UsageError> existingFile(const std::string& item, cons
     return absolute.string();
 }
 
-// "ftp://host/file", "smb://server/share": an address of a kind other than those handled.
+// "ftp://host/file", "smb://server/share", "mailto:someone@example.com": an address of a kind
+// other than those handled.
 bool looksLikeOtherAddress(const std::string& item)
 {
+    for (std::string_view scheme : {"mailto:", "tel:", "data:", "javascript:", "magnet:"}) {
+        if (startsWithIgnoringCase(item, scheme))
+            return true;
+    }
     auto colon = item.find("://");
     if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(item[0])))
         return false;
@@ -71,11 +76,12 @@ std::variant<ShareSource, UsageError> sourceForItem(const std::string& item)
             return UsageError {commandText("not a local file URL: %s", item)};
         path = url->path();
     }
+    // A file that isn't there to share: unsharable, with its reason.
     if (path.empty())
-        return UsageError {commandText("an empty argument is not something to share")};
+        return ShareSource {ShareSource::Kind::unsharable, item, commandText("an empty argument is not something to share")};
     auto file = existingFile(item, path);
     if (auto* usage = std::get_if<UsageError>(&file))
-        return *usage;
+        return ShareSource {ShareSource::Kind::unsharable, item, usage->message};
     return ShareSource {ShareSource::Kind::file, std::get<std::string>(file)};
 }
 
@@ -119,12 +125,11 @@ std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::st
     for (const auto& argument : words.arguments) {
         if (argument.isOperand()) {
             auto source = sourceForItem(argument.value);
-            if (auto* usage = std::get_if<UsageError>(&source)) {
-                itemProblem = itemProblem.value_or(*usage);
-                line.sources.push_back({ShareSource::Kind::unsharable, argument.value, usage->message});
-                continue;
-            }
+            if (auto* usage = std::get_if<UsageError>(&source))
+                return *usage;
             auto& item = std::get<ShareSource>(source);
+            if (item.kind == ShareSource::Kind::unsharable && !itemProblem)
+                itemProblem = UsageError {item.reason};
             if (item.kind == ShareSource::Kind::standardInput) {
                 if (standardInputTaken)
                     return UsageError {commandText("\"-\" (standard input) may be given only once")};

@@ -37,9 +37,9 @@ struct UsageError {
 // (arguments without the program name). An ITEM is an existing file (a path or a local
 // file:// URL), an http(s) URL, or "-" for the text on standard input; the value of
 // --url, too, must be an http(s) URL with a host. Anything else is a usage error, found
-// before anything is read or sent; except that among several items, an ITEM that is none of
-// these (a missing file, a folder, another kind of address) is kept in its place as
-// unsharable, so that the others are still shared and it is reported as not sent.
+// before anything is read or sent; except that among several items, a file that can't be
+// shared (a missing file, a folder) is kept in its place as unsharable, so that the others
+// are still shared and it is reported as not sent.
 std::variant<CommandLine, UsageError> parseCommandLine(const std::vector<std::string>& arguments);
 
 // A local regular file as an item: its absolute path, its name, its MIME type.

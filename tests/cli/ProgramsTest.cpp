@@ -29,10 +29,12 @@ const std::vector<Program> kPrograms = {
 #endif
 };
 
-// In English whatever the test's environment says.
+// In English whatever the test's environment says, and without a display: with one, and no
+// terminal to read standard error, vorn-share shows a usage error in its window.
 vorn::test::Completed run(const Program& program, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LC_MESSAGES", "LC_ALL=C", program.path};
+    std::vector<std::string> argv {"/usr/bin/env", "-u", "LANGUAGE",        "-u",       "LC_MESSAGES", "-u",
+                                   "DISPLAY",      "-u", "WAYLAND_DISPLAY", "LC_ALL=C", program.path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return vorn::test::runProgram(argv);
 }

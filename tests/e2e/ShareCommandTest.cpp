@@ -121,17 +121,6 @@ TEST_F(ShareCommandTest, EachKindOfItemArrivesAsItsRequest)
              ASSERT_TRUE(inbox[1]["json"]["attachments"].is_array());
              EXPECT_EQ(inbox[1]["json"]["attachments"][0]["id"], inbox[0]["attachment_id"]);
          }},
-        // Only the first item that can be sent is sent.
-        {"first of several",
-         {"--no-gui", ShareFiles::kDocument, "--text", "not this"},
-         {},
-         "Sent to Vorn.",
-         [](const nlohmann::json& inbox, const DevService&, const ShareFiles&) {
-             ASSERT_EQ(inbox.size(), 2u);
-             EXPECT_EQ(inbox[0]["endpoint"], "attachments");
-             EXPECT_NE(inbox[1]["json"]["message"], "not this");
-         },
-         "vorn-share: not sent: --text\n"},
     };
     for (const auto& delivery : deliveries) {
         SCOPED_TRACE(delivery.name);
@@ -252,9 +241,11 @@ TEST_F(ShareCommandTest, ImageLibrariesAreLoadedOnlyToConvertAnImage)
     }
 }
 
-// From the command line one run sends one item, the first that can be sent (or whose outcome
-// ends the share); every other one is named on standard error, so that none is taken for sent.
-TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
+// From the command line one run shares every item, one after another in the order given, over
+// one connection: each gets a line naming it, on standard output when it was sent and on
+// standard error when not; the exit status is 0 only when all were sent. One item is reported
+// as it always was.
+TEST_F(ShareCommandTest, SeveralItemsAreSentEachInTurnWithALineEach)
 {
     signIn(service->token());
     auto path = [this](const char* name) {
@@ -264,39 +255,46 @@ TEST_F(ShareCommandTest, SeveralItemsSendTheFirstAndNameTheOthers)
         const char* name;
         std::vector<std::string> arguments;
         int status;
-        std::string outcome;
-        std::vector<std::string> notSent;
+        std::string out;
+        std::string err;
         std::vector<std::string> endpoints;
     };
     const Case cases[] = {
         {"three files",
          {"--no-gui", ShareFiles::kDocument, ShareFiles::kImage, ShareFiles::kRecording},
          0,
-         line("Sent to Vorn."),
-         {path(ShareFiles::kImage), path(ShareFiles::kRecording)},
-         {"attachments", "chat"}},
+         path(ShareFiles::kDocument) + ": Sent to Vorn.\n" + path(ShareFiles::kImage) + ": Sent to Vorn.\n"
+             + path(ShareFiles::kRecording) + ": Recording sent to Vorn.\n",
+         "",
+         {"attachments", "chat", "upload", "meetings/upload"}},
         {"a file over the limit first",
          {"--no-gui", ShareFiles::kOverLimit, "--text", "hello", "https://example.com"},
          1,
-         line("This file is too large to share (the limit is 50 MB)."),
-         {"--text", "https://example.com"},
-         {}},
-        {"one item", {"--no-gui", "--text", "alone"}, 0, line("Sent to Vorn."), {}, {"chat"}},
+         "--text: Sent to Vorn.\nhttps://example.com: Sent to Vorn.\n",
+         path(ShareFiles::kOverLimit) + ": This file is too large to share (the limit is 50 MB).\n",
+         {"chat", "chat"}},
+        {"a missing file and a folder among them",
+         {"--no-gui", "missing.txt", "--text", "still sent", "."},
+         1,
+         "--text: Sent to Vorn.\n",
+         "missing.txt: no such file: missing.txt\n.: not a regular file: .\n",
+         {"chat"}},
+        {"one item", {"--no-gui", "--text", "alone"}, 0, line("Sent to Vorn."), "", {"chat"}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         auto before = service->inbox().size();
         auto run = share(each.arguments);
         EXPECT_EQ(run.status, each.status);
-        std::string expectedErr = sending() + (each.status == 0 ? "" : each.outcome);
-        for (const auto& name : each.notSent)
-            expectedErr += "vorn-share: not sent: " + name + "\n";
-        EXPECT_EQ(run.err, expectedErr);
-        EXPECT_EQ(run.out, each.status == 0 ? each.outcome : "");
+        EXPECT_EQ(run.out, each.out);
+        EXPECT_EQ(run.err, sending() + each.err);
         auto inbox = service->inbox();
         ASSERT_EQ(inbox.size(), before + each.endpoints.size());
         for (std::size_t i = 0; i < each.endpoints.size(); ++i)
             EXPECT_EQ(inbox[before + i]["endpoint"], each.endpoints[i]);
+        // One connection for the whole run.
+        for (std::size_t i = before + 1; i < inbox.size(); ++i)
+            EXPECT_EQ(inbox[i]["remote_port"], inbox[before]["remote_port"]);
     }
 }
 

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -195,9 +198,8 @@ TEST_F(ShareWindowTest, AFailureWaitsForOk)
 }
 
 // The window manager's close does what OK does under a failure, ends a success at once, and
-// is ignored while sending; a window destroyed by another program never aborts the tool: it
-// ends as the close would, or, while sending, once the share is done, with the outcome on
-// standard error.
+// cancels while sending; a window destroyed by another program never aborts the tool: it ends
+// as the close would, with the outcome on standard error.
 TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays)
 {
     VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to find the window (scripts/install-deps installs it)");
@@ -212,8 +214,8 @@ TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays
     const Case cases[] = {
         {"close under a failure", When::failed, false, 1, line("Your Vorn session has expired. Sign in again, then share.")},
         {"destroyed under a failure", When::failed, true, 1, line("Your Vorn session has expired. Sign in again, then share.")},
-        {"close while sending", When::sending, false, 0, ""},
-        {"destroyed while sending", When::sending, true, 0, line("Sent to Vorn.")},
+        {"close while sending", When::sending, false, 130, line("Not sent: cancelled")},
+        {"destroyed while sending", When::sending, true, 130, line("Not sent: cancelled")},
         {"close after a success", When::succeeded, false, 0, ""},
         {"destroyed after a success", When::succeeded, true, 0, line("Sent to Vorn.")},
     };
@@ -230,10 +232,12 @@ TEST_F(ShareWindowTest, ClosingOrDestroyingTheWindowEndsTheShareAsItsOutcomeSays
             unsigned long window = sheetWindow();
             if (done || !window)
                 return;
-            // While sending: as soon as the window is there (the service holds its answer
-            // for 3 s). Otherwise a moment after the answer, once the sheet shows it; a
-            // success shows for 1.1 s.
-            if (each.when != When::sending && !(service->inbox().size() > before && ++pollsSinceAnswer == 4))
+            // While sending: once the message has reached the service, which holds its answer
+            // for 3 s. Otherwise a moment after the answer, once the sheet shows it; a success
+            // shows for 1.1 s.
+            if (service->inbox().size() == before)
+                return;
+            if (each.when != When::sending && ++pollsSinceAnswer != 4)
                 return;
             done = true;
             each.destroyed ? destroy(window) : askToClose(window);
@@ -270,6 +274,147 @@ TEST_F(ShareWindowTest, ALongUploadRunsToItsEndWithTheWindowShowingIt)
     ASSERT_EQ(inbox.size(), 2u);
     EXPECT_EQ(inbox[0]["file"]["size"], 12'000'000);
     EXPECT_EQ(inbox[1]["endpoint"], "chat");
+}
+
+// Sends X key events to the window: what a user's keyboard would.
+void pressKey(unsigned long window, const char* key)
+{
+    std::string command = "xdotool windowfocus --sync " + std::to_string(window) + " key " + key + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// How many sheets are on the display.
+int sheetCount()
+{
+    FILE* found = ::popen("xdotool search --name '^Vorn$' 2>/dev/null | wc -l", "r");
+    int count = 0;
+    if (found) {
+        if (std::fscanf(found, "%d", &count) != 1)
+            count = 0;
+        ::pclose(found);
+    }
+    return count;
+}
+
+// Three files in one run: one sheet for all, each file an attachment followed by its chat
+// message, in the order given, over one connection. With one over the limit, the others still
+// go, the sheet waits for OK, and the run ends with status 1.
+TEST_F(ShareWindowTest, SeveralFilesGoInOneSheetInTheirOrder)
+{
+    VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to find the window (scripts/install-deps installs it)");
+    signIn(service->token());
+    for (const char* name : {"first.txt", "second.txt", "third.txt"})
+        std::ofstream(files->directory() / name) << "the file called " << name;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"three files", {"first.txt", "second.txt", "third.txt"}, 0, {"first.txt", "second.txt", "third.txt"}},
+        {"one over the limit", {"first.txt", ShareFiles::kOverLimit, "third.txt"}, 1, {"first.txt", "third.txt"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto before = service->inbox().size();
+        int mostSheets = 0;
+        bool okPressed = false;
+        int pollsSinceLast = 0;
+        auto run = shareInWindow(each.arguments, [&](pid_t) {
+            mostSheets = std::max(mostSheets, sheetCount());
+            // A failure waits for OK: pressed once everything arrived and the sheet shows it.
+            if (each.status == 0 || okPressed || service->inbox().size() < before + 2 * each.sent.size())
+                return;
+            if (++pollsSinceLast == 5) {
+                screenshot("window-several-one-failed");
+                pressKey(sheetWindow(), "Return");
+                okPressed = true;
+            }
+        });
+        EXPECT_EQ(run.status, each.status) << run.err;
+        EXPECT_EQ(mostSheets, 1) << "one sheet for all the files";
+        EXPECT_EQ(run.err, each.status == 0 ? "" : line("Not everything was sent."));
+        auto inbox = service->inbox();
+        ASSERT_EQ(inbox.size(), before + 2 * each.sent.size());
+        for (std::size_t i = 0; i < each.sent.size(); ++i) {
+            const auto& upload = inbox[before + 2 * i];
+            const auto& chat = inbox[before + 2 * i + 1];
+            EXPECT_EQ(upload["endpoint"], "attachments");
+            EXPECT_EQ(upload["file"]["name"], each.sent[i]);
+            EXPECT_EQ(chat["endpoint"], "chat");
+            EXPECT_EQ(chat["json"]["message"], "Shared a file: " + each.sent[i]);
+            EXPECT_EQ(chat["json"]["attachments"][0]["id"], upload["attachment_id"]);
+            EXPECT_EQ(upload["remote_port"], inbox[before]["remote_port"]) << "one connection";
+        }
+    }
+}
+
+// Cancel during an upload the service reads slowly, by Escape, the window manager's close or
+// another program destroying the window: the upload is stopped at once, no chat message
+// follows, and the run ends cancelled, as an interrupted command does.
+TEST_F(ShareWindowTest, CancellingAnUploadStopsItAndSendsNothingAfterIt)
+{
+    VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to find the window (scripts/install-deps installs it)");
+    signIn(service->token());
+    std::ofstream(files->directory() / "big upload.bin", std::ios::binary) << std::string(12'000'000, 'v');
+    enum class How { escape, close, destroy };
+    const std::pair<const char*, How> cases[] = {{"Escape", How::escape}, {"close", How::close}, {"destroyed", How::destroy}};
+    for (const auto& [name, how] : cases) {
+        SCOPED_TRACE(name);
+        // 12 MB at 1 MiB/s: about eleven seconds, were it not stopped.
+        service->setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 1024 * 1024}, {"once", true}});
+        auto before = service->inbox().size();
+        int polls = 0;
+        std::chrono::steady_clock::time_point stoppedAt {};
+        auto run = shareInWindow({"big upload.bin"}, [&](pid_t) {
+            unsigned long window = sheetWindow();
+            // Two seconds in, once the progress shows.
+            if (!window || stoppedAt != std::chrono::steady_clock::time_point {} || ++polls < 20)
+                return;
+            if (how == How::escape)
+                screenshot("window-progress-before-cancel");
+            stoppedAt = std::chrono::steady_clock::now();
+            if (how == How::escape)
+                pressKey(window, "Escape");
+            else
+                how == How::close ? askToClose(window) : destroy(window);
+        });
+        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+        std::printf("%s: the run ended %.2f s after the cancel\n", name, took);
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_EQ(run.err, line("Not sent: cancelled"));
+        EXPECT_LT(took, 5) << "stopped well before the upload would have ended";
+        for (std::size_t i = before; i < service->inbox().size(); ++i)
+            EXPECT_NE(service->inbox()[i]["endpoint"], "chat") << "nothing is sent after a cancel";
+    }
+}
+
+// Started from a desktop (a display, no terminal), a command line that can't be used is shown
+// in the sheet, which waits for OK; from a terminal it is told there, as always.
+TEST_F(ShareWindowTest, AUsageErrorFromTheDesktopIsShownInTheSheet)
+{
+    VORN_NEEDS("xdotool", sheetWindowFindable(), "xdotool to find the window (scripts/install-deps installs it)");
+    bool shown = false;
+    auto run = shareInWindow({"/missing.pdf"}, [&](pid_t) {
+        unsigned long window = sheetWindow();
+        if (!window || shown)
+            return;
+        shown = true;
+        screenshot("window-usage-error");
+        pressKey(window, "Return");
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, line("no such file: /missing.pdf"));
+
+    ShareRunOptions inTerminal;
+    inTerminal.arguments = {"ftp://vorn.example/x"};
+    inTerminal.window = true;
+    inTerminal.output = ShareOutput::terminal;
+    auto told = share(inTerminal);
+    EXPECT_EQ(told.status, 2);
+    EXPECT_NE(told.out.find("only http and https addresses can be shared: ftp://vorn.example/x"), std::string::npos) << told.out;
 }
 
 // The clipboard is read before the confinement; its image goes as JPEG, in a window or not.

@@ -114,14 +114,14 @@ TEST_F(CommandLineTest, AnythingElseIsAUsageError)
 TEST_F(CommandLineTest, AmongSeveralItemsOneThatCantBeSharedKeepsItsPlace)
 {
     auto missing = (directory / "missing.txt").string();
-    auto parsed = parseCommandLine({notes, missing, directory.string(), "ftp://vorn.example/x", "--text", "hi"});
+    auto parsed = parseCommandLine({notes, missing, directory.string(), "", "--text", "hi"});
     auto* line = std::get_if<CommandLine>(&parsed);
     ASSERT_TRUE(line);
     std::vector<ShareSource> expected {
         {Kind::file, notes},
         {Kind::unsharable, missing, "no such file: " + missing},
         {Kind::unsharable, directory.string(), "not a regular file: " + directory.string()},
-        {Kind::unsharable, "ftp://vorn.example/x", "only http and https addresses can be shared: ftp://vorn.example/x"},
+        {Kind::unsharable, "", "an empty argument is not something to share"},
         {Kind::text, "hi"},
     };
     EXPECT_EQ(line->sources, expected);
@@ -132,6 +132,8 @@ TEST_F(CommandLineTest, AmongSeveralItemsOneThatCantBeSharedKeepsItsPlace)
     // What is wrong with the command line itself stays a usage error.
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({notes, "--bogus"})));
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({notes, "--url", "ftp://x/y"})));
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({notes, "ftp://vorn.example/x"})))
+        << "an address of another kind is no file";
 }
 
 TEST_F(CommandLineTest, FlagsAreRead)

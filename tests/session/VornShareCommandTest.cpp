@@ -87,7 +87,7 @@ TEST_F(VornShareCommandTest, UsageErrorsExitTwoBeforeAnythingIsRead)
     };
     const Case cases[] = {
         {{"missing.txt"}, "no such file: missing.txt"},
-        {{"notes.txt", "mailto:someone@example.com"}, "no such file: mailto:someone@example.com"},
+        {{"notes.txt", "mailto:someone@example.com"}, "only http and https addresses can be shared: mailto:someone@example.com"},
         {{"--bogus"}, "unknown option: --bogus"},
         {{}, "nothing to share"},
         {{"--no-gui", "."}, "not a regular file"},
