@@ -7,6 +7,8 @@ namespace {
 // What a shell reports for a program it could not run, and for one that did not exit.
 constexpr int kNotStarted = 127;
 constexpr int kNoExit = 128;
+// vorn-share's status when the user cancelled it.
+constexpr int kCancelled = 130;
 
 QString shareProgram()
 {
@@ -15,7 +17,7 @@ QString shareProgram()
 }
 
 // vorn-share's message to the user: the last line it wrote, as the lines before it say what
-// it was doing ("Sharing…") or what else it left unsent; for a usage error (status 2) the
+// it was doing ("Sharing…") or what else it did not send; for a usage error (status 2) the
 // first, as a pointer to --help follows it.
 QString messageOf(const QByteArray& written, int exitStatus)
 {
@@ -32,27 +34,13 @@ ShareToolJob::ShareToolJob(QObject* parent)
 
 void ShareToolJob::start()
 {
-    for (const QJsonValue& url : data().value(QStringLiteral("urls")).toArray())
-        pending_.append(url.toString());
-    // With nothing given, vorn-share is run without an item all the same and says so.
-    if (pending_.isEmpty())
-        pending_.append(QString());
-    startNext();
-}
-
-void ShareToolJob::startNext()
-{
-    if (pending_.isEmpty()) {
-        setOutput({{QStringLiteral("url"), QString()}});
-        emitResult();
-        return;
-    }
     run_ = new QProcess(this);
     run_->setProgram(shareProgram());
-    // "--" ends the options, so that no URL is taken for one.
+    // "--" ends the options, so that no URL is taken for one. With nothing given, vorn-share
+    // is run without an item all the same and says so.
     QStringList arguments {QStringLiteral("--")};
-    if (const QString url = pending_.takeFirst(); !url.isEmpty())
-        arguments.append(url);
+    for (const QJsonValue& url : data().value(QStringLiteral("urls")).toArray())
+        arguments.append(url.toString());
     run_->setArguments(arguments);
     run_->setStandardInputFile(QProcess::nullDevice());
     run_->setStandardOutputFile(QProcess::nullDevice());
@@ -69,9 +57,15 @@ void ShareToolJob::runEnded(int exitCode, QProcess::ExitStatus exitStatus)
     run_->deleteLater();
     if (exitStatus != QProcess::NormalExit)
         return fail(kNoExit, QStringLiteral("%1 ended unexpectedly").arg(run_->program()));
+    if (exitCode == kCancelled) {
+        setError(KJob::KilledJobError);
+        emitResult();
+        return;
+    }
     if (exitCode != 0)
         return fail(exitCode, messageOf(run_->readAllStandardError(), exitCode));
-    startNext();
+    setOutput({{QStringLiteral("url"), QString()}});
+    emitResult();
 }
 
 void ShareToolJob::fail(int exitStatus, const QString& text)

@@ -118,8 +118,8 @@ TEST_F(PurposePluginTest, VornIsAmongTheShareAlternatives)
     }
 }
 
-// The job runs vorn-share once for each item, in order, with its window on the display, and
-// tells the application it succeeded.
+// The job runs vorn-share once with all the items, which it sends in order with its window
+// on the display, and tells the application it succeeded.
 TEST_F(PurposePluginTest, EachSharedFileArrivesAndTheApplicationHearsOfSuccess)
 {
     signIn(service->token());
@@ -141,8 +141,9 @@ TEST_F(PurposePluginTest, EachSharedFileArrivesAndTheApplicationHearsOfSuccess)
         EXPECT_TRUE(record["valid"]) << record.dump();
 }
 
-// A failure reaches the application as vorn-share's own message, and the job stops at it.
-// Without a display vorn-share says it in the terminal's way, so nothing waits for an OK.
+// A failure reaches the application as vorn-share's own message; the items that could be
+// sent were. Without a display vorn-share says it in the terminal's way, so nothing waits for
+// an OK.
 TEST_F(PurposePluginTest, AFailureReachesTheApplicationInVornShareWords)
 {
     const ScopedVariable noDisplay("DISPLAY");
@@ -155,6 +156,7 @@ TEST_F(PurposePluginTest, AFailureReachesTheApplicationInVornShareWords)
         std::optional<std::string> program;
         int error;
         std::string errorText;
+        std::size_t arrived = 0;
     };
     const std::string missing = std::string(VORN_BIN_DIR) + "/no-such-vorn-share";
     const Case cases[] = {
@@ -168,8 +170,9 @@ TEST_F(PurposePluginTest, AFailureReachesTheApplicationInVornShareWords)
          true,
          {"gone.pdf", ShareFiles::kDocument},
          std::nullopt,
-         KJob::UserDefinedError + 2,
-         "vorn-share: no such file: " + fileUrl(*files, "gone.pdf").toStdString()},
+         KJob::UserDefinedError + 1,
+         fileUrl(*files, "gone.pdf").toStdString() + ": no such file: " + fileUrl(*files, "gone.pdf").toStdString(),
+         2},
         {"too large a file",
          true,
          {ShareFiles::kOverLimit},
@@ -185,6 +188,7 @@ TEST_F(PurposePluginTest, AFailureReachesTheApplicationInVornShareWords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto before = service->inbox().size();
         clearCredentials();
         if (c.signedIn)
             signIn(service->token());
@@ -198,7 +202,7 @@ TEST_F(PurposePluginTest, AFailureReachesTheApplicationInVornShareWords)
         ASSERT_TRUE(ending.ended) << "the job did not end";
         EXPECT_EQ(ending.error, c.error);
         EXPECT_EQ(ending.errorText, c.errorText);
-        EXPECT_EQ(service->inbox().size(), 0u);
+        EXPECT_EQ(service->inbox().size(), before + c.arrived);
     }
 }
 
