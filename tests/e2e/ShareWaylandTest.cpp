@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -227,6 +228,34 @@ TEST_F(ShareWaylandTest, TheSheetFollowsTheUsersTextScaling)
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(std::system("gsettings reset org.gnome.desktop.interface text-scaling-factor"), 0);
+}
+
+// On Wayland as on X11: several files go in one run, one after another in their order, and
+// the sheet shows an upload's progress (pictured in "wayland-progress").
+TEST_F(ShareWaylandTest, SeveralFilesGoInOneRunInTheirOrder)
+{
+    signIn(service->token());
+    for (const char* name : {"first.txt", "second.txt", "third.txt"})
+        std::ofstream(files->directory() / name) << "the file called " << name;
+    auto before = service->inbox().size();
+    auto run = shareOnWayland({"first.txt", "second.txt", "third.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto inbox = service->inbox();
+    ASSERT_EQ(inbox.size(), before + 6);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto name = std::string(std::array {"first.txt", "second.txt", "third.txt"}[i]);
+        EXPECT_EQ(inbox[before + 2 * i]["file"]["name"], name);
+        EXPECT_EQ(inbox[before + 2 * i + 1]["json"]["message"], "Shared a file: " + name);
+    }
+
+    std::ofstream(files->directory() / "big upload.bin", std::ios::binary) << std::string(6'000'000, 'v');
+    service->setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 2 * 1024 * 1024}, {"once", true}});
+    int polls = 0;
+    auto upload = shareOnWayland({"big upload.bin"}, [&](pid_t) {
+        if (++polls == 20)
+            screenshot("wayland-progress");
+    });
+    EXPECT_EQ(upload.status, 0) << upload.err;
 }
 
 }  // namespace
