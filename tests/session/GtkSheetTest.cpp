@@ -390,6 +390,7 @@ TEST_F(GtkSheetTest, TheWindowManagersCloseCancelsWhileSendingAndIsOkUnderAFailu
     EXPECT_TRUE(endings[0].cancelled);
     EXPECT_EQ(sheet->statusText(), "Not sent: cancelled");
     EXPECT_TRUE(gtk_widget_get_visible(sheet->window())) << "only the share's end closes the window";
+    settle();
     screenshot("sheet-cancelled");
     sheet->close();
     session.reset();
