@@ -118,8 +118,8 @@ vorn_wake_status vorn_wake_client_connect(vorn_wake_client* client)
         [](bool) {});
 }
 
-vorn_wake_status vorn_wake_client_schedule_at(vorn_wake_client* client, double epoch_seconds,
-                                              vorn_wake_schedule_outcome* outcome, int32_t* scheduler_code)
+vorn_wake_status vorn_wake_client_schedule_at(vorn_wake_client* client, double epoch_seconds, vorn_wake_schedule_outcome* outcome,
+                                              int32_t* scheduler_code)
 {
     return answer(
         client, [&](WakeHelperClient& helper) { return helper.scheduleWakeAt(vorn::dateFromEpochSeconds(epoch_seconds)); },

@@ -61,7 +61,7 @@ typedef struct vorn_wake_client vorn_wake_client;
 
 /* What became of a call. */
 typedef enum vorn_wake_status {
-    VORN_WAKE_ANSWERED = 0,  /* the helper answered; the call's results are written */
+    VORN_WAKE_ANSWERED = 0, /* the helper answered; the call's results are written */
     VORN_WAKE_NO_HELPER = 1, /* nothing listens at the socket, or connecting failed */
     VORN_WAKE_NO_ANSWER = 2, /* the helper closed the connection or kept silent: this process is
                                 not admitted (unsigned, or it broke one of the rules above) */
@@ -72,31 +72,31 @@ typedef enum vorn_wake_status {
 typedef enum vorn_wake_cause {
     VORN_WAKE_CAUSE_NONE = 0,
     VORN_WAKE_CAUSE_BAD_SOCKET_PATH = 1, /* NO_HELPER: the path is empty or too long for a socket */
-    VORN_WAKE_CAUSE_UNPROTECTED = 2,     /* NO_HELPER: the process could not be made non-dumpable; errno */
-    VORN_WAKE_CAUSE_REFUSED = 3,         /* NO_HELPER: connecting failed; errno (ENOENT, ECONNREFUSED, ...) */
-    VORN_WAKE_CAUSE_TIMED_OUT = 4,       /* NO_ANSWER: no reply in time */
-    VORN_WAKE_CAUSE_CLOSED = 5,          /* NO_ANSWER: the helper closed the connection */
-    VORN_WAKE_CAUSE_BAD_REPLY = 6,       /* NO_ANSWER: what came back is not the reply to this call */
-    VORN_WAKE_CAUSE_RECEIVE_FAILED = 7,  /* NO_ANSWER: the socket reported an error; errno */
-    VORN_WAKE_CAUSE_NO_MEMORY = 8        /* NO_ANSWER: this process ran out of memory */
+    VORN_WAKE_CAUSE_UNPROTECTED = 2, /* NO_HELPER: the process could not be made non-dumpable; errno */
+    VORN_WAKE_CAUSE_REFUSED = 3, /* NO_HELPER: connecting failed; errno (ENOENT, ECONNREFUSED, ...) */
+    VORN_WAKE_CAUSE_TIMED_OUT = 4, /* NO_ANSWER: no reply in time */
+    VORN_WAKE_CAUSE_CLOSED = 5, /* NO_ANSWER: the helper closed the connection */
+    VORN_WAKE_CAUSE_BAD_REPLY = 6, /* NO_ANSWER: what came back is not the reply to this call */
+    VORN_WAKE_CAUSE_RECEIVE_FAILED = 7, /* NO_ANSWER: the socket reported an error; errno */
+    VORN_WAKE_CAUSE_NO_MEMORY = 8 /* NO_ANSWER: this process ran out of memory */
 } vorn_wake_cause;
 
 /* The helper's answer to a schedule. */
 typedef enum vorn_wake_schedule_outcome {
-    VORN_WAKE_SCHEDULED = 0,        /* the wake is set, in place of any earlier one of the host's */
-    VORN_WAKE_OUT_OF_RANGE = 1,     /* the time does not lie 60 s to 48 h ahead */
+    VORN_WAKE_SCHEDULED = 0, /* the wake is set, in place of any earlier one of the host's */
+    VORN_WAKE_OUT_OF_RANGE = 1, /* the time does not lie 60 s to 48 h ahead */
     VORN_WAKE_SCHEDULER_FAILED = 2, /* the system's scheduler refused: see the scheduler code */
-    VORN_WAKE_REFUSED = 3           /* refused for a reason this version of the library does not know */
+    VORN_WAKE_REFUSED = 3 /* refused for a reason this version of the library does not know */
 } vorn_wake_schedule_outcome;
 
 /* The scheduler's codes that come with VORN_WAKE_SCHEDULER_FAILED. Another number may come
  * from a newer helper. */
 #define VORN_WAKE_SCHEDULER_INTERNAL_ERROR ((int32_t)-536870212) /* 0xE00002BC: an unforeseen failure */
-#define VORN_WAKE_SCHEDULER_TABLE_FULL ((int32_t)-536870210)     /* 0xE00002BE: too many events scheduled */
-#define VORN_WAKE_SCHEDULER_NO_WAKE_ALARM ((int32_t)-536870208)  /* 0xE00002C0: the machine has no RTC wake alarm */
-#define VORN_WAKE_SCHEDULER_BAD_EVENT ((int32_t)-536870206)      /* 0xE00002C2: the time has passed or is no date */
+#define VORN_WAKE_SCHEDULER_TABLE_FULL ((int32_t)-536870210) /* 0xE00002BE: too many events scheduled */
+#define VORN_WAKE_SCHEDULER_NO_WAKE_ALARM ((int32_t)-536870208) /* 0xE00002C0: the machine has no RTC wake alarm */
+#define VORN_WAKE_SCHEDULER_BAD_EVENT ((int32_t)-536870206) /* 0xE00002C2: the time has passed or is no date */
 #define VORN_WAKE_SCHEDULER_TABLE_UNUSABLE ((int32_t)-536870198) /* 0xE00002CA: the event table can't be read or written */
-#define VORN_WAKE_SCHEDULER_ALARM_REFUSED ((int32_t)-536870174)  /* 0xE00002E2: the RTC refused the alarm */
+#define VORN_WAKE_SCHEDULER_ALARM_REFUSED ((int32_t)-536870174) /* 0xE00002E2: the RTC refused the alarm */
 
 /* A client of the helper at `socket_path` (NULL: VORN_WAKE_DEFAULT_SOCKET) that waits at most
  * `timeout_ms` milliseconds for each answer (0: 30 seconds). Nothing is opened yet. NULL only
@@ -123,8 +123,7 @@ VORN_WAKE_API vorn_wake_status vorn_wake_client_cancel(vorn_wake_client* client,
 
 /* The earliest wake scheduled: `*scheduled` 1 and `*epoch_seconds` its time, or `*scheduled` 0
  * (and `*epoch_seconds` 0) when there is none. */
-VORN_WAKE_API vorn_wake_status vorn_wake_client_scheduled_wake(vorn_wake_client* client, int* scheduled,
-                                                               double* epoch_seconds);
+VORN_WAKE_API vorn_wake_status vorn_wake_client_scheduled_wake(vorn_wake_client* client, int* scheduled, double* epoch_seconds);
 
 /* Why the client's last call has no answer; VORN_WAKE_CAUSE_NONE after an answered one. */
 VORN_WAKE_API vorn_wake_cause vorn_wake_client_cause(const vorn_wake_client* client);
