@@ -35,7 +35,10 @@ struct Call {
     vorn_wake_status (*make)(vorn_wake_client* client);
 };
 const Call kCalls[] = {
-    {"connect", [](vorn_wake_client* client) { return vorn_wake_client_connect(client); }},
+    {"connect",
+     [](vorn_wake_client* client) {
+         return vorn_wake_client_connect(client);
+     }},
     {"schedule",
      [](vorn_wake_client* client) {
          vorn_wake_schedule_outcome outcome = static_cast<vorn_wake_schedule_outcome>(-1);
