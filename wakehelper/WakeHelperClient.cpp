@@ -62,6 +62,9 @@ void WakeHelperClient::failReading(FrameRead read)
 
 bool WakeHelperClient::connect()
 {
+    failure_ = Failure::none;
+    cause_ = Cause::none;
+    systemError_ = 0;
     if (socket_)
         return true;
     if (adopted_) {
@@ -108,9 +111,6 @@ bool WakeHelperClient::connect()
 
 std::optional<std::string> WakeHelperClient::call(const WakeHelperCall& call)
 {
-    failure_ = Failure::none;
-    cause_ = Cause::none;
-    systemError_ = 0;
     if (!connect())
         return std::nullopt;
     if (!writeFrame(socket_.get(), encodeCall(call, challenge_))) {

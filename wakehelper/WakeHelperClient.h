@@ -49,7 +49,7 @@ public:
     std::optional<CancelWakeReply> cancelWake();
     std::optional<ScheduledWakeReply> scheduledWake();
 
-    // Why the last call has no reply.
+    // Why the last call (or connect()) has no reply; none after one that has.
     Failure failure() const { return failure_; }
     Cause cause() const { return cause_; }
     int systemError() const { return systemError_; }

@@ -34,11 +34,6 @@ template <typename Operation, typename Value> Value orOnException(Operation&& op
 
 }  // namespace
 
-std::string scheduleFailureMessage(SchedulerResult result)
-{
-    return std::string(kScheduleFailurePrefix) + std::to_string(static_cast<std::int32_t>(result)) + ")";
-}
-
 WakeService::WakeService(std::shared_ptr<PowerEventScheduler> scheduler, Clock clock)
     : scheduler_(std::move(scheduler))
     , clock_(std::move(clock))

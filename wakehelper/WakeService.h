@@ -56,7 +56,4 @@ private:
     Clock clock_;
 };
 
-// kScheduleFailurePrefix + the code as a signed 32-bit decimal + ")".
-std::string scheduleFailureMessage(SchedulerResult result);
-
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -188,6 +189,26 @@ Fill readFully(int fd, unsigned char* out, std::size_t size, pid_t* sender, cons
 }
 
 }  // namespace
+
+std::string scheduleFailureMessage(SchedulerResult result)
+{
+    return std::string(kScheduleFailurePrefix) + std::to_string(static_cast<std::int32_t>(result)) + ")";
+}
+
+ScheduleRefusal readScheduleRefusal(std::string_view message)
+{
+    if (message == kWakeTimeOutOfRange)
+        return {ScheduleRefusal::Reason::outOfRange};
+    if (!message.starts_with(kScheduleFailurePrefix) || !message.ends_with(")"))
+        return {};
+    const std::string_view digits
+        = message.substr(kScheduleFailurePrefix.size(), message.size() - kScheduleFailurePrefix.size() - 1);
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return {};
+    return {ScheduleRefusal::Reason::schedulerFailed, static_cast<SchedulerResult>(code)};
+}
 
 std::optional<std::string> newChallenge()
 {

@@ -33,6 +33,7 @@
 // it waited that long for a place) or of its last reply.
 
 #include "platform/scheduler/Date.h"
+#include "platform/scheduler/SchedulerResult.h"
 
 #include <chrono>
 #include <cstddef>
@@ -56,6 +57,20 @@ inline constexpr const char* kWakeTimeOutOfRange = "wake time out of range";
 // How a schedule reply's message starts when the scheduler refused: then the SchedulerResult as
 // a signed 32-bit decimal and ")".
 inline constexpr std::string_view kScheduleFailurePrefix = "IOPMSchedulePowerEvent failed (";
+
+// kScheduleFailurePrefix + the code as a signed 32-bit decimal + ")".
+std::string scheduleFailureMessage(SchedulerResult result);
+
+// What a refused schedule's message says, read back into codes: a time out of range, or the
+// scheduler's code. A message in neither form (from a helper newer than this client) is
+// `unknown`, and so is one whose code is not a signed 32-bit decimal.
+struct ScheduleRefusal {
+    enum class Reason { outOfRange, schedulerFailed, unknown };
+    Reason reason = Reason::unknown;
+    SchedulerResult code = SchedulerResult::done;  // for schedulerFailed
+    auto operator<=>(const ScheduleRefusal&) const = default;
+};
+ScheduleRefusal readScheduleRefusal(std::string_view message);
 
 struct ScheduleWakeAtCall {
     Date time;

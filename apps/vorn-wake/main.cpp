@@ -9,13 +9,15 @@
 #include "apps/vorn-wake/WakeTimeText.h"
 #include "platform/cli/ProgramArguments.h"
 #include "platform/scheduler/SchedulerResult.h"
-#include "wakehelper/WakeHelperClient.h"
+#include "wakehelper/WireFormat.h"
+
+#include <vorn/wake-client.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,40 +61,43 @@ std::string problemText(const vorn::ArgumentProblem& problem)
     return vorn::wakeText("unknown option %s", {problem.word});
 }
 
+// A client of the helper through the library's interface, the one the host application uses.
+using Client = std::unique_ptr<vorn_wake_client, decltype(&vorn_wake_client_free)>;
+
 // Why the client has no reply, in vorn-wake's words; the system's own text for an errno.
-std::string failureText(const vorn::WakeHelperClient& client)
+std::string failureText(const vorn_wake_client* client)
 {
-    using Cause = vorn::WakeHelperClient::Cause;
-    const int error = client.systemError();
-    switch (client.cause()) {
-    case Cause::badSocketPath:
+    const int error = vorn_wake_client_system_error(client);
+    switch (vorn_wake_client_cause(client)) {
+    case VORN_WAKE_CAUSE_BAD_SOCKET_PATH:
         return vorn::wakeText("the socket path is empty or too long");
-    case Cause::unprotected:
+    case VORN_WAKE_CAUSE_UNPROTECTED:
         return vorn::wakeText("cannot protect this process from other processes: %s", {std::strerror(error)});
-    case Cause::refused:
+    case VORN_WAKE_CAUSE_REFUSED:
         if (error == ENOENT)
             return vorn::wakeText("no such socket");
         if (error == ECONNREFUSED)
             return vorn::wakeText("connection refused");
         return std::strerror(error);
-    case Cause::timedOut:
+    case VORN_WAKE_CAUSE_TIMED_OUT:
         return vorn::wakeText("the helper did not answer in time");
-    case Cause::closed:
+    case VORN_WAKE_CAUSE_CLOSED:
         return vorn::wakeText("the helper closed the connection");
-    case Cause::badReply:
+    case VORN_WAKE_CAUSE_BAD_REPLY:
         return vorn::wakeText("the helper's reply is not one to this call");
-    case Cause::receiveFailed:
+    case VORN_WAKE_CAUSE_RECEIVE_FAILED:
         return std::strerror(error);
-    case Cause::none:
+    case VORN_WAKE_CAUSE_NO_MEMORY:
+        return std::strerror(ENOMEM);
+    case VORN_WAKE_CAUSE_NONE:
         break;
     }
     return vorn::wakeText("no reason given");
 }
 
-int noAnswer(const vorn::WakeHelperClient& client)
+int noAnswer(const vorn_wake_client* client, vorn_wake_status status, const std::string& path)
 {
-    const std::string path = client.socketPath().string();
-    if (client.failure() == vorn::WakeHelperClient::Failure::noHelper) {
+    if (status == VORN_WAKE_NO_HELPER) {
         std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("no helper at %s (%s)", {path, failureText(client)}).c_str());
     } else {
         std::fprintf(stderr, "vorn-wake: %s\n",
@@ -104,35 +109,35 @@ int noAnswer(const vorn::WakeHelperClient& client)
     return kExitNoHelper;
 }
 
-// The helper's refusal as it stands, and when it names a scheduler code, what the code means.
-// A time out of range is said in vorn-wake's own words, with the range.
-std::string explainRefusal(const std::string& message)
+// Why the helper refused. A time out of range is said in vorn-wake's own words, with the
+// range; a scheduler's code as the helper puts it, with what the code means.
+std::string explainRefusal(vorn_wake_schedule_outcome outcome, std::int32_t code)
 {
-    if (message == vorn::kWakeTimeOutOfRange)
+    switch (outcome) {
+    case VORN_WAKE_OUT_OF_RANGE:
         return vorn::wakeText("the wake time must lie 60 s to 48 h ahead");
-    if (!message.starts_with(vorn::kScheduleFailurePrefix) || !message.ends_with(")"))
-        return message;
-    const std::string_view digits(message.data() + vorn::kScheduleFailurePrefix.size(),
-                                  message.size() - vorn::kScheduleFailurePrefix.size() - 1);
-    std::int32_t code = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return message;
-    // The scheduler's own words for its results are in vorn-wake's catalog too.
-    const std::string meaning(vorn::describeSchedulerResult(static_cast<vorn::SchedulerResult>(code)));
-    return message + ": " + vorn::wakeText(meaning.c_str());
+    case VORN_WAKE_SCHEDULER_FAILED: {
+        const auto result = static_cast<vorn::SchedulerResult>(code);
+        // The scheduler's own words for its results are in vorn-wake's catalog too.
+        const std::string meaning(vorn::describeSchedulerResult(result));
+        return vorn::scheduleFailureMessage(result) + ": " + vorn::wakeText(meaning.c_str());
+    }
+    case VORN_WAKE_SCHEDULED:
+    case VORN_WAKE_REFUSED:
+        break;
+    }
+    return vorn::wakeText("no reason given");
 }
 
-int schedule(vorn::WakeHelperClient& client, vorn::Date time)
+int schedule(vorn_wake_client* client, const std::string& path, vorn::Date time)
 {
-    auto reply = client.scheduleWakeAt(time);
-    if (!reply)
-        return noAnswer(client);
-    if (!reply->scheduled) {
-        // The helper's reason is shown as the helper words it, with what its code means, or in
-        // vorn-wake's own words when the time was out of range.
-        std::string reason = explainRefusal(reply->message.value_or(vorn::wakeText("no reason given")));
-        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", {reason}).c_str());
+    vorn_wake_schedule_outcome outcome = VORN_WAKE_REFUSED;
+    std::int32_t code = 0;
+    const vorn_wake_status status = vorn_wake_client_schedule_at(client, vorn::epochSeconds(time), &outcome, &code);
+    if (status != VORN_WAKE_ANSWERED)
+        return noAnswer(client, status, path);
+    if (outcome != VORN_WAKE_SCHEDULED) {
+        std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: %s", {explainRefusal(outcome, code)}).c_str());
         return kExitRefused;
     }
     std::printf(
@@ -142,12 +147,13 @@ int schedule(vorn::WakeHelperClient& client, vorn::Date time)
     return 0;
 }
 
-int cancel(vorn::WakeHelperClient& client)
+int cancel(vorn_wake_client* client, const std::string& path)
 {
-    auto reply = client.cancelWake();
-    if (!reply)
-        return noAnswer(client);
-    if (!reply->cancelled) {
+    int cancelled = 0;
+    const vorn_wake_status status = vorn_wake_client_cancel(client, &cancelled);
+    if (status != VORN_WAKE_ANSWERED)
+        return noAnswer(client, status, path);
+    if (!cancelled) {
         std::fprintf(stderr, "vorn-wake: %s\n", vorn::wakeText("refused: at least one wake could not be removed").c_str());
         return kExitRefused;
     }
@@ -155,18 +161,21 @@ int cancel(vorn::WakeHelperClient& client)
     return 0;
 }
 
-int status(vorn::WakeHelperClient& client)
+int status(vorn_wake_client* client, const std::string& path)
 {
-    auto reply = client.scheduledWake();
-    if (!reply)
-        return noAnswer(client);
-    if (!reply->earliest) {
+    int scheduled = 0;
+    double seconds = 0;
+    const vorn_wake_status status = vorn_wake_client_scheduled_wake(client, &scheduled, &seconds);
+    if (status != VORN_WAKE_ANSWERED)
+        return noAnswer(client, status, path);
+    if (!scheduled) {
         std::printf("%s\n", vorn::wakeText("no wake scheduled").c_str());
         return 0;
     }
+    const vorn::Date earliest = vorn::dateFromEpochSeconds(seconds);
     std::printf("%s\n",
                 vorn::wakeText("wake scheduled for %s (%s)",
-                               {vorn::formatLocalTime(*reply->earliest), vorn::describeLead(*reply->earliest, vorn::systemNow())})
+                               {vorn::formatLocalTime(earliest), vorn::describeLead(earliest, vorn::systemNow())})
                     .c_str());
     return 0;
 }
@@ -180,7 +189,7 @@ int main(int argc, char** argv)
     auto taken = vorn::takeArguments(program, std::vector<std::string>(argv + 1, argv + argc), kOptions);
     if (const int* status = std::get_if<int>(&taken))
         return *status;
-    std::string socketPath = vorn::kWakeHelperSocketPath;
+    std::string socketPath = VORN_WAKE_DEFAULT_SOCKET;
     std::vector<std::string> command;
     for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {
         if (argument.isOperand())
@@ -193,7 +202,11 @@ int main(int argc, char** argv)
     if (command.empty())
         return usageError(vorn::wakeText("which call: schedule, cancel or status?"));
 
-    vorn::WakeHelperClient client(socketPath);
+    const Client client(vorn_wake_client_new(socketPath.c_str(), 0), vorn_wake_client_free);
+    if (!client) {
+        std::fprintf(stderr, "vorn-wake: %s\n", std::strerror(ENOMEM));
+        return kExitNoHelper;
+    }
     const std::string& verb = command[0];
     if (verb == "schedule") {
         if (command.size() != 2)
@@ -201,13 +214,13 @@ int main(int argc, char** argv)
         auto time = vorn::parseWakeTime(command[1], vorn::systemNow());
         if (!time)
             return usageError(vorn::wakeText("not a time: %s", {command[1]}));
-        return schedule(client, *time);
+        return schedule(client.get(), socketPath, *time);
     }
     if (command.size() != 1)
         return usageError(vorn::wakeText("%s takes no argument", {verb}));
     if (verb == "cancel")
-        return cancel(client);
+        return cancel(client.get(), socketPath);
     if (verb == "status")
-        return status(client);
+        return status(client.get(), socketPath);
     return usageError(vorn::wakeText("unknown call %s", {verb}));
 }

@@ -2,6 +2,7 @@
 // wake alarm: after every call the file must hold the earliest pending wake of any owner.
 #include "platform/scheduler/FileScheduler.h"
 #include "wakehelper/WakeService.h"
+#include "wakehelper/WireFormat.h"
 
 #include "tests/wake/TestSupport.h"
 #include "tests/wake/WakeCalls.h"

@@ -1,6 +1,7 @@
 // WakeService against a scheduler stand-in that lists whatever a test hands it, so that every
 // malformed shape and every failure code can be produced on demand.
 #include "wakehelper/WakeService.h"
+#include "wakehelper/WireFormat.h"
 
 #include "tests/wake/TestSupport.h"
 #include "tests/wake/WakeCalls.h"

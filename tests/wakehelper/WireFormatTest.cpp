@@ -104,6 +104,34 @@ TEST(WireFormat, RepliesWithoutANextChallengeAreNoReplies)
 }
 
 // A time the client could not print or count with is no reply, whoever sent it.
+// A refusal's message read back into codes: every code the scheduler has survives the round
+// trip, and anything else is an unknown reason rather than a guess.
+TEST(WireFormat, RefusalMessagesReadBackIntoCodes)
+{
+    using enum ScheduleRefusal::Reason;
+    for (SchedulerResult code : {SchedulerResult::internalError, SchedulerResult::tableFull, SchedulerResult::noWakeAlarm,
+                                 SchedulerResult::badEvent, SchedulerResult::tableUnusable, SchedulerResult::alarmRefused,
+                                 SchedulerResult::noSuchEvent, static_cast<SchedulerResult>(0x7fffffff)})
+        EXPECT_EQ(readScheduleRefusal(scheduleFailureMessage(code)), (ScheduleRefusal {schedulerFailed, code}));
+    const struct {
+        const char* message;
+        ScheduleRefusal refusal;
+    } cases[] = {
+        {"wake time out of range", {outOfRange}},
+        {"IOPMSchedulePowerEvent failed (-536870208)", {schedulerFailed, SchedulerResult::noWakeAlarm}},
+        {"IOPMSchedulePowerEvent failed (12)", {schedulerFailed, static_cast<SchedulerResult>(12)}},
+        {"IOPMSchedulePowerEvent failed ()", {}},
+        {"IOPMSchedulePowerEvent failed (-536870208", {}},
+        {"IOPMSchedulePowerEvent failed (0x10)", {}},
+        {"IOPMSchedulePowerEvent failed (4294967295)", {}},
+        {"IOPMSchedulePowerEvent failed (-1) ", {}},
+        {"Wake time out of range", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readScheduleRefusal(c.message), c.refusal) << c.message;
+}
+
 TEST(WireFormat, StatusRepliesCarryOnlyTimesWithinRange)
 {
     std::string next;
