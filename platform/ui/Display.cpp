@@ -106,6 +106,9 @@ void prepareFonts()
 
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate)
 {
+    // The icon installed under the application's id names the window to the desktop's shell
+    // (the task switcher, the panel), as the desktop entry names its program.
+    gtk_window_set_default_icon_name(applicationId.c_str());
     // Not unique: a second share must not be handed to the first one's process.
     GtkApplication* application = gtk_application_new(applicationId.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), &activate);

@@ -19,7 +19,8 @@ Result<void> openDisplay();
 void prepareFonts();
 
 // Runs a GTK application with the given id until it quits. Several may run at once.
-// `activate` builds and shows the first window once the toolkit is ready.
+// `activate` builds and shows the first window once the toolkit is ready. Its windows show the
+// icon of the theme named like the application.
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate);
 
 // Ends the running GTK application's main loop.
