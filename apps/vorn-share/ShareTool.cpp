@@ -148,13 +148,13 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
     });
 }
 
-// The user's desktop settings, read in a child for the same reason: GIO's settings store
-// starts threads of its own. Only where GTK needs them from us (on Wayland); nothing otherwise.
+// The user's desktop settings, read in a child for the same reason: GIO's settings store and
+// its bus connection start threads of their own. The interface's keys only where GTK needs
+// them from us (on Wayland); the dark preference on X11 too, which GTK reads nowhere.
 std::optional<ChildRead> startSettingsRead()
 {
-    if (!desktopSettingsApply())
-        return std::nullopt;
-    return ChildRead::start([] { return DesktopSettingsRead {readDesktopSettings()}.encode(); });
+    const bool interfaceKeys = desktopSettingsApply();
+    return ChildRead::start([interfaceKeys] { return DesktopSettingsRead {readDesktopSettings(interfaceKeys)}.encode(); });
 }
 
 // The settings from the read `started` already (by vorn-share, while this program loaded),

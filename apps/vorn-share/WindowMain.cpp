@@ -29,6 +29,8 @@ int main(int argc, char** argv)
         auto opened = openDisplay();
         if (!opened && !opened.error().empty())
             std::cerr << "vorn-share: " << opened.error() << '\n';
+        if (opened)
+            applyStylePreference();
         return opened.has_value();
     };
     toolkit.readClipboard = readClipboard;

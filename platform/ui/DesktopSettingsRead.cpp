@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace vorn {
 
@@ -23,7 +25,10 @@ constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
     F(unrefSchema, g_settings_schema_unref)                                                                                      \
     F(newSettings, g_settings_new)                                                                                               \
     F(getValue, g_settings_get_value)                                                                                            \
-    F(unref, g_object_unref)
+    F(unref, g_object_unref)                                                                                                     \
+    F(busGet, g_bus_get_sync)                                                                                                    \
+    F(callSync, g_dbus_connection_call_sync)                                                                                     \
+    F(remoteError, g_dbus_error_get_remote_error)
 
 struct SettingsFunctions {
     VORN_RUNTIME_FUNCTIONS(VORN_SETTINGS_FUNCTIONS)
@@ -39,6 +44,66 @@ constexpr const char* kKeys[] = {
     "gtk-theme", "icon-theme",          "cursor-theme",      "cursor-size",
     "font-name", "text-scaling-factor", "enable-animations", "cursor-blink",
 };
+
+// What the settings portal and GNOME call the dark and light preferences.
+enum class ColorScheme { none, dark, light };
+
+// The portal's color-scheme: 1 prefers dark, 2 light, 0 (or anything else) nothing. Older
+// portals answer Read alone, with the value in a variant of its own.
+std::optional<ColorScheme> portalColorScheme(const SettingsFunctions& gio)
+{
+    GDBusConnection* bus = gio.busGet(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = nullptr;
+    for (const char* method : {"ReadOne", "Read"}) {
+        GError* error = nullptr;
+        reply = gio.callSync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.Settings", method,
+                             g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalReplyMilliseconds, nullptr, &error);
+        if (reply)
+            break;
+        char* name = gio.remoteError(error);
+        const bool older = name && std::string_view(name) == "org.freedesktop.DBus.Error.UnknownMethod";
+        g_free(name);
+        g_error_free(error);
+        if (!older)
+            break;
+    }
+    gio.unref(bus);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    ColorScheme scheme = ColorScheme::none;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+        guint32 number = g_variant_get_uint32(value);
+        scheme = number == 1 ? ColorScheme::dark : number == 2 ? ColorScheme::light : ColorScheme::none;
+    }
+    g_variant_unref(value);
+    return scheme;
+}
+
+// GNOME's own key (GNOME 42 and later): 'default', 'prefer-dark' or 'prefer-light'.
+ColorScheme gnomeColorScheme(const SettingsFunctions& gio, GSettings* settings, GSettingsSchema* schema)
+{
+    if (!settings || !gio.hasKey(schema, "color-scheme"))
+        return ColorScheme::none;
+    GVariant* value = gio.getValue(settings, "color-scheme");
+    std::string_view name = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+    ColorScheme scheme = name == "prefer-dark" ? ColorScheme::dark
+        : name == "prefer-light"               ? ColorScheme::light
+                                               : ColorScheme::none;
+    g_variant_unref(value);
+    return scheme;
+}
 
 bool isSet(const char* value)
 {
@@ -79,19 +144,22 @@ bool desktopSettingsApply()
     return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-std::string readDesktopSettings()
+std::string readDesktopSettings(bool interfaceKeys)
 {
     const SettingsFunctions* gio = settingsFunctions();
     if (!gio)
         return {};
+    std::string text;
+    // The portal speaks for the desktop wherever one runs (KDE's, GNOME's, others'); GNOME's
+    // store is asked only when none answers.
+    std::optional<ColorScheme> scheme = portalColorScheme(*gio);
     GSettingsSchemaSource* source = gio->defaultSource();
     GSettingsSchema* schema = source ? gio->lookup(source, kInterfaceSchema, TRUE) : nullptr;
-    if (!schema)
-        return {};
-    GSettings* settings = gio->newSettings(kInterfaceSchema);
-    std::string text;
+    GSettings* settings = schema ? gio->newSettings(kInterfaceSchema) : nullptr;
+    if (!scheme)
+        scheme = gnomeColorScheme(*gio, settings, schema);
     for (const char* key : kKeys) {
-        if (!gio->hasKey(schema, key))
+        if (!interfaceKeys || !settings || !gio->hasKey(schema, key))
             continue;
         GVariant* value = gio->getValue(settings, key);
         // GVariant's text form writes a line break in a string as an escape.
@@ -100,8 +168,12 @@ std::string readDesktopSettings()
         g_free(printed);
         g_variant_unref(value);
     }
-    gio->unref(settings);
-    gio->unrefSchema(schema);
+    if (scheme == ColorScheme::dark)
+        text += std::string(kPreferDarkSetting) + "=true\n";
+    if (settings)
+        gio->unref(settings);
+    if (schema)
+        gio->unrefSchema(schema);
     return text;
 }
 

@@ -16,9 +16,20 @@ namespace vorn {
 // socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
 bool desktopSettingsApply();
 
-// The settings as text: one "key=value" a line, for the keys of org.gnome.desktop.interface
-// that GTK follows, each value in GVariant's text form. Empty without GIO or without the
-// schema. GIO's settings store starts threads: read in a child process.
-std::string readDesktopSettings();
+// The settings as text: one "key=value" a line, each value in GVariant's text form. With
+// `interfaceKeys`, the keys of org.gnome.desktop.interface that GTK's Wayland backend follows.
+// Either way the desktop's preference for a dark style, which GTK 4.8 reads nowhere, as
+// "gtk-application-prefer-dark-theme=true" when the desktop prefers dark: the settings
+// portal's answer (org.freedesktop.appearance color-scheme) where a portal runs on the session
+// bus, GNOME's color-scheme otherwise. Empty without GIO. GIO's settings store and its bus
+// connection start threads: read in a child process.
+std::string readDesktopSettings(bool interfaceKeys);
+
+// GTK's setting that carries the dark preference, as readDesktopSettings() names it.
+inline constexpr const char* kPreferDarkSetting = "gtk-application-prefer-dark-theme";
+
+// How long the settings portal may take to answer. One that is not running answers at once
+// (it is never started for this); one that hangs costs the window no more than this.
+inline constexpr int kPortalReplyMilliseconds = 200;
 
 }  // namespace vorn
