@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -25,10 +27,7 @@ constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
     F(unrefSchema, g_settings_schema_unref)                                                                                      \
     F(newSettings, g_settings_new)                                                                                               \
     F(getValue, g_settings_get_value)                                                                                            \
-    F(unref, g_object_unref)                                                                                                     \
-    F(busGet, g_bus_get_sync)                                                                                                    \
-    F(callSync, g_dbus_connection_call_sync)                                                                                     \
-    F(remoteError, g_dbus_error_get_remote_error)
+    F(unref, g_object_unref)
 
 struct SettingsFunctions {
     VORN_RUNTIME_FUNCTIONS(VORN_SETTINGS_FUNCTIONS)
@@ -45,49 +44,77 @@ constexpr const char* kKeys[] = {
     "font-name", "text-scaling-factor", "enable-animations", "cursor-blink",
 };
 
+// sd-bus for the portal, opened at run time as GIO is: a connection of GDBus costs its worker
+// thread and took 8 to 20 ms to set up under load, sd-bus's a fraction of that.
+#define VORN_PORTAL_FUNCTIONS(F)                                                                                                 \
+    F(openUser, sd_bus_open_user)                                                                                                \
+    F(closeUnref, sd_bus_close_unref)                                                                                            \
+    F(newMethodCall, sd_bus_message_new_method_call)                                                                             \
+    F(append, sd_bus_message_append)                                                                                             \
+    F(setAutoStart, sd_bus_message_set_auto_start)                                                                               \
+    F(call, sd_bus_call)                                                                                                         \
+    F(enterContainer, sd_bus_message_enter_container)                                                                            \
+    F(peekType, sd_bus_message_peek_type)                                                                                        \
+    F(read, sd_bus_message_read)                                                                                                 \
+    F(messageUnref, sd_bus_message_unref)                                                                                        \
+    F(errorHasName, sd_bus_error_has_name)                                                                                       \
+    F(errorFree, sd_bus_error_free)
+
+struct PortalFunctions {
+    VORN_RUNTIME_FUNCTIONS(VORN_PORTAL_FUNCTIONS)
+};
+
 // What the settings portal and GNOME call the dark and light preferences.
 enum class ColorScheme { none, dark, light };
 
-// The portal's color-scheme: 1 prefers dark, 2 light, 0 (or anything else) nothing. Older
-// portals answer Read alone, with the value in a variant of its own.
-std::optional<ColorScheme> portalColorScheme(const SettingsFunctions& gio)
+// The color-scheme in a portal's answer: 1 prefers dark, 2 light, 0 (or anything else)
+// nothing. Older portals wrap the value in a variant of its own.
+ColorScheme colorSchemeOf(const PortalFunctions& sd, sd_bus_message* reply)
 {
-    GDBusConnection* bus = gio.busGet(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
+    char type = 0;
+    const char* contents = nullptr;
+    while (sd.peekType(reply, &type, &contents) > 0 && type == SD_BUS_TYPE_VARIANT) {
+        if (sd.enterContainer(reply, SD_BUS_TYPE_VARIANT, contents) < 0)
+            return ColorScheme::none;
+    }
+    std::uint32_t number = 0;
+    if (type != SD_BUS_TYPE_UINT32 || sd.read(reply, "u", &number) < 0)
+        return ColorScheme::none;
+    return number == 1 ? ColorScheme::dark : number == 2 ? ColorScheme::light : ColorScheme::none;
+}
+
+// The portal's color-scheme; nothing when no portal answers. A portal that is not running is
+// not started for this: the bus answers at once that nobody has the name.
+std::optional<ColorScheme> portalColorScheme()
+{
+    const PortalFunctions* sd = loadRuntimeFunctions<PortalFunctions>({"libsystemd.so.0"}).value_or(nullptr);
+    sd_bus* bus = nullptr;
+    if (!sd || sd->openUser(&bus) < 0)
         return std::nullopt;
-    GVariant* reply = nullptr;
+    std::optional<ColorScheme> scheme;
     for (const char* method : {"ReadOne", "Read"}) {
-        GError* error = nullptr;
-        reply = gio.callSync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                             "org.freedesktop.portal.Settings", method,
-                             g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalReplyMilliseconds, nullptr, &error);
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        bool older = false;
+        if (sd->newMethodCall(bus, &call, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                              "org.freedesktop.portal.Settings", method)
+                >= 0
+            && sd->append(call, "ss", "org.freedesktop.appearance", "color-scheme") >= 0 && sd->setAutoStart(call, 0) >= 0) {
+            if (sd->call(bus, call, std::uint64_t {kPortalReplyMilliseconds} * 1000, &error, &reply) >= 0)
+                scheme = colorSchemeOf(*sd, reply);
+            else
+                older = sd->errorHasName(&error, "org.freedesktop.DBus.Error.UnknownMethod") > 0;
+        }
+        sd->errorFree(&error);
         if (reply)
-            break;
-        char* name = gio.remoteError(error);
-        const bool older = name && std::string_view(name) == "org.freedesktop.DBus.Error.UnknownMethod";
-        g_free(name);
-        g_error_free(error);
+            sd->messageUnref(reply);
+        if (call)
+            sd->messageUnref(call);
         if (!older)
             break;
     }
-    gio.unref(bus);
-    if (!reply)
-        return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
-    ColorScheme scheme = ColorScheme::none;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-        guint32 number = g_variant_get_uint32(value);
-        scheme = number == 1 ? ColorScheme::dark : number == 2 ? ColorScheme::light : ColorScheme::none;
-    }
-    g_variant_unref(value);
+    sd->closeUnref(bus);
     return scheme;
 }
 
@@ -152,8 +179,10 @@ std::string readDesktopSettings(bool interfaceKeys)
     std::string text;
     // The portal speaks for the desktop wherever one runs (KDE's, GNOME's, others'); GNOME's
     // store is asked only when none answers.
-    std::optional<ColorScheme> scheme = portalColorScheme(*gio);
-    GSettingsSchemaSource* source = gio->defaultSource();
+    std::optional<ColorScheme> scheme = portalColorScheme();
+    // GNOME's store only when something is read from it: opening it loads GIO's modules.
+    const bool readsStore = interfaceKeys || !scheme;
+    GSettingsSchemaSource* source = readsStore ? gio->defaultSource() : nullptr;
     GSettingsSchema* schema = source ? gio->lookup(source, kInterfaceSchema, TRUE) : nullptr;
     GSettings* settings = schema ? gio->newSettings(kInterfaceSchema) : nullptr;
     if (!scheme)

@@ -4,6 +4,9 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -106,9 +109,6 @@ void prepareFonts()
 
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate)
 {
-    // The icon installed under the application's id names the window to the desktop's shell
-    // (the task switcher, the panel), as the desktop entry names its program.
-    gtk_window_set_default_icon_name(applicationId.c_str());
     // Not unique: a second share must not be handed to the first one's process.
     GtkApplication* application = gtk_application_new(applicationId.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), &activate);
@@ -116,6 +116,21 @@ int runGtkApplication(const std::string& applicationId, std::function<void()> ac
     int status = g_application_run(G_APPLICATION(application), 0, nullptr);
     g_object_unref(application);
     return status;
+}
+
+void showWindowIcon(const std::string& iconName)
+{
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return;
+    gtk_window_set_default_icon_name(iconName.c_str());
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next)
+        gtk_window_set_icon_name(GTK_WINDOW(each->data), iconName.c_str());
+    g_list_free(windows);
+#else
+    (void)iconName;
+#endif
 }
 
 void quitGtkApplication()

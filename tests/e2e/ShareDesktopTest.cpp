@@ -248,12 +248,14 @@ TEST_F(ShareDesktopTest, TheSheetFollowsTheDesktopsDarkOrLightStyle)
         ASSERT_TRUE(scheme.set());
         std::optional<Background> portal;
         if (each.portal) {
-            portal.emplace(std::vector<std::string> {"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/e2e/settings-portal.py",
+            portal.emplace(std::vector<std::string> {"/usr/bin/python3",
+                                                     std::string(VORN_SOURCE_DIR) + "/tests/e2e/settings-portal.py",
                                                      std::to_string(*each.portal)},
                            std::map<std::string, std::string> {});
             ASSERT_EQ(std::system("gdbus wait --session --timeout 10 org.freedesktop.portal.Desktop"), 0);
         }
-        auto seen = shareAndLook(std::string("desktop-style-") + (each.dark ? "dark-" : "light-") + std::to_string(&each - cases));
+        auto seen
+            = shareAndLook(std::string("desktop-style-") + (each.dark ? "dark-" : "light-") + std::to_string(&each - cases));
         ASSERT_TRUE(seen) << "the sheet was never seen";
         // Adwaita's window background: #242424 dark, #fafafa light.
         if (each.dark)
