@@ -121,7 +121,7 @@ std::optional<ColorScheme> portalColorScheme()
 // GNOME's own key (GNOME 42 and later): 'default', 'prefer-dark' or 'prefer-light'.
 ColorScheme gnomeColorScheme(const SettingsFunctions& gio, GSettings* settings, GSettingsSchema* schema)
 {
-    if (!settings || !gio.hasKey(schema, "color-scheme"))
+    if (!gio.hasKey(schema, "color-scheme"))
         return ColorScheme::none;
     GVariant* value = gio.getValue(settings, "color-scheme");
     std::string_view name = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
@@ -135,6 +135,20 @@ ColorScheme gnomeColorScheme(const SettingsFunctions& gio, GSettings* settings, 
 bool isSet(const char* value)
 {
     return value && *value;
+}
+
+// XDG_CURRENT_DESKTOP is a list of names separated by colons ("ubuntu:GNOME").
+bool desktopIsGnome()
+{
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!isSet(desktops))
+        return false;
+    std::istringstream list(desktops);
+    for (std::string desktop; std::getline(list, desktop, ':');) {
+        if (desktop == "GNOME")
+            return true;
+    }
+    return false;
 }
 
 // GDK_BACKEND is a list of backends to try, "*" standing for any.
@@ -173,19 +187,17 @@ bool desktopSettingsApply()
 
 std::string readDesktopSettings(bool interfaceKeys)
 {
-    const SettingsFunctions* gio = settingsFunctions();
-    if (!gio)
-        return {};
     std::string text;
-    // The portal speaks for the desktop wherever one runs (KDE's, GNOME's, others'); GNOME's
-    // store is asked only when none answers.
+    // The portal speaks for the desktop wherever one runs (KDE's, GNOME's, others'). GNOME's
+    // store is asked when none answers, on GNOME: loading GIO and opening the store cost the
+    // window's start some 6 ms on X11, where nothing else is read from it.
     std::optional<ColorScheme> scheme = portalColorScheme();
-    // GNOME's store only when something is read from it: opening it loads GIO's modules.
-    const bool readsStore = interfaceKeys || !scheme;
-    GSettingsSchemaSource* source = readsStore ? gio->defaultSource() : nullptr;
+    const bool readsStore = interfaceKeys || (!scheme && desktopIsGnome());
+    const SettingsFunctions* gio = readsStore ? settingsFunctions() : nullptr;
+    GSettingsSchemaSource* source = gio ? gio->defaultSource() : nullptr;
     GSettingsSchema* schema = source ? gio->lookup(source, kInterfaceSchema, TRUE) : nullptr;
     GSettings* settings = schema ? gio->newSettings(kInterfaceSchema) : nullptr;
-    if (!scheme)
+    if (!scheme && settings && desktopIsGnome())
         scheme = gnomeColorScheme(*gio, settings, schema);
     for (const char* key : kKeys) {
         if (!interfaceKeys || !settings || !gio->hasKey(schema, key))

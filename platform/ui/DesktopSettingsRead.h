@@ -21,8 +21,8 @@ bool desktopSettingsApply();
 // Either way the desktop's preference for a dark style, which GTK 4.8 reads nowhere, as
 // "gtk-application-prefer-dark-theme=true" when the desktop prefers dark: the settings
 // portal's answer (org.freedesktop.appearance color-scheme) where a portal runs on the session
-// bus, GNOME's color-scheme otherwise. Empty without GIO. GIO's settings store and its bus
-// connection start threads: read in a child process.
+// bus, otherwise GNOME's color-scheme on GNOME (XDG_CURRENT_DESKTOP). Without GIO, nothing of
+// GNOME's. GIO's settings store starts threads: read in a child process.
 std::string readDesktopSettings(bool interfaceKeys);
 
 // GTK's setting that carries the dark preference, as readDesktopSettings() names it.

@@ -216,7 +216,7 @@ TEST_F(ShareDesktopTest, TheWindowIsKnownByItsEntryAndIcon)
 
 // The sheet is dark when the desktop prefers dark: the settings portal's color-scheme where a
 // portal answers (1 dark, 2 light; a portal's answer outweighs GNOME's key), GNOME's
-// color-scheme otherwise. Light is GTK's default style.
+// color-scheme otherwise, on GNOME. Light is GTK's default style.
 TEST_F(ShareDesktopTest, TheSheetFollowsTheDesktopsDarkOrLightStyle)
 {
     const char* dconfService = "/usr/libexec/dconf-service";
@@ -230,17 +230,20 @@ TEST_F(ShareDesktopTest, TheSheetFollowsTheDesktopsDarkOrLightStyle)
     signIn(service->token());
     struct Case {
         const char* name;
+        const char* desktop;  // XDG_CURRENT_DESKTOP
         const char* gnome;  // GNOME's color-scheme
         std::optional<int> portal;  // the portal's, when one runs
         bool dark;
     };
     const Case cases[] = {
-        {"no preference", "default", std::nullopt, false},
-        {"GNOME prefers dark", "prefer-dark", std::nullopt, true},
-        {"GNOME prefers light", "prefer-light", std::nullopt, false},
-        {"the portal prefers dark", "default", 1, true},
-        {"the portal prefers light over GNOME's dark", "prefer-dark", 2, false},
-        {"the portal has no preference over GNOME's dark", "prefer-dark", 0, false},
+        {"no preference", "GNOME", "default", std::nullopt, false},
+        {"GNOME prefers dark", "GNOME", "prefer-dark", std::nullopt, true},
+        {"GNOME among the desktops named", "ubuntu:GNOME", "prefer-dark", std::nullopt, true},
+        {"GNOME prefers light", "GNOME", "prefer-light", std::nullopt, false},
+        {"GNOME's key counts on GNOME only", "KDE", "prefer-dark", std::nullopt, false},
+        {"the portal prefers dark", "KDE", "default", 1, true},
+        {"the portal prefers light over GNOME's dark", "GNOME", "prefer-dark", 2, false},
+        {"the portal has no preference over GNOME's dark", "GNOME", "prefer-dark", 0, false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -254,8 +257,8 @@ TEST_F(ShareDesktopTest, TheSheetFollowsTheDesktopsDarkOrLightStyle)
                            std::map<std::string, std::string> {});
             ASSERT_EQ(std::system("gdbus wait --session --timeout 10 org.freedesktop.portal.Desktop"), 0);
         }
-        auto seen
-            = shareAndLook(std::string("desktop-style-") + (each.dark ? "dark-" : "light-") + std::to_string(&each - cases));
+        auto seen = shareAndLook(std::string("desktop-style-") + (each.dark ? "dark-" : "light-") + std::to_string(&each - cases),
+                                 {{"XDG_CURRENT_DESKTOP", each.desktop}});
         ASSERT_TRUE(seen) << "the sheet was never seen";
         // Adwaita's window background: #242424 dark, #fafafa light.
         if (each.dark)
