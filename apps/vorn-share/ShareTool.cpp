@@ -125,9 +125,11 @@ std::string confinementLines()
 {
     std::string terminal = availableConfinement(false);
     std::string window = availableConfinement(true);
-    std::string text = "confinement: " + terminal + "\n";
+    // The labels follow the locale; what Landlock offers is named in its own terms, as in the
+    // note of a run less confined than it could be.
+    std::string text = commandText("confinement: %s", terminal) + "\n";
     if (window != terminal)
-        text += "confinement with a window: " + window + "\n";
+        text += commandText("confinement with a window: %s", window) + "\n";
     return text;
 }
 
