@@ -85,7 +85,7 @@ TerminalMeter::TerminalMeter(std::ostream& err, int terminal)
 {
     if (terminal_ < 0)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = noteResize;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
