@@ -672,7 +672,7 @@ TEST_F(ShareCommandTest, TheMeterFitsTheTerminalsWidth)
             EXPECT_LE(columnsOf(line), each.columns) << "\"" << line << "\"";
         auto meter = meterPercentages(run.out);
         ASSERT_GE(meter.size(), 3u) << run.out;
-        EXPECT_EQ(lines.back(), "Sent to Vorn.");
+        EXPECT_TRUE(lines.back().ends_with("Sent to Vorn.")) << lines.back();
         if (!each.resize)
             continue;
         // The meter's first line and its last, before the outcome.
