@@ -156,6 +156,10 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
 std::optional<ChildRead> startSettingsRead()
 {
     const bool interfaceKeys = desktopSettingsApply();
+    // On X11 the child would cost the window's start some 10 ms (measured with bench/sheet)
+    // for a preference that only a desktop session has.
+    if (!interfaceKeys && !desktopSessionNamed())
+        return std::nullopt;
     return ChildRead::start([interfaceKeys] { return DesktopSettingsRead {readDesktopSettings(interfaceKeys)}.encode(); });
 }
 

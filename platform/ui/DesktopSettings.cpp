@@ -63,8 +63,9 @@ void applyStylePreference()
 {
     // Set by the application, the preference outweighs what the X server's or the Wayland
     // backend's settings say; GTK 4.8 reads no color-scheme of its own.
-    GtkSettings* gtk = gtk_settings_get_default();
-    if (prefersDark && gtk)
+    if (!prefersDark)
+        return;
+    if (GtkSettings* gtk = gtk_settings_get_default())
         g_object_set(gtk, kPreferDarkSetting, TRUE, nullptr);
 }
 

@@ -167,6 +167,11 @@ bool backendsAllowWayland()
 
 }  // namespace
 
+bool desktopSessionNamed()
+{
+    return isSet(std::getenv("XDG_CURRENT_DESKTOP"));
+}
+
 bool desktopSettingsApply()
 {
     if (!backendsAllowWayland())

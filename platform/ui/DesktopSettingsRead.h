@@ -25,6 +25,10 @@ bool desktopSettingsApply();
 // GNOME's. GIO's settings store starts threads: read in a child process.
 std::string readDesktopSettings(bool interfaceKeys);
 
+// Whether a desktop session names itself (XDG_CURRENT_DESKTOP, which every desktop's session
+// sets): without one (a bare X server, say) there is no desktop whose preference to ask.
+bool desktopSessionNamed();
+
 // GTK's setting that carries the dark preference, as readDesktopSettings() names it.
 inline constexpr const char* kPreferDarkSetting = "gtk-application-prefer-dark-theme";
 

@@ -123,11 +123,20 @@ void showWindowIcon(const std::string& iconName)
 #ifdef GDK_WINDOWING_X11
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         return;
-    gtk_window_set_default_icon_name(iconName.c_str());
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* each = windows; each; each = each->next)
-        gtk_window_set_icon_name(GTK_WINDOW(each->data), iconName.c_str());
-    g_list_free(windows);
+    // Not in the frame's own handlers: GDK sends the window's map to the X server only after
+    // them, and the icon would hold it back. A moment later, once the server has it.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, 100,
+        [](gpointer name) -> gboolean {
+            const char* icon = static_cast<const char*>(name);
+            gtk_window_set_default_icon_name(icon);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* each = windows; each; each = each->next)
+                gtk_window_set_icon_name(GTK_WINDOW(each->data), icon);
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        g_strdup(iconName.c_str()), g_free);
 #else
     (void)iconName;
 #endif
