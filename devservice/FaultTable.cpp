@@ -1,5 +1,6 @@
 #include "devservice/FaultTable.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vorn::devservice {
@@ -131,6 +132,23 @@ std::optional<std::string> FaultTable::apply(const nlohmann::json& control)
     std::lock_guard lock(mutex_);
     faults_[endpoint] = fault;
     return std::nullopt;
+}
+
+std::string controlHelp()
+{
+    std::string text
+        = "Answer controls, with --test-control: POST <base>_control with a JSON object\n"
+          "  {\"endpoint\": E, MEMBER: VALUE, ...}  sets the fault of E (chat, upload, meetings/upload,\n"
+          "                                       attachments), replacing any; members:\n";
+    for (const auto& member : kControlMembers) {
+        std::string left = "    " + std::string(member.name) + " " + member.takes;
+        left.resize(std::max<std::size_t>(left.size() + 1, 38), ' ');
+        text += left + member.does + "\n";
+    }
+    text += "  {\"endpoint\": E, \"clear\": true}       clears the fault of E\n"
+            "  {\"reset\": true}                      clears every fault\n"
+            "An unknown member is refused with 400. The request is checked and recorded as usual.\n";
+    return text;
 }
 
 std::optional<Fault> FaultTable::take(const std::string& endpoint)

@@ -22,6 +22,28 @@ struct Fault {
     nlohmann::json toJson() const;
 };
 
+// The members of a control request that shape an answer, each with what it takes and what it
+// does: the list vorn-devservice --help prints (controlHelp()), which its manual page and
+// devservice/README.md repeat (tests/devservice checks that they name every member).
+struct ControlMember {
+    const char* name;
+    const char* takes;
+    const char* does;
+};
+inline constexpr ControlMember kControlMembers[] = {
+    {"status", "100..599", "answer this status"},
+    {"body", "text", "answer this body instead (\"\" for none)"},
+    {"content_type", "type", "the body's type (default application/json)"},
+    {"answer", "kind", "attachments only: no_id, numeric_id, empty_id or empty_body"},
+    {"stall_seconds", "0..3600", "send nothing for this long after the request, then answer"},
+    {"close_mid_answer", "true", "send the head and half the body, then close the connection"},
+    {"read_bytes_per_second", ">= 1", "read the request body no faster: a slow uplink"},
+    {"once", "true", "forget the fault after one request"},
+};
+
+// The answer controls as --help shows them.
+std::string controlHelp();
+
 // The faults that tests set through the control endpoint, one per endpoint.
 class FaultTable {
 public:
@@ -29,10 +51,7 @@ public:
     //   {"endpoint": E, <fault members>}  sets E's fault (replacing any)
     //   {"endpoint": E, "clear": true}     clears E's fault
     //   {"reset": true}                    clears every fault
-    // Fault members: "status" (100..599), "body" (string), "content_type" (string),
-    // "stall_seconds" (number >= 0), "close_mid_answer" (bool), "read_bytes_per_second"
-    // (number >= 1), "once" (bool), and for
-    // "attachments" also "answer": "no_id" | "numeric_id" | "empty_id" | "empty_body".
+    // Fault members: kControlMembers.
     // Returns what is wrong with the request, or nothing when it was applied.
     std::optional<std::string> apply(const nlohmann::json& control);
 

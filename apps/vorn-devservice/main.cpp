@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devservice/DevService.h"
+#include "devservice/FaultTable.h"
 #include "platform/cli/ProgramArguments.h"
 
 namespace {
@@ -96,7 +97,8 @@ int main(int argc, char** argv)
     std::string basePath = "/";
     std::string inboxDir;
 
-    auto taken = vorn::takeArguments({kProgram, usage}, std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    auto taken = vorn::takeArguments({kProgram, std::string(usage) + "\n" + vorn::devservice::controlHelp()},
+                                     std::vector<std::string>(argv + 1, argv + argc), kOptions);
     if (const int* status = std::get_if<int>(&taken))
         return *status;
     for (const auto& argument : std::get<std::vector<vorn::Argument>>(taken)) {

@@ -28,7 +28,7 @@ public:
         // Never into a script's pipe or a log.
         if (!::isatty(STDERR_FILENO))
             return nullptr;
-        return std::make_shared<TerminalMeter>(std::cerr);
+        return std::make_shared<TerminalMeter>(std::cerr, STDERR_FILENO);
     }
 
     // A terminal has nothing to close.

@@ -125,9 +125,11 @@ std::string confinementLines()
 {
     std::string terminal = availableConfinement(false);
     std::string window = availableConfinement(true);
-    std::string text = "confinement: " + terminal + "\n";
+    // The labels follow the locale; what Landlock offers is named in its own terms, as in the
+    // note of a run less confined than it could be.
+    std::string text = commandText("confinement: %s", terminal) + "\n";
     if (window != terminal)
-        text += "confinement with a window: " + window + "\n";
+        text += commandText("confinement with a window: %s", window) + "\n";
     return text;
 }
 
@@ -148,13 +150,17 @@ std::optional<ClipboardRead> readClipboardInChild(const WindowToolkit& toolkit)
     });
 }
 
-// The user's desktop settings, read in a child for the same reason: GIO's settings store
-// starts threads of its own. Only where GTK needs them from us (on Wayland); nothing otherwise.
+// The user's desktop settings, read in a child for the same reason: GIO's settings store and
+// its bus connection start threads of their own. The interface's keys only where GTK needs
+// them from us (on Wayland); the dark preference on X11 too, which GTK reads nowhere.
 std::optional<ChildRead> startSettingsRead()
 {
-    if (!desktopSettingsApply())
+    const bool interfaceKeys = desktopSettingsApply();
+    // On X11 the child would cost the window's start some 10 ms (measured with bench/sheet)
+    // for a preference that only a desktop session has.
+    if (!interfaceKeys && !desktopSessionNamed())
         return std::nullopt;
-    return ChildRead::start([] { return DesktopSettingsRead {readDesktopSettings()}.encode(); });
+    return ChildRead::start([interfaceKeys] { return DesktopSettingsRead {readDesktopSettings(interfaceKeys)}.encode(); });
 }
 
 // The settings from the read `started` already (by vorn-share, while this program loaded),

@@ -13,6 +13,12 @@
 
 using namespace vorn;
 
+namespace {
+
+constexpr const char* kApplicationId = "ai.quintrel.VornMac.share";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // The sheet is a spinner above a line of text, which cairo draws as well as GL. Confined,
@@ -29,6 +35,8 @@ int main(int argc, char** argv)
         auto opened = openDisplay();
         if (!opened && !opened.error().empty())
             std::cerr << "vorn-share: " << opened.error() << '\n';
+        if (opened)
+            applyStylePreference();
         return opened.has_value();
     };
     toolkit.readClipboard = readClipboard;
@@ -51,12 +59,17 @@ int main(int argc, char** argv)
             return sheet->statusText();
         };
         window.onFirstFrame = [sheet](std::function<void()> drawn) {
-            sheet->onFirstFrame(std::move(drawn));
+            sheet->onFirstFrame([drawn = std::move(drawn)] {
+                // The icon installed under the application's id, as the desktop entry names it.
+                showWindowIcon(kApplicationId);
+                if (drawn)
+                    drawn();
+            });
         };
         return window;
     };
     toolkit.run = [](const std::function<void()>& activate) {
-        runGtkApplication("ai.quintrel.VornMac.share", activate);
+        runGtkApplication(kApplicationId, activate);
     };
     toolkit.quit = quitGtkApplication;
     endProcess(runShareTool(argc, argv, &toolkit));

@@ -1,5 +1,5 @@
 # Nautilus (through nautilus-python): "Share to Vorn" in the context menu of local files.
-# Each selected file is shared by a run of its own, so that every file gets its own outcome.
+# The selected files go to one run, in the order of the selection.
 
 from gi.repository import GLib, GObject, Nautilus
 
@@ -24,7 +24,7 @@ class VornShareMenu(GObject.GObject, Nautilus.MenuProvider):
             paths.append(path)
         if not paths:
             return []
-        item = Nautilus.MenuItem(name="VornShareMenu::share", label=_title(), icon="mail-send")
+        item = Nautilus.MenuItem(name="VornShareMenu::share", label=_title(), icon="ai.quintrel.VornMac.share")
         item.connect("activate", self._share, paths)
         return [item]
 
@@ -32,5 +32,4 @@ class VornShareMenu(GObject.GObject, Nautilus.MenuProvider):
         return []
 
     def _share(self, _item, paths):
-        for path in paths:
-            GLib.spawn_async(["vorn-share", path], flags=GLib.SpawnFlags.SEARCH_PATH)
+        GLib.spawn_async(["vorn-share", *paths], flags=GLib.SpawnFlags.SEARCH_PATH)

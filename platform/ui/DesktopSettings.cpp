@@ -1,6 +1,8 @@
 #include "platform/ui/DesktopSettings.h"
+#include "platform/ui/DesktopSettingsRead.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +12,9 @@ namespace vorn {
 namespace {
 
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+
+// Whether the settings handed over ask for the dark style.
+bool prefersDark = false;
 
 }  // namespace
 
@@ -23,6 +28,7 @@ void useSettingsHandedOver()
 void applyDesktopSettings(const std::string& settings)
 {
     useSettingsHandedOver();
+    prefersDark = settings.find(std::string(kPreferDarkSetting) + "=true\n") != std::string::npos;
     if (settings.empty())
         return;
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -51,6 +57,16 @@ void applyDesktopSettings(const std::string& settings)
     }
     g_object_unref(store);
     g_settings_schema_unref(schema);
+}
+
+void applyStylePreference()
+{
+    // Set by the application, the preference outweighs what the X server's or the Wayland
+    // backend's settings say; GTK 4.8 reads no color-scheme of its own.
+    if (!prefersDark)
+        return;
+    if (GtkSettings* gtk = gtk_settings_get_default())
+        g_object_set(gtk, kPreferDarkSetting, TRUE, nullptr);
 }
 
 }  // namespace vorn

@@ -15,4 +15,8 @@ void useSettingsHandedOver();
 // X11 GTK has its settings from the X server. Includes useSettingsHandedOver().
 void applyDesktopSettings(const std::string& settings);
 
+// The desktop's preference for a dark style among the settings handed over, set on GTK's
+// settings, which exist once the display is open: call then, before the first window.
+void applyStylePreference();
+
 }  // namespace vorn

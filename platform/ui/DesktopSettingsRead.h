@@ -16,9 +16,24 @@ namespace vorn {
 // socket where GTK would look for one ($WAYLAND_DISPLAY, else wayland-0, in XDG_RUNTIME_DIR).
 bool desktopSettingsApply();
 
-// The settings as text: one "key=value" a line, for the keys of org.gnome.desktop.interface
-// that GTK follows, each value in GVariant's text form. Empty without GIO or without the
-// schema. GIO's settings store starts threads: read in a child process.
-std::string readDesktopSettings();
+// The settings as text: one "key=value" a line, each value in GVariant's text form. With
+// `interfaceKeys`, the keys of org.gnome.desktop.interface that GTK's Wayland backend follows.
+// Either way the desktop's preference for a dark style, which GTK 4.8 reads nowhere, as
+// "gtk-application-prefer-dark-theme=true" when the desktop prefers dark: the settings
+// portal's answer (org.freedesktop.appearance color-scheme) where a portal runs on the session
+// bus, otherwise GNOME's color-scheme on GNOME (XDG_CURRENT_DESKTOP). Without GIO, nothing of
+// GNOME's. GIO's settings store starts threads: read in a child process.
+std::string readDesktopSettings(bool interfaceKeys);
+
+// Whether a desktop session names itself (XDG_CURRENT_DESKTOP, which every desktop's session
+// sets): without one (a bare X server, say) there is no desktop whose preference to ask.
+bool desktopSessionNamed();
+
+// GTK's setting that carries the dark preference, as readDesktopSettings() names it.
+inline constexpr const char* kPreferDarkSetting = "gtk-application-prefer-dark-theme";
+
+// How long the settings portal may take to answer. One that is not running answers at once
+// (it is never started for this); one that hangs costs the window no more than this.
+inline constexpr int kPortalReplyMilliseconds = 200;
 
 }  // namespace vorn

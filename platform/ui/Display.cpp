@@ -4,6 +4,9 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -113,6 +116,30 @@ int runGtkApplication(const std::string& applicationId, std::function<void()> ac
     int status = g_application_run(G_APPLICATION(application), 0, nullptr);
     g_object_unref(application);
     return status;
+}
+
+void showWindowIcon(const std::string& iconName)
+{
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return;
+    // Not in the frame's own handlers: GDK sends the window's map to the X server only after
+    // them, and the icon would hold it back. A moment later, once the server has it.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, 100,
+        [](gpointer name) -> gboolean {
+            const char* icon = static_cast<const char*>(name);
+            gtk_window_set_default_icon_name(icon);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* each = windows; each; each = each->next)
+                gtk_window_set_icon_name(GTK_WINDOW(each->data), icon);
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        g_strdup(iconName.c_str()), g_free);
+#else
+    (void)iconName;
+#endif
 }
 
 void quitGtkApplication()

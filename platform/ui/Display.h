@@ -22,6 +22,12 @@ void prepareFonts();
 // `activate` builds and shows the first window once the toolkit is ready.
 int runGtkApplication(const std::string& applicationId, std::function<void()> activate);
 
+// Gives the windows, this one and those to come, the theme's icon of that name where the display
+// has a use for it: on X11 a shell takes a window's icon from the window (on Wayland from the
+// desktop entry its application id names). Looking the icon up and drawing it at a shell's
+// sizes took some 30 ms before the first frame: call once that is drawn.
+void showWindowIcon(const std::string& iconName);
+
 // Ends the running GTK application's main loop.
 void quitGtkApplication();
 

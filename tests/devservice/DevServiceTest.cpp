@@ -21,6 +21,8 @@
 #include "tests/devservice/Forms.h"
 #include "tests/support/DevService.h"
 
+#include "devservice/FaultTable.h"
+
 #include "platform/posix/Io.h"
 
 namespace vorn::test {
@@ -761,6 +763,27 @@ TEST(DevService, ServesEveryRouteUnderTheBasePath)
     EXPECT_EQ(underBase->status, 200);
     service.setFault({{"endpoint", "chat"}, {"status", 500}});
     EXPECT_EQ(service.inbox().size(), 1u);
+}
+
+// The answer controls are written down once, in kControlMembers: --help prints them from there,
+// and the manual page and the service's README name every one of them.
+TEST(DevService, ItsManualAndReadmeNameEveryAnswerControl)
+{
+    const std::string help = vorn::devservice::controlHelp();
+    const auto read = [](const char* path) {
+        std::ifstream in(std::string(VORN_SOURCE_DIR) + "/" + path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string manual = read("packaging/man/vorn-devservice.1");
+    const std::string readme = read("devservice/README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const auto& member : vorn::devservice::kControlMembers) {
+        SCOPED_TRACE(member.name);
+        EXPECT_NE(help.find(std::string("    ") + member.name + " " + member.takes), std::string::npos) << help;
+        EXPECT_NE(manual.find(std::string(".BR ") + member.name + " \" " + member.takes + "\""), std::string::npos);
+        EXPECT_NE(readme.find(std::string("`") + member.name + "`"), std::string::npos);
+    }
 }
 
 }  // namespace

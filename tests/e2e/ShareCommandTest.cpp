@@ -612,5 +612,76 @@ TEST_F(ShareCommandTest, ALongUploadShowsAMeterOnlyOnATerminal)
         EXPECT_TRUE(record["valid"]) << record.dump();
 }
 
+// The lines a terminal shows of what was drawn: split where a carriage return or a line feed
+// starts a line again, with the erasing escapes taken out; empty ones left out.
+std::vector<std::string> shownLines(std::string drawn)
+{
+    for (auto at = drawn.find("\x1b[K"); at != std::string::npos; at = drawn.find("\x1b[K", at))
+        drawn.erase(at, 3);
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : drawn + "\n") {
+        if (c != '\r' && c != '\n') {
+            current += c;
+            continue;
+        }
+        if (!current.empty())
+            lines.push_back(current);
+        current.clear();
+    }
+    return lines;
+}
+
+// Columns a line takes: one a character.
+std::size_t columnsOf(const std::string& line)
+{
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A narrow terminal gets a meter that fits, never one that wraps and scrolls at each redraw:
+// at 40 columns no line the command writes is wider, and a terminal narrowed during the upload
+// gets narrower lines from then on.
+TEST_F(ShareCommandTest, TheMeterFitsTheTerminalsWidth)
+{
+    signIn(service->token());
+    // At 4 MiB/s, about four seconds: the meter shows from the first second on.
+    const std::string slowFile = "long recording.bin";
+    std::ofstream(files->directory() / slowFile, std::ios::binary) << std::string(16'000'000, 'v');
+    struct Case {
+        const char* name;
+        unsigned short columns;
+        std::optional<TerminalResize> resize;
+    };
+    const Case cases[] = {
+        {"40 columns", 40, std::nullopt},
+        {"80 columns narrowed to 30", 80, TerminalResize {std::chrono::milliseconds(2200), 30}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        service->setFault({{"endpoint", "attachments"}, {"read_bytes_per_second", 4 * 1024 * 1024}, {"once", true}});
+        ShareRunOptions options;
+        options.arguments = {"--no-gui", slowFile};
+        options.output = ShareOutput::terminal;
+        options.columns = each.columns;
+        options.resize = each.resize;
+        auto run = ShareTest::share(options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        auto lines = shownLines(run.out);
+        for (const auto& line : lines)
+            EXPECT_LE(columnsOf(line), each.columns) << "\"" << line << "\"";
+        auto meter = meterPercentages(run.out);
+        ASSERT_GE(meter.size(), 3u) << run.out;
+        EXPECT_TRUE(lines.back().ends_with("Sent to Vorn.")) << lines.back();
+        if (!each.resize)
+            continue;
+        // The meter's first line and its last, before the outcome.
+        const std::string& first = lines[1];
+        const std::string& last = lines[lines.size() - 2];
+        EXPECT_GT(columnsOf(first), each.resize->columns) << first;
+        EXPECT_LE(columnsOf(last), each.resize->columns) << last;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

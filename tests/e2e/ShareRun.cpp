@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -77,6 +78,16 @@ public:
     }
     OutputReader(const OutputReader&) = delete;
     OutputReader& operator=(const OutputReader&) = delete;
+
+    // The terminal's width, as a terminal emulator sets it.
+    void setColumns(unsigned short columns)
+    {
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (terminal_ >= 0 && ::ioctl(terminal_, TIOCSWINSZ, &size) != 0)
+            throw std::runtime_error("cannot size the pseudo-terminal");
+    }
 
     // In the child: the descriptors its output goes to, or -1 to keep the file.
     int childOutput() const { return terminalChild_; }
@@ -180,6 +191,8 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
 
     std::string in = (scratch / "in").string(), out = (scratch / "out").string(), err = (scratch / "err").string();
     OutputReader reader(options.output);
+    if (options.columns > 0)
+        reader.setColumns(options.columns);
     int unread[2] = {-1, -1};
     if (options.standardOutputClosed && ::pipe2(unread, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -215,7 +228,9 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
     // Readable once the child has ended, so that the loop below wakes then rather than after
     // its next period.
     const FileDescriptor childEnd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + options.timeout;
+    std::optional<TerminalResize> resize = options.resize;
     for (;;) {
         int status = 0;
         pid_t ended = ::waitpid(pid, &status, WNOHANG);
@@ -230,6 +245,11 @@ ShareRun runShare(const std::filesystem::path& directory, const ShareRunOptions&
         }
         if (options.whileRunning)
             options.whileRunning(pid);
+        if (resize && std::chrono::steady_clock::now() - started >= resize->after) {
+            reader.setColumns(resize->columns);
+            ::kill(pid, SIGWINCH);
+            resize.reset();
+        }
         reader.drain(std::chrono::milliseconds(100), childEnd.get());
     }
     reader.drainRest();

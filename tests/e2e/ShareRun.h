@@ -24,6 +24,13 @@ enum class ShareOutput {
     terminalAndPipe,  // standard output to a pseudo-terminal, standard error to a pipe
 };
 
+// The pseudo-terminal's new width, given after the command has run this long; the command is
+// sent SIGWINCH, as a terminal emulator's resize does.
+struct TerminalResize {
+    std::chrono::milliseconds after;
+    unsigned short columns;
+};
+
 struct ShareRunOptions {
     std::vector<std::string> arguments;
     ShareOutput output = ShareOutput::files;
@@ -33,6 +40,10 @@ struct ShareRunOptions {
     std::map<std::string, std::string> environment {};
     // Variables taken out of the environment, after `environment` is applied.
     std::vector<std::string> unset {};
+    // With a terminal for output: its width in columns (0 leaves it unset, as a pseudo-terminal
+    // nobody sized), and a resize while the command runs.
+    unsigned short columns = 0;
+    std::optional<TerminalResize> resize {};
     // Called every 100 ms while the command runs, with its process id.
     std::function<void(pid_t)> whileRunning {};
     std::chrono::seconds timeout {120};

@@ -3,6 +3,7 @@
 // the clipboard), with GDK_BACKEND=wayland and no DISPLAY. The clipboard is filled by
 // wl-copy, another Wayland client, as a user's copy would.
 // Set VORN_E2E_SCREENSHOTS to a folder to keep pictures of the sheet.
+#include "tests/e2e/Background.h"
 #include "tests/e2e/ShareTest.h"
 #include "tests/support/Facility.h"
 
@@ -19,69 +20,6 @@
 
 namespace vorn::test {
 namespace {
-
-bool onPath(const char* program)
-{
-    gchar* found = g_find_program_in_path(program);
-    g_free(found);
-    return found != nullptr;
-}
-
-// A child process started with an environment of its own, stopped when this goes away.
-class Background {
-public:
-    Background(std::vector<std::string> argv, std::map<std::string, std::string> environment, const std::string& input = {},
-               bool withInput = false)
-    {
-        int pipeFds[2] = {-1, -1};
-        if (withInput && ::pipe(pipeFds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (withInput) {
-                ::dup2(pipeFds[0], 0);
-                ::close(pipeFds[0]);
-                ::close(pipeFds[1]);
-            }
-            for (const auto& [name, value] : environment) {
-                if (value.empty())
-                    ::unsetenv(name.c_str());
-                else
-                    ::setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> args;
-            for (auto& each : argv)
-                args.push_back(each.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        if (withInput) {
-            ::close(pipeFds[0]);
-            for (std::size_t done = 0; done < input.size();) {
-                ssize_t n = ::write(pipeFds[1], input.data() + done, input.size() - done);
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(pipeFds[1]);
-        }
-    }
-    ~Background()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class ShareWaylandTest : public ShareTest {
 protected:

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <sstream>
 
 namespace vorn {
@@ -70,6 +75,80 @@ TEST(ProgressViewTest, MeterLineInTheLocalesWay)
     };
     for (const auto& each : cases)
         EXPECT_EQ(meterLine(each.progress, each.rate, each.numbers), each.line);
+}
+
+// A narrow terminal gets the fields that fit in all but its last column: the time left goes
+// first, then the rate, then the sizes; the percentage is cut only when even it does not fit.
+// Columns are counted as characters: the German no-break space is one.
+TEST(ProgressViewTest, MeterLineDropsFieldsToFitTheWidth)
+{
+    NumberText plain("C");
+    NumberText german("de_DE.UTF-8");
+    const std::string nbsp = "\u00a0";
+    const auto full = at(3s, 11'010'048, 26'214'400);
+    struct Case {
+        const NumberText& numbers;
+        std::optional<double> rate;
+        std::optional<std::size_t> columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {plain, 1'258'291, std::nullopt, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12"},
+        {plain, 1'258'291, 80, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12"},
+        {plain, 1'258'291, 60, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12"},
+        {plain, 1'258'291, 46, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s  ETA 0:12"},
+        {german, 1'258'291, 47, "42" + nbsp + "%  10,5 MiB / 25,0 MiB  1,2 MiB/s  ETA 0:12"},
+        {plain, 1'258'291, 45, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s"},
+        {plain, 1'258'291, 44, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s"},
+        {plain, 1'258'291, 40, "42%  10.5 MiB / 25.0 MiB  1.2 MiB/s"},
+        {plain, 1'258'291, 35, "42%  10.5 MiB / 25.0 MiB"},
+        {plain, std::nullopt, 30, "42%  10.5 MiB / 25.0 MiB"},
+        {plain, 1'258'291, 20, "42%"},
+        {german, 1'258'291, 5, "42" + nbsp + "%"},
+        {plain, 1'258'291, 3, "42"},
+        {plain, 1'258'291, 1, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.columns ? std::to_string(*each.columns) + " columns" : "width unknown");
+        EXPECT_EQ(meterLine(full, each.rate, each.numbers, each.columns), each.line);
+    }
+}
+
+// The width is the terminal's own: none for a pipe or for a terminal nobody gave a size, and
+// a resized terminal's new width at the first redraw after SIGWINCH.
+TEST(ProgressViewTest, MeterFollowsTheTerminalsWidth)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_EQ(terminalColumns(pipeEnds[1]), std::nullopt);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    int controller = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    winsize size {};
+    ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(terminalColumns(terminal), std::nullopt) << "0 columns: no width known";
+
+    size.ws_col = 44;
+    ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+    std::ostringstream err;
+    {
+        TerminalMeter meter(err, terminal);
+        meter.show(at(1000ms, 100'000, 400'000));
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+        meter.show(at(2000ms, 300'000, 400'000));
+        ::raise(SIGWINCH);
+        meter.show(at(3000ms, 350'000, 400'000));
+    }
+    EXPECT_EQ(err.str(),
+              "\r25%  97.7 KiB / 390.6 KiB  97.7 KiB/s\x1b[K"
+              "\r75%  293.0 KiB / 390.6 KiB  195.3 KiB/s\x1b[K"  // still 44 until the signal says otherwise
+              "\r87%  341.8 KiB / 390.6 KiB\x1b[K");
+    ::close(controller);
+    ::close(terminal);
 }
 
 TEST(ProgressViewTest, MeterRedrawsInPlaceAndLeavesNothingWhenCleared)

@@ -136,6 +136,10 @@ TEST_F(VornShareCommandTest, TextsFollowLanguageEvenInThePlainCLocale)
         EXPECT_EQ(result.out.substr(0, each.out.size()), each.out) << result.out;
         EXPECT_EQ(result.err.substr(0, each.err.size()), each.err) << result.err;
     }
+    // The help ends with the confinement in force, labelled in German too.
+    auto help = run({"--help"}, plainC);
+    EXPECT_NE(help.out.find("\nEinschränkung: "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("confinement"), std::string::npos) << help.out;
     // Why no window came, before the share goes on in the terminal (signed out here).
     auto windowless = plainC;
     windowless["DISPLAY"] = ":65535";
