@@ -81,6 +81,8 @@ TEST(TerminalSheetTest, SeveralItemsGiveALineEachNamingIt)
         {{"a.pdf", "application/pdf", "docs/a.pdf"},
          {"gone.txt", "application/octet-stream", "gone.txt"},
          {"Text", "text/plain", "--text"}});
+    // The first line printed ends run()'s wait: the rest come before the share ends.
+    ASSERT_TRUE(run.queue->runUntil([&] { return !run.endings.empty(); }));
     EXPECT_EQ(run.out.str(), "docs/a.pdf: Sent to Vorn.\n--text: Sent to Vorn.\n");
     EXPECT_EQ(run.err.str(), "Sharing…\ngone.txt: no such file: gone.txt\n");
     ASSERT_EQ(run.endings.size(), 1u);
