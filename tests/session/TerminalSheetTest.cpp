@@ -18,6 +18,7 @@ struct TerminalRun {
     std::ostringstream err;
     std::shared_ptr<test::ManualMainQueue> queue = std::make_shared<test::ManualMainQueue>();
     std::vector<ShareEnding> endings;
+    std::shared_ptr<ShareSession> session;
 
     // Runs a whole session whose work answers `outcome`, with the terminal as its sheet.
     void run(ShareOutcome outcome)
@@ -28,7 +29,8 @@ struct TerminalRun {
     void run(ShareWork work, std::vector<SheetItem> items = {})
     {
         auto sheet = std::make_shared<TerminalSheet>(out, err, queue);
-        auto session = ShareSession::create(sheet, queue, std::move(work),
+        // Held for the whole run, as the share tool holds it: OK's action holds the session weakly.
+        session = ShareSession::create(sheet, queue, std::move(work),
                                             [this](const ShareEnding& ending) { endings.push_back(ending); });
         session->setItems(std::move(items));
         session->start();
