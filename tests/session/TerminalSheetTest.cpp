@@ -31,7 +31,7 @@ struct TerminalRun {
         auto sheet = std::make_shared<TerminalSheet>(out, err, queue);
         // Held for the whole run, as the share tool holds it: OK's action holds the session weakly.
         session = ShareSession::create(sheet, queue, std::move(work),
-                                            [this](const ShareEnding& ending) { endings.push_back(ending); });
+                                       [this](const ShareEnding& ending) { endings.push_back(ending); });
         session->setItems(std::move(items));
         session->start();
         // Until the outcome has been shown: printed on success, the share ended on failure.

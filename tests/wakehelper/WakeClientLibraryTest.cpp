@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -41,10 +42,15 @@ const Call kCalls[] = {
      }},
     {"schedule",
      [](vorn_wake_client* client) {
-         vorn_wake_schedule_outcome outcome = static_cast<vorn_wake_schedule_outcome>(-1);
+         // The outcome's sentinel is a byte pattern, compared as bytes: no value of the enum
+         // may stand for "unwritten", and a load of one outside it is undefined.
+         vorn_wake_schedule_outcome outcome;
+         unsigned char sentinel[sizeof outcome];
+         std::memset(sentinel, 0x5A, sizeof sentinel);
+         std::memcpy(&outcome, sentinel, sizeof outcome);
          int32_t code = -1;
          const vorn_wake_status status = vorn_wake_client_schedule_at(client, 2e9, &outcome, &code);
-         EXPECT_EQ(outcome, static_cast<vorn_wake_schedule_outcome>(-1));
+         EXPECT_EQ(std::memcmp(&outcome, sentinel, sizeof outcome), 0) << "the outcome was written";
          EXPECT_EQ(code, -1);
          return status;
      }},
