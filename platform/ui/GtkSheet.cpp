@@ -30,11 +30,12 @@ GIcon* iconForType(const std::string& mimeType)
     return icon;
 }
 
-GtkWidget* itemIcon(const std::string& mimeType)
+// The place of an item's icon. It is filled after the window's first frame: looking the type's
+// icon up (the MIME database, then the icon theme) would hold back the window by several
+// milliseconds, and the icon can come a frame later.
+GtkWidget* itemIcon()
 {
-    GIcon* icon = iconForType(mimeType);
-    GtkWidget* image = gtk_image_new_from_gicon(icon);
-    g_object_unref(icon);
+    GtkWidget* image = gtk_image_new();
     gtk_image_set_pixel_size(GTK_IMAGE(image), kItemIconSize);
     return image;
 }
@@ -132,20 +133,15 @@ void GtkSheet::build(const std::vector<Item>& items)
     if (items.size() == 1) {
         itemName_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_halign(itemName_, GTK_ALIGN_CENTER);
-        gtk_box_append(GTK_BOX(itemName_), itemIcon(items[0].mimeType));
+        auto* icon = itemIcon();
+        pendingIcons_.emplace_back(icon, items[0].mimeType);
+        gtk_box_append(GTK_BOX(itemName_), icon);
         gtk_box_append(GTK_BOX(itemName_), nameLabel(items[0].name));
         gtk_box_append(GTK_BOX(content), itemName_);
     }
     label_ = wrappingLabel(0.5f);
     gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
     gtk_box_append(GTK_BOX(content), label_);
-    progress_ = gtk_progress_bar_new();
-    progressText_ = wrappingLabel(0.5f);
-    gtk_widget_add_css_class(progressText_, "dim-label");
-    gtk_widget_set_visible(progress_, FALSE);
-    gtk_widget_set_visible(progressText_, FALSE);
-    gtk_box_append(GTK_BOX(content), progress_);
-    gtk_box_append(GTK_BOX(content), progressText_);
     if (items.size() > 1) {
         list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         gtk_widget_set_margin_top(list_, 8);
@@ -163,7 +159,8 @@ void GtkSheet::buildItems(const std::vector<Item>& items)
     for (const auto& item : items) {
         ItemRow row;
         row.row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        auto* icon = itemIcon(item.mimeType);
+        auto* icon = itemIcon();
+        pendingIcons_.emplace_back(icon, item.mimeType);
         gtk_widget_set_valign(icon, GTK_ALIGN_START);
         gtk_box_append(GTK_BOX(row.row), icon);
         auto* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
@@ -285,6 +282,15 @@ GtkWidget* GtkSheet::progressText() const
 
 void GtkSheet::setUploadProgress(std::optional<double> fraction, const std::string& detail)
 {
+    // One item's bar, under the status line, is made when an upload first shows its progress:
+    // a share that never does (a text, a short upload) doesn't pay for it before its first frame.
+    if (fraction && root_ && !list_ && !progress_) {
+        progress_ = gtk_progress_bar_new();
+        progressText_ = wrappingLabel(0.5f);
+        gtk_widget_add_css_class(progressText_, "dim-label");
+        gtk_box_insert_child_after(GTK_BOX(content_), progress_, label_);
+        gtk_box_insert_child_after(GTK_BOX(content_), progressText_, progress_);
+    }
     GtkWidget* bar = root_ ? progressBar() : nullptr;
     GtkWidget* text = root_ ? progressText() : nullptr;
     if (!bar || !text)
@@ -393,13 +399,24 @@ void GtkSheet::onRealize(GtkWidget*, void* self)
 {
     auto* sheet = static_cast<GtkSheet*>(self);
     sheet->watchForDestruction();
-    if (!sheet->firstFrameDrawn_)
+    if (!sheet->firstFrameDrawn_ && sheet->pendingIcons_.empty())
         return;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(sheet->window_);
     if (!clock)
         return;
     sheet->frameClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
     sheet->afterPaintHandler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), sheet);
+}
+
+void GtkSheet::showItemIcons()
+{
+    for (auto& [image, mimeType] : std::exchange(pendingIcons_, {})) {
+        if (!root_)
+            return;
+        GIcon* icon = iconForType(mimeType);
+        gtk_image_set_from_gicon(GTK_IMAGE(image), icon);
+        g_object_unref(icon);
+    }
 }
 
 void GtkSheet::onFirstFrame(std::function<void()> drawn)
@@ -414,6 +431,7 @@ void GtkSheet::onAfterPaint(GdkFrameClock*, void* self)
     sheet->afterPaintHandler_ = 0;
     if (auto drawn = std::exchange(sheet->firstFrameDrawn_, nullptr))
         drawn();
+    sheet->showItemIcons();
 }
 
 #ifdef GDK_WINDOWING_X11
@@ -497,6 +515,7 @@ void GtkSheet::forgetViews()
 {
     root_ = spinner_ = itemName_ = scroller_ = content_ = label_ = progress_ = progressText_ = list_ = button_ = nullptr;
     rows_.clear();
+    pendingIcons_.clear();
     sendingItem_.reset();
 }
 

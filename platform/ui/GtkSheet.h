@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -98,6 +99,7 @@ private:
     void buildItems(const std::vector<Item>& items);
     void boundHeight();
     void fitContent();
+    void showItemIcons();
     void showButton(const std::string& title, std::function<void()> action, bool isOk);
     GtkWidget* progressBar() const;
     GtkWidget* progressText() const;
@@ -122,6 +124,8 @@ private:
     GtkWidget* progressText_ = nullptr;
     GtkWidget* list_ = nullptr;
     std::vector<ItemRow> rows_;
+    // Icons still to be looked up, after the first frame: each one's image and MIME type.
+    std::vector<std::pair<GtkWidget*, std::string>> pendingIcons_;
     std::optional<std::size_t> sendingItem_;
     GtkWidget* button_ = nullptr;
     bool buttonIsOk_ = false;

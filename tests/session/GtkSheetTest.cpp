@@ -159,7 +159,7 @@ TEST_F(GtkSheetTest, SendingSheetHoldsTheLayoutNumbers)
     EXPECT_NEAR(spinner.y, 32, 0.01);
     EXPECT_GT(spinner.height, 0);
     EXPECT_NEAR(name.x + name.width / 2, 160, 1) << "the item's name is centred under the spinner";
-    EXPECT_GE(name.y, spinner.y + spinner.height + 16);
+    EXPECT_GE(name.y + 0.01, spinner.y + spinner.height + 16) << "the spinner's place is worked back: allow for rounding";
     EXPECT_EQ(label.x, 20);
     EXPECT_EQ(label.width, 280);
     EXPECT_GT(label.y, name.y + name.height - 0.5);
