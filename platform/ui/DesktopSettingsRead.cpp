@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -137,32 +139,29 @@ bool isSet(const char* value)
     return value && *value;
 }
 
+// Whether the variable, a list of names split by `separator`, holds one of `names`.
+bool listHolds(const char* list, char separator, std::initializer_list<std::string_view> names)
+{
+    std::istringstream entries(list);
+    for (std::string entry; std::getline(entries, entry, separator);) {
+        if (std::find(names.begin(), names.end(), entry) != names.end())
+            return true;
+    }
+    return false;
+}
+
 // XDG_CURRENT_DESKTOP is a list of names separated by colons ("ubuntu:GNOME").
 bool desktopIsGnome()
 {
     const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!isSet(desktops))
-        return false;
-    std::istringstream list(desktops);
-    for (std::string desktop; std::getline(list, desktop, ':');) {
-        if (desktop == "GNOME")
-            return true;
-    }
-    return false;
+    return isSet(desktops) && listHolds(desktops, ':', {"GNOME"});
 }
 
 // GDK_BACKEND is a list of backends to try, "*" standing for any.
 bool backendsAllowWayland()
 {
     const char* backends = std::getenv("GDK_BACKEND");
-    if (!isSet(backends))
-        return true;
-    std::istringstream list(backends);
-    for (std::string backend; std::getline(list, backend, ',');) {
-        if (backend == "wayland" || backend == "*")
-            return true;
-    }
-    return false;
+    return !isSet(backends) || listHolds(backends, ',', {"wayland", "*"});
 }
 
 }  // namespace

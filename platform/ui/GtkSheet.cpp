@@ -127,8 +127,7 @@ void GtkSheet::build(const std::vector<Item>& items)
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller_), TRUE);
     gtk_widget_set_vexpand(scroller_, TRUE);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    auto* content = content_;
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller_), content);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller_), content_);
 
     if (items.size() == 1) {
         itemName_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -137,15 +136,15 @@ void GtkSheet::build(const std::vector<Item>& items)
         pendingIcons_.emplace_back(icon, items[0].mimeType);
         gtk_box_append(GTK_BOX(itemName_), icon);
         gtk_box_append(GTK_BOX(itemName_), nameLabel(items[0].name));
-        gtk_box_append(GTK_BOX(content), itemName_);
+        gtk_box_append(GTK_BOX(content_), itemName_);
     }
     label_ = wrappingLabel(0.5f);
     gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
-    gtk_box_append(GTK_BOX(content), label_);
+    gtk_box_append(GTK_BOX(content_), label_);
     if (items.size() > 1) {
         list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         gtk_widget_set_margin_top(list_, 8);
-        gtk_box_append(GTK_BOX(content), list_);
+        gtk_box_append(GTK_BOX(content_), list_);
         buildItems(items);
     }
     gtk_box_append(GTK_BOX(root_), scroller_);
@@ -296,16 +295,13 @@ void GtkSheet::setUploadProgress(std::optional<double> fraction, const std::stri
     if (!bar || !text)
         return;
     gtk_widget_set_visible(bar, fraction.has_value());
-    if (fraction)
+    if (fraction) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(*fraction, 0.0, 1.0));
-    if (list_) {
-        if (fraction)
-            gtk_label_set_text(GTK_LABEL(text), detail.c_str());
-        fitContent();
-        return;
+        gtk_label_set_text(GTK_LABEL(text), detail.c_str());
     }
-    gtk_label_set_text(GTK_LABEL(text), detail.c_str());
-    gtk_widget_set_visible(text, fraction.has_value());
+    // A row's words stay, to say how the item ended; one item's words go with its bar.
+    if (!list_)
+        gtk_widget_set_visible(text, fraction.has_value());
     fitContent();
 }
 

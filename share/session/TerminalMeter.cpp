@@ -1,5 +1,7 @@
 #include "share/session/TerminalMeter.h"
 
+#include "share/core/GraphemeCut.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -24,20 +26,6 @@ std::size_t columnsOf(const std::string& text)
 {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The longest start of `text` that takes at most `columns`, cut between characters.
-std::string firstColumns(const std::string& text, std::size_t columns)
-{
-    std::size_t taken = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (taken == columns)
-            return text.substr(0, at);
-        ++taken;
-    }
-    return text;
 }
 
 }  // namespace
@@ -68,7 +56,7 @@ std::string meterLine(const TransferProgress& progress, std::optional<double> by
     std::string line;
     for (std::size_t i = 0; i < kept; ++i)
         line += fields[i];
-    return width() > room ? firstColumns(line, room) : line;
+    return width() > room ? std::string(firstGraphemeClusters(line, room)) : line;
 }
 
 std::optional<std::size_t> terminalColumns(int fd)
